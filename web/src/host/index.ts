@@ -1,0 +1,81 @@
+// The page's one client of the desktop host: commands, raw-bodied commands, events,
+// message channels and the window API.
+import { transport, hostPresent, HostError, type RawBody } from './transport';
+
+export { HostError, setTransport, type Transport, type InvokeRequest } from './transport';
+
+export function inHost(): boolean {
+  return hostPresent();
+}
+
+/** Calls a command with JSON arguments; resolves with its JSON result (or bytes for byte replies). */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport().invoke({ cmd, args }) as Promise<T>;
+}
+
+/** Calls a command with a raw body and request headers (`live_write`, file slices). */
+export function invokeRaw<T = unknown>(cmd: string, body: RawBody, headers: Record<string, string> = {}): Promise<T> {
+  return transport().invoke({ cmd, body, headers }) as Promise<T>;
+}
+
+export interface HostEvent<T = unknown> {
+  event: string;
+  payload: T;
+  /** Label of the window that emitted it; null for events from native code. */
+  from: string | null;
+}
+
+/** Listens to an event from native code or another window. Returns the function that stops listening. */
+export function listen<T = unknown>(event: string, handler: (e: HostEvent<T>) => void): () => void {
+  return transport().subscribe((name, payload, from) => {
+    if (name === event) handler({ event: name, payload: payload as T, from });
+  });
+}
+
+/** Sends an event to every window (or one window, by label). The host stamps the sender's label. */
+export function emit(event: string, payload: unknown = null, target?: string): Promise<void> {
+  const args: Record<string, unknown> = { event, payload };
+  if (target !== undefined) args.target = target;
+  return invoke('plugin:event|emit', args);
+}
+
+/** A message channel passed to a command as an argument; the native side sends it messages in order. */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (msg: T) => void;
+  constructor(onmessage: (msg: T) => void = () => {}) {
+    this.onmessage = onmessage;
+    this.id = transport().openChannel((m) => this.onmessage(m as T));
+  }
+  close(): void {
+    transport().closeChannel(this.id);
+  }
+  toJSON(): { __channel: number } {
+    return { __channel: this.id };
+  }
+}
+
+export function windowLabel(): string | null {
+  return transport().windowLabel();
+}
+
+// The window API. Failures of window calls are the caller's to ignore.
+export const currentWindow = {
+  show: () => invoke<void>('plugin:window|show'),
+  hide: () => invoke<void>('plugin:window|hide'),
+  focus: () => invoke<void>('plugin:window|set_focus'),
+  close: () => invoke<void>('plugin:window|close'),
+  setTitle: (title: string) => invoke<void>('plugin:window|set_title', { title }),
+  setFullscreen: (fullscreen: boolean) => invoke<void>('plugin:window|set_fullscreen', { fullscreen }),
+  isVisible: () => invoke<boolean>('plugin:window|is_visible'),
+};
+
+/** Shows this page's window; ignored in a browser or when the host refuses. */
+export async function showWindow(): Promise<void> {
+  if (!inHost()) return;
+  try {
+    await currentWindow.show();
+  } catch {
+    /* window calls may fail; the page mounts anyway */
+  }
+}

@@ -1,0 +1,114 @@
+// The road between the page and the desktop host. The real one is installed by the
+// host's bootstrap script as `window.__webhost`; tests install a fake with the same shape.
+
+export type RawBody = Uint8Array | ArrayBuffer;
+
+export interface InvokeRequest {
+  cmd: string;
+  /** JSON arguments (an object). Ignored when `body` is given. */
+  args?: unknown;
+  /** Raw request body sent as bytes, with extra request headers. */
+  body?: RawBody;
+  headers?: Record<string, string>;
+}
+
+/** A command's answer: a JSON value, or bytes for commands that reply raw. */
+export type InvokeResult = unknown;
+
+export interface Transport {
+  invoke(req: InvokeRequest): Promise<InvokeResult>;
+  /** Every host event reaches this callback: (event name, payload, sender window label or null). */
+  subscribe(cb: (event: string, payload: unknown, from: string | null) => void): () => void;
+  /** Registers a message channel and returns its id. */
+  openChannel(onmessage: (msg: unknown) => void): number;
+  closeChannel(id: number): void;
+  /** The label of the window this page runs in; null in a browser. */
+  windowLabel(): string | null;
+}
+
+interface BootstrapBridge {
+  label: string;
+  ipcBase: string;
+  listeners: Set<(event: string, payload: unknown, from: string | null) => void>;
+  channels: Map<number, (msg: unknown) => void>;
+  nextChannel: number;
+}
+
+declare global {
+  interface Window {
+    __webhost?: BootstrapBridge;
+    __QUORVEL_TARGET__?: string;
+  }
+}
+
+/** Error raised by `invoke`: `value` is what the command failed with (a sentence, or an object). */
+export class HostError extends Error {
+  readonly value: unknown;
+  constructor(value: unknown) {
+    super(typeof value === 'string' ? value : ((value as { message?: string })?.message ?? JSON.stringify(value)));
+    this.name = 'HostError';
+    this.value = value;
+  }
+}
+
+function httpTransport(bridge: BootstrapBridge): Transport {
+  return {
+    async invoke({ cmd, args, body, headers }) {
+      const raw = body !== undefined;
+      const res = await fetch(bridge.ipcBase + encodeURIComponent(cmd), {
+        method: 'POST',
+        headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(headers ?? {}) },
+        body: raw ? (body as BodyInit) : JSON.stringify(args ?? {}),
+      });
+      const kind = res.headers.get('X-Ipc-Kind');
+      if (res.ok && kind === 'bytes') return new Uint8Array(await res.arrayBuffer());
+      const text = await res.text();
+      const value = text === '' ? null : JSON.parse(text);
+      if (!res.ok) throw new HostError(value);
+      return value;
+    },
+    subscribe(cb) {
+      bridge.listeners.add(cb);
+      return () => bridge.listeners.delete(cb);
+    },
+    openChannel(onmessage) {
+      const id = bridge.nextChannel++;
+      bridge.channels.set(id, onmessage);
+      return id;
+    },
+    closeChannel(id) {
+      bridge.channels.delete(id);
+    },
+    windowLabel() {
+      return bridge.label;
+    },
+  };
+}
+
+const browserTransport: Transport = {
+  invoke: ({ cmd }) => Promise.reject(new HostError(`Command ${cmd} needs the desktop app.`)),
+  subscribe: () => () => {},
+  openChannel: () => -1,
+  closeChannel: () => {},
+  windowLabel: () => null,
+};
+
+let current: Transport | null = null;
+
+export function transport(): Transport {
+  if (!current) {
+    const bridge = typeof window !== 'undefined' ? window.__webhost : undefined;
+    current = bridge ? httpTransport(bridge) : browserTransport;
+  }
+  return current;
+}
+
+/** Replaces the road to the host (tests). Pass null to go back to the default. */
+export function setTransport(t: Transport | null): void {
+  current = t;
+}
+
+/** True when a desktop host answers this page. */
+export function hostPresent(): boolean {
+  return transport() !== browserTransport;
+}
