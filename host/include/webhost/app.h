@@ -36,7 +36,6 @@ class Channel {
 
  private:
   std::shared_ptr<Impl> impl_;
-  friend class App;
 };
 
 using CommandFn = std::function<void(App&, Call&, Responder)>;
@@ -73,9 +72,14 @@ class Plugin {
   // Called when the event loop exits.
   Plugin& on_exit(std::function<void(App&)> fn) { exit_ = std::move(fn); return *this; }
 
+  // What the back end reads.
+  const std::unordered_map<std::string, CommandFn>& commands() const { return commands_; }
+  const std::function<Status(App&)>& setup_fn() const { return setup_; }
+  const std::function<bool(Window&, const std::string&)>& navigation_fn() const { return navigation_; }
+  const std::vector<std::string>& init_scripts() const { return init_scripts_; }
+  const std::function<void(App&)>& exit_fn() const { return exit_; }
+
  private:
-  friend class App;
-  friend class Builder;
   std::string name_;
   std::unordered_map<std::string, CommandFn> commands_;
   std::function<Status(App&)> setup_;
@@ -164,6 +168,10 @@ class App {
 
   // Ends the event loop; run() then returns `code`.
   virtual void exit(int code) = 0;
+
+  // Where a channel's messages go: called on the first thread with a JSON array text of
+  // messages for the page channel `id` of the window `label`; drops them once that page is gone.
+  virtual std::function<void(const std::string& batch)> channel_sink(const std::string& label, std::int64_t id) = 0;
 
  protected:
   std::shared_ptr<const Config> config_;

@@ -1,0 +1,94 @@
+#include "host_config.h"
+
+#include <cstdlib>
+
+#include "webhost/webfiles.h"
+
+const webhost::WebFileTable& quorvel_web_files();
+
+namespace quorvel {
+
+namespace {
+
+// Sources by which pages reach the command road and the asset server on this host: the
+// command road is the app scheme itself; assets come from a loopback HTTP server.
+constexpr const char* kIpcOrigin = "app: app://localhost";
+constexpr const char* kAssetOrigin = "http://127.0.0.1:*";
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+std::string app_host() { return env_or("QUORVEL_APP_HOST", "app.quorvel.app"); }
+
+// The public half of the key that signs update packages (a minisign public key, base64
+// of the key file). A setting, so test builds and forks can point it at their own key.
+std::string updater_pubkey() { return env_or("QUORVEL_UPDATER_PUBKEY", ""); }
+
+webhost::Policy content_security_policy(bool development) {
+  std::string connect = std::string("'self' ") + kIpcOrigin + " " + kAssetOrigin + " blob: data: https: wss:";
+  if (development) connect += " ws://localhost:* http://localhost:*";
+  return {
+      {"base-uri", "'self'"},
+      {"connect-src", connect},
+      {"default-src", std::string("'self' ") + kIpcOrigin},
+      {"font-src", "'self' data:"},
+      {"form-action", "'none'"},
+      {"frame-src", "'none'"},
+      {"img-src", std::string("'self' ") + kAssetOrigin + " data: blob: https:"},
+      {"media-src", std::string("'self' ") + kAssetOrigin + " blob: mediastream: https:"},
+      {"object-src", "'none'"},
+      {"script-src", "'self' 'wasm-unsafe-eval'"},
+      {"style-src", "'self' 'unsafe-inline'"},
+      {"worker-src", "'self' blob:"},
+  };
+}
+
+Context generated_context() {
+  auto config = std::make_shared<webhost::Config>();
+  config->product_name = kProductName;
+  config->version = kVersion;
+  config->identifier = kIdentifier;
+  config->scheme = kAppScheme;
+
+  webhost::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = kProductName;
+  main.width = 1280;
+  main.height = 800;
+  main.min_width = 800;
+  main.min_height = 560;
+  main.center = true;
+  main.visible = false;
+  main.file_drop = false;
+  main.zoom_hotkeys = true;
+  config->windows.push_back(main);
+
+  config->policy = content_security_policy(false);
+  config->web_files = quorvel_web_files().as_web_files();
+  config->asset_scope = {"$APPDATA/library/**", "$APPDATA/library/**/.*"};
+  config->sidecars = {std::string("bin/") + kSidecar};
+
+  std::string host = app_host();
+  config->plugins = {
+      {"deep-link",
+       {{"desktop", {{"schemes", {kDeepLinkScheme}}}},
+        {"mobile",
+         {{{"host", host}, {"pathPrefix", {"/j/"}}, {"scheme", {"https"}}},
+          {{"host", env_or("QUORVEL_STAGING_HOST", "staging.quorvel.app")}, {"pathPrefix", {"/j/"}}, {"scheme", {"https"}}},
+          {{"appLink", false}, {"host", "signed-in"}, {"scheme", {kDeepLinkScheme}}}}}}},
+      {"updater", {{"endpoints", {env_or("QUORVEL_UPDATE_ENDPOINT", ("https://" + host + "/updates/latest.json").c_str())}},
+                   {"pubkey", updater_pubkey()}}},
+  };
+
+  PackageInfo pkg{kProductName, {0, 1, 16}, kVersion,
+                  "A teleprompter that follows your voice, a recorder and a simple editor in one app", "app",
+                  "Quorvel Works <hello@quorvel.app>"};
+  return Context{std::move(config), std::move(pkg)};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,86 @@
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "host_config.h"
+#include "shell.h"
+
+#ifndef QUORVEL_TARGET
+#define QUORVEL_TARGET "linux"
+#endif
+
+namespace quorvel {
+
+namespace {
+
+// A plugin that exists with its name and nothing else yet.
+webhost::Plugin named(const char* name) { return webhost::Plugin(name); }
+
+struct ContextJob {
+  Context context;
+  bool ok = false;
+};
+
+void* make_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  job->context = generated_context();
+  job->ok = true;
+  return nullptr;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+  webhost::Builder builder;
+  builder.plugin(named("single-instance"))
+      .plugin(named("screen"))
+      .on_permission(allow_camera_and_microphone)
+      .plugin(named("process"))
+      .plugin(named("window-places"))
+      .invoke_handler(app_invoke_handler)
+      .plugin(named("fs"))
+      .plugin(named("shell"))
+      .plugin(named("dialog"))
+      .plugin(named("opener"))
+      .plugin(named("media"))
+      .plugin(named("speech"))
+      .plugin(named("sign-in"))
+      .plugin(named("deep-link"))
+      .plugin(named("opened-files"))
+      .plugin(webhost::Plugin("stay-on-app-pages").on_navigation(stay_on_app_pages))
+      .plugin(webhost::Plugin("build-target").js_init_script(build_target_script(QUORVEL_TARGET)))
+      .on_window_event(on_main_window_destroyed)
+      .setup(setup_app);
+
+  // The configuration is built on a thread of its own with a large stack.
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, make_context, &job) != 0) {
+    std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+    std::abort();
+  }
+  pthread_setname_np(thread, "generated-context");
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  if (!job.ok) {
+    std::cerr << "the generated context panicked during creation" << std::endl;
+    std::exit(101);
+  }
+
+  auto app = builder.build(job.context.config);
+  if (!app) {
+    std::cerr << "error while running the application: " << app.message() << std::endl;
+    std::abort();
+  }
+  int code = webhost::run(**app);
+  std::exit(code);
+}
+
+}  // namespace quorvel
