@@ -14,6 +14,7 @@
 
 #include "../common/thread_pool.h"
 #include "bootstrap_js.h"
+#include "test_control.h"
 #include "webhost/app.h"
 #include "webhost/webfiles.h"
 
@@ -111,7 +112,7 @@ class GtkWindowImpl final : public Window {
   int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
-class GtkApp final : public App {
+class GtkApp final : public App, public TestControlDelegate {
  public:
   GtkApp(std::shared_ptr<const Config> config, std::unique_ptr<Builder::Parts> parts)
       : parts_(std::move(parts)),
@@ -167,6 +168,17 @@ class GtkApp final : public App {
   }
 
   int run_loop();
+
+  // Test control.
+  WebKitWebView* view_of(const std::string& label) override {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second->view();
+  }
+  Json list_windows() override {
+    Json out = Json::array();
+    for (auto& [l, w] : windows_) out.push_back({{"label", l}, {"visible", w->visible()}, {"url", w->url()}});
+    return out;
+  }
 
   // Used by windows.
   WebKitWebContext* context() const { return context_; }
@@ -567,6 +579,7 @@ std::filesystem::path GtkApp::executable_dir() const {
 }
 
 int GtkApp::run_loop() {
+  start_test_control(this);
   gtk_main();
   for (auto& p : plugins_)
     if (p.exit_fn()) p.exit_fn()(*this);

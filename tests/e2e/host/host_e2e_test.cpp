@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "host_driver.h"
+
+using namespace e2e;
+
+namespace {
+
+// Page-side helpers, defined in each page before a test's script runs.
+const char* kHelpers = R"JS(
+window.call = async (cmd, args, raw, headers) => {
+  const res = await fetch(__webhost.ipcBase + encodeURIComponent(cmd), {
+    method: 'POST',
+    headers: raw ? { 'Content-Type': 'application/octet-stream', ...(headers || {}) } : { 'Content-Type': 'application/json' },
+    body: raw ? raw : JSON.stringify(args || {}),
+  });
+  const kind = res.headers.get('X-Ipc-Kind');
+  if (res.ok && kind === 'bytes') return { ok: true, bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+  const value = JSON.parse(await res.text());
+  return { ok: res.ok, value };
+};
+window.events = [];
+__webhost.listeners.add((event, payload, from) => window.events.push({ event, payload, from }));
+return true;
+)JS";
+
+class HostE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_unique<HostProcess>(HostProcess::Options{TEST_HOST_EXE});
+    ASSERT_TRUE(host->start()) << host->output();
+    ASSERT_TRUE(host->wait_until("main", "return document.readyState === 'complete' && !!window.__webhost")) << host->output();
+    ASSERT_TRUE(host->eval("main", kHelpers).ok);
+  }
+  Json run(const std::string& script, const std::string& window = "main") {
+    auto r = host->eval(window, script, 60s);
+    EXPECT_TRUE(r.ok) << r.error << "\n" << host->output();
+    return r.value;
+  }
+  std::unique_ptr<HostProcess> host;
+};
+
+TEST_F(HostE2E, FirstScriptSeesTheInjectedTarget) {
+  EXPECT_EQ(run("return window.__firstSeenTarget;"), "linux");
+  EXPECT_EQ(run("return window.__webhost.label;"), "main");
+}
+
+TEST_F(HostE2E, JsonAndRawCommandsRoundTrip) {
+  Json j = run("return await call('plugin:echo|json', {a: 1, s: 'ü'});");
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["value"]["args"], (Json{{"a", 1}, {"s", "ü"}}));
+  EXPECT_EQ(j["value"]["window"], "main");
+
+  j = run("return await call('plugin:echo|bytes', null, new Uint8Array([0, 1, 255]), {'X-Test': 'hi'});");
+  EXPECT_EQ(j["bytes"], (Json{'h', 'i', '|', 0, 1, 255}));
+
+  j = run("return await call('ping', {});");
+  EXPECT_EQ(j["value"], "pong");
+
+  j = run("return await call('plugin:echo|fail', {});");
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["value"]["kind"], "none");
+}
+
+TEST_F(HostE2E, BadCallsAnswerPlainErrors) {
+  Json j = run("return await call('plugin:echo|count', {n: 'x', onEvent: {__channel: 1}});");
+  EXPECT_EQ(j["ok"], false);
+  std::string msg = j["value"];
+  EXPECT_NE(msg.find("`n`"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("count"), std::string::npos) << msg;
+  j = run("return await call('plugin:echo|nope', {});");
+  EXPECT_EQ(j["value"], "Command plugin:echo|nope not found");
+  j = run("return await call('nope', {});");
+  EXPECT_EQ(j["value"], "Command nope not found");
+  j = run("const r = await fetch(__webhost.ipcBase + 'ping', {method: 'POST', body: '{'}); return [r.status, await r.text()];");
+  EXPECT_EQ(j[0], 400);
+}
+
+TEST_F(HostE2E, TenThousandChannelMessagesFromAWorkerArriveInOrder) {
+  Json j = run(R"JS(
+    const got = [];
+    const id = __webhost.nextChannel++;
+    __webhost.channels.set(id, (m) => got.push(m));
+    const r = await call('plugin:echo|count', {n: 10000, onEvent: {__channel: id}});
+    const t0 = Date.now();
+    while (got.length < 10000 && Date.now() - t0 < 20000) await new Promise((res) => setTimeout(res, 10));
+    let inOrder = got.every((v, i) => v === i);
+    return {ok: r.ok, count: got.length, inOrder};
+  )JS");
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["count"], 10000);
+  EXPECT_EQ(j["inOrder"], true);
+}
+
+TEST_F(HostE2E, EventsReachEveryWindowWithTheSendersLabel) {
+  ASSERT_EQ(run("return (await call('plugin:echo|open', {label: 'second'})).ok;"), true);
+  ASSERT_TRUE(host->wait_until("second", "return document.readyState === 'complete' && !!window.__webhost"));
+  ASSERT_TRUE(host->eval("second", kHelpers).ok);
+  // The payload may not claim another sender: `from` is the window that emitted.
+  run("return (await call('plugin:event|emit', {event: 'hello', payload: {n: 1, from: 'prompter'}})).ok;");
+  for (const char* w : {"main", "second"}) {
+    ASSERT_TRUE(host->wait_until(w, "return window.events.some(e => e.event === 'hello');")) << w;
+    Json e = run("return window.events.find(e => e.event === 'hello');", w);
+    EXPECT_EQ(e["from"], "main");
+    EXPECT_EQ(e["payload"]["n"], 1);
+  }
+  // A targeted event reaches only its window.
+  run("return (await call('plugin:event|emit', {event: 'only', payload: 2, target: 'second'})).ok;");
+  ASSERT_TRUE(host->wait_until("second", "return window.events.some(e => e.event === 'only');"));
+  EXPECT_EQ(run("return window.events.some(e => e.event === 'only');"), false);
+}
+
+TEST_F(HostE2E, NavigationAwayFromTheAppIsRefused) {
+  run("location.href = 'https://example.com/'; return true;");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(run("return location.href;"), "app://localhost/index.html");
+  run("document.getElementById('out').click(); return true;");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(run("return location.href;"), "app://localhost/index.html");
+}
+
+TEST_F(HostE2E, CameraAndMicrophoneAreGrantedWithoutAPrompt) {
+  Json j = run(R"JS(
+    const s = await navigator.mediaDevices.getUserMedia({audio: true, video: true});
+    const kinds = s.getTracks().map(t => t.kind).sort();
+    s.getTracks().forEach(t => t.stop());
+    return kinds;
+  )JS");
+  EXPECT_EQ(j, (Json{"audio", "video"}));
+}
+
+TEST(HostStart, AFailingPluginSetupEndsTheStartNamingThePlugin) {
+  HostProcess host(HostProcess::Options{TEST_HOST_EXE, {}, {{"HOST_TEST_FAIL_SETUP", "1"}}, {}, {}, false});
+  ASSERT_TRUE(host.start());
+  auto code = host.wait_exit(30s);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(host.output().find("plugin `echo`"), std::string::npos) << host.output();
+  EXPECT_NE(host.output().find("the test asked this setup to fail"), std::string::npos);
+}
+
+}  // namespace
