@@ -1,0 +1,6 @@
+import { mount } from 'svelte';
+import Placeholder from './Placeholder.svelte';
+
+export function start(element: HTMLElement, token: string): void {
+  mount(Placeholder, { target: element, props: { page: 'watch', detail: token } });
+}

@@ -1,0 +1,6 @@
+// The shared services, for scripts that run beside the bundle (page tests, the host's own checks).
+export { toast, flash, arrangeNotices } from './toast';
+export { appSettings, setSettings } from '../core/settings.svelte';
+export { translate, currentLanguage, formatLocale } from '../core/i18n';
+export { bridgeEmit, bridgeListen, windowLabel } from './bridge';
+export { openLink } from './links';
