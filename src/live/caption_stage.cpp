@@ -1,0 +1,37 @@
+#include "live/stages.h"
+
+#ifdef QUORVEL_LIVE_CAPTIONS
+#include "live_captions/cea608.h"
+#include "live_captions/injector.h"
+#endif
+
+namespace quorvel::live {
+
+#ifdef QUORVEL_LIVE_CAPTIONS
+namespace {
+
+class CaptionStage final : public StreamStage {
+ public:
+  explicit CaptionStage(live_captions::BuiltSchedule schedule) : injector_(std::move(schedule)) {}
+  void process(std::span<const std::uint8_t> read, std::vector<std::uint8_t>& out) override { injector_.feed(read, out); }
+  void finish(std::vector<std::uint8_t>& out) override { injector_.finish(out); }
+
+ private:
+  live_captions::CaptionInjector injector_;
+};
+
+}  // namespace
+
+CaptionStageFactory caption_stage_factory() {
+  return [](const LiveCaptions& captions) -> std::unique_ptr<StreamStage> {
+    std::vector<live_captions::CaptionCue> cues;
+    cues.reserve(captions.cues.size());
+    for (const auto& c : captions.cues) cues.push_back({c.start, c.end, c.text});
+    return std::make_unique<CaptionStage>(live_captions::build_caption_schedule(captions.fps, cues));
+  };
+}
+#else
+CaptionStageFactory caption_stage_factory() { return {}; }
+#endif
+
+}  // namespace quorvel::live
