@@ -189,8 +189,6 @@ export default defineConfig({
         index: resolve(root, 'index.html'),
         splash: resolve(root, 'splash.html'),
       },
-      // The entry module's exports (the platform predicates) are its interface.
-      preserveEntrySignatures: 'exports-only',
     },
   },
   // Svelte's client runtime in tests, so that effects run.

@@ -8,8 +8,10 @@ import { chooseRoute, type Route } from './shell/routes';
 
 export * from './shell/platform';
 
-/** The shared services, loaded on demand. */
+/** The shared services, loaded on demand; also reachable as `window.quorvelServices()` for
+ *  scripts that run beside the bundle (the host's end-to-end checks, page tests). */
 export const services = () => import('./shell/services');
+Object.defineProperty(window, 'quorvelServices', { value: services });
 
 type Start = (element: HTMLElement, ...args: never[]) => void;
 

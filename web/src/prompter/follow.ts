@@ -5,13 +5,14 @@
 import type { Mark, ScriptBlock } from './script';
 import {
   type LanguageProfile,
-  WHITE_SPACE_RUN,
   defaultProfile,
   endsSentence,
+  isSingleSpan,
   looksLikeName,
   looseMatch,
   matchScore,
   normalizeWord,
+  scanTokens,
   wordSpans,
 } from './words';
 
@@ -41,8 +42,6 @@ export interface ScriptModel {
 
 // ---------------------------------------------------------------------------
 // Building the model
-
-const WHITE_SPACE_GLOBAL = new RegExp(WHITE_SPACE_RUN.source, 'gu');
 
 export function buildScript(blocks: readonly ScriptBlock[]): ScriptModel {
   const model: ScriptModel = { paragraphs: [], kinds: [], words: [], written: [], names: new Set() };
@@ -82,32 +81,26 @@ export function buildScript(blocks: readonly ScriptBlock[]): ScriptModel {
     };
 
     let sentenceStart = true;
+    const addSpan = (span: string, a: number, b: number) => {
+      const word = normal(span);
+      if (!word) {
+        emit(a, b, undefined);
+        return;
+      }
+      const index = model.words.length;
+      model.words.push(word);
+      model.written.push(span);
+      emit(a, b, index);
+      if (!sentenceStart && looksLikeName(span)) model.names.add(word);
+      sentenceStart = endsSentence(span);
+    };
     const addToken = (start: number, end: number) => {
       const token = text.slice(start, end);
-      for (const [a, b] of wordSpans(token)) {
-        const span = a === 0 && b === token.length ? token : token.slice(a, b);
-        const word = normal(span);
-        if (!word) {
-          emit(start + a, start + b, undefined);
-          continue;
-        }
-        const index = model.words.length;
-        model.words.push(word);
-        model.written.push(span);
-        emit(start + a, start + b, index);
-        if (!sentenceStart && looksLikeName(span)) model.names.add(word);
-        sentenceStart = endsSentence(span);
-      }
+      if (isSingleSpan(token)) addSpan(token, start, end);
+      else for (const [a, b] of wordSpans(token)) addSpan(token.slice(a, b), start + a, start + b);
     };
 
-    let last = 0;
-    WHITE_SPACE_GLOBAL.lastIndex = 0;
-    for (let m = WHITE_SPACE_GLOBAL.exec(text); m; m = WHITE_SPACE_GLOBAL.exec(text)) {
-      if (m.index > last) addToken(last, m.index);
-      emit(m.index, m.index + m[0].length, undefined);
-      last = m.index + m[0].length;
-    }
-    if (last < text.length) addToken(last, text.length);
+    scanTokens(text, addToken, (a, b) => emit(a, b, undefined));
     model.paragraphs.push(pieces);
   }
   return model;
@@ -127,6 +120,87 @@ const AHEAD = 40;
 const DISTANCE_PENALTY = 0.1;
 const FAR_JUMP_WORDS = 5;
 
+/**
+ * Neighbouring script words, looked up by the two words. Each pair of word
+ * ids and the place of its second word are packed into one number and kept
+ * in a sorted typed array: far cheaper to build for 100,000 words than a
+ * hash of joined strings, and a lookup is a binary search.
+ */
+export class WordPairs {
+  private readonly size: number;
+  private readonly count: number;
+  /** (first id × size + second id) × count + place of the second word, ascending. */
+  private readonly packed: Float64Array | null = null;
+  /** Fallback when the packed numbers would lose precision (huge vocabularies). */
+  private readonly map: Map<number, number> | null = null;
+
+  constructor(
+    private readonly ids: ReadonlyMap<string, number>,
+    words: readonly string[],
+  ) {
+    this.size = ids.size;
+    this.count = Math.max(1, words.length);
+    const wordIds = new Int32Array(words.length);
+    for (let k = 0; k < words.length; k++) wordIds[k] = ids.get(words[k]!)!;
+    if (this.size * this.size * this.count < Number.MAX_SAFE_INTEGER) {
+      const packed = new Float64Array(Math.max(0, words.length - 1));
+      for (let k = 1; k < words.length; k++) packed[k - 1] = (wordIds[k - 1]! * this.size + wordIds[k]!) * this.count + k;
+      this.packed = packed.sort();
+    } else {
+      const map = new Map<number, number>();
+      for (let k = 1; k < words.length; k++) map.set(wordIds[k - 1]! * this.size + wordIds[k]!, k);
+      this.map = map;
+    }
+  }
+
+  /** The place of the second word where the pair stands last in the script, or −1. */
+  private lastPlace(a: string, b: string): number {
+    const ia = this.ids.get(a);
+    const ib = this.ids.get(b);
+    if (ia === undefined || ib === undefined) return -1;
+    const key = ia * this.size + ib;
+    if (this.map) return this.map.get(key) ?? -1;
+    const packed = this.packed!;
+    // The last element below the next key's range.
+    const limit = (key + 1) * this.count;
+    let lo = 0;
+    let hi = packed.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (packed[mid]! < limit) lo = mid + 1;
+      else hi = mid;
+    }
+    if (lo === 0) return -1;
+    const v = packed[lo - 1]!;
+    return v >= key * this.count ? v - key * this.count : -1;
+  }
+
+  /** Whether `a` and `b` stand next to each other somewhere in the script. */
+  has(a: string, b: string): boolean {
+    return this.lastPlace(a, b) >= 0;
+  }
+
+  /**
+   * The neighbouring words that join without a space into `joined`; when
+   * several pairs do, the one that comes last in the script.
+   */
+  split(joined: string): readonly [string, string] | undefined {
+    let best = -1;
+    let found: [string, string] | undefined;
+    for (let i = 1; i < joined.length; i++) {
+      const a = joined.slice(0, i);
+      if (!this.ids.has(a)) continue;
+      const b = joined.slice(i);
+      const at = this.lastPlace(a, b);
+      if (at > best) {
+        best = at;
+        found = [a, b];
+      }
+    }
+    return found;
+  }
+}
+
 export class Follower {
   readonly words: readonly string[];
   readonly lang: LanguageProfile;
@@ -134,9 +208,10 @@ export class Follower {
   /** Index of the last word read; −1 before the first. Callers may write it. */
   position = -1;
 
-  readonly scriptWordSet: ReadonlySet<string>;
-  readonly adjacentPairs: ReadonlySet<string>;
-  readonly joinedPairs: ReadonlyMap<string, readonly [string, string]>;
+  /** The distinct script words, each with an id. */
+  readonly scriptWordSet: ReadonlyMap<string, number>;
+  /** Neighbouring script words, for joining heard compounds and splitting them. */
+  readonly adjacentPairs: WordPairs;
 
   /** Each word's match key: two words score 2 against each other exactly when their keys are equal. */
   private readonly keys: string[];
@@ -157,21 +232,14 @@ export class Follower {
     this.words = words;
     this.lang = profile;
     this.names = names;
-    const wordSet = new Set<string>();
-    const adjacent = new Set<string>();
-    const joined = new Map<string, readonly [string, string]>();
+    const ids = new Map<string, number>();
     const keys = new Array<string>(words.length);
     const places = new Map<string, number[]>();
     const isName = new Uint8Array(words.length);
     const sameSound = profile.sameSound;
     for (let k = 0; k < words.length; k++) {
       const w = words[k]!;
-      wordSet.add(w);
-      if (k > 0) {
-        const prev = words[k - 1]!;
-        adjacent.add(`${prev} ${w}`);
-        joined.set(prev + w, [prev, w]);
-      }
+      if (!ids.has(w)) ids.set(w, ids.size);
       const key = sameSound.get(w) ?? w;
       keys[k] = key;
       const list = places.get(key);
@@ -179,9 +247,8 @@ export class Follower {
       else places.set(key, [k]);
       if (names.has(w)) isName[k] = 1;
     }
-    this.scriptWordSet = wordSet;
-    this.adjacentPairs = adjacent;
-    this.joinedPairs = joined;
+    this.scriptWordSet = ids;
+    this.adjacentPairs = new WordPairs(ids, words);
     this.keys = keys;
     this.places = places;
     this.isName = isName;
@@ -201,12 +268,12 @@ export class Follower {
     for (let i = 0; i < heard.length; i++) {
       const w = heard[i]!;
       const next = heard[i + 1];
-      if (next !== undefined && this.scriptWordSet.has(w + next) && !this.adjacentPairs.has(`${w} ${next}`)) {
+      if (next !== undefined && this.scriptWordSet.has(w + next) && !this.adjacentPairs.has(w, next)) {
         out.push(w + next);
         i++;
         continue;
       }
-      const pair = this.scriptWordSet.has(w) ? undefined : this.joinedPairs.get(w);
+      const pair = this.scriptWordSet.has(w) ? undefined : this.adjacentPairs.split(w);
       if (pair) out.push(pair[0], pair[1]);
       else out.push(w);
     }

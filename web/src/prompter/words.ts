@@ -134,10 +134,27 @@ function segmentPiece(piece: string, offset: number, out: Span[]): void {
   }
 }
 
+/**
+ * True when text[start, end) is certainly one word span: it holds neither a
+ * dash nor a character at or above U+0E00, where every script written
+ * without spaces and the en and em dashes lie.
+ */
+export function isSingleSpan(text: string, start = 0, end = text.length): boolean {
+  for (let i = start; i < end; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 0x2d || c >= 0x0e00) return false;
+  }
+  return true;
+}
+
 /** Cuts a token without white space into word spans that tile it. */
 export function wordSpans(token: string): Span[] {
   const out: Span[] = [];
   if (token.length === 0) return out;
+  if (isSingleSpan(token)) {
+    out.push([0, token.length]);
+    return out;
+  }
   const plain = !DASHES.test(token);
   if (plain && !SEGMENTED_SCRIPT.test(token)) {
     out.push([0, token.length]);
@@ -165,20 +182,49 @@ export function wordSpans(token: string): Span[] {
   return out;
 }
 
-/** Runs of white space: tab, line and paragraph breaks, and every space separator. */
-export const WHITE_SPACE_RUN = /[\t\n\v\f\r\u0085\u2028\u2029\p{Zs}]+/u;
-const WHITE_SPACE_SPLIT = new RegExp(WHITE_SPACE_RUN.source, 'gu');
+/**
+ * White space that separates tokens: tab, line and paragraph breaks, and
+ * every space separator (Unicode category Zs).
+ */
+export function isWhiteSpace(c: number): boolean {
+  if (c < 0x80) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  return (
+    c === 0x85 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000
+  );
+}
+
+/** Calls `token` for every maximal run without white space and `space` for the runs between. */
+export function scanTokens(text: string, token: (start: number, end: number) => void, space?: (start: number, end: number) => void): void {
+  let i = 0;
+  const n = text.length;
+  while (i < n) {
+    const start = i;
+    if (isWhiteSpace(text.charCodeAt(i))) {
+      while (i < n && isWhiteSpace(text.charCodeAt(i))) i++;
+      space?.(start, i);
+    } else {
+      while (i < n && !isWhiteSpace(text.charCodeAt(i))) i++;
+      token(start, i);
+    }
+  }
+}
 
 /** The normalised words of a recognised text, in order, fillers dropped. */
 export function heardWords(text: string, profile: LanguageProfile = defaultProfile()): string[] {
   const out: string[] = [];
-  for (const part of text.split(WHITE_SPACE_SPLIT)) {
-    if (!part) continue;
+  scanTokens(text, (start, end) => {
+    const part = text.slice(start, end);
+    if (isSingleSpan(part)) {
+      const word = normalizeWord(part);
+      if (word && !profile.fillers.has(word)) out.push(word);
+      return;
+    }
     for (const [a, b] of wordSpans(part)) {
       const word = normalizeWord(a === 0 && b === part.length ? part : part.slice(a, b));
       if (word && !profile.fillers.has(word)) out.push(word);
     }
-  }
+  });
   return out;
 }
 
@@ -334,12 +380,23 @@ export function looseMatch(
 const NAME_START = /^\p{Lu}\p{Ll}/u;
 const SENTENCE_END = /[.!?:][^A-Za-z0-9_]*$/;
 
+const isAsciiWordChar = (c: number) =>
+  (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a) || (c >= 0x30 && c <= 0x39) || c === 0x5f;
+
 /** A written form that would make its word a name when it doesn't start a sentence. */
 export function looksLikeName(written: string): boolean {
+  const c = written.charCodeAt(0);
+  if (c < 0x80) {
+    if (c < 0x41 || c > 0x5a) return false;
+    const d = written.charCodeAt(1);
+    if (d < 0x80) return d >= 0x61 && d <= 0x7a;
+  }
   return NAME_START.test(written);
 }
 
 /** True when the word after this written form starts a sentence. */
 export function endsSentence(written: string): boolean {
+  // Most words end in a letter or digit, which the end of a sentence can't.
+  if (isAsciiWordChar(written.charCodeAt(written.length - 1))) return false;
   return SENTENCE_END.test(written);
 }
