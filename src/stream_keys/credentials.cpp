@@ -88,8 +88,9 @@ KeyStatus Credentials::write_secret(std::string_view service, std::string_view a
 }
 
 Credentials& process_credentials() {
-  static Credentials instance(make_secret_service_store());
-  return instance;
+  // Never destroyed: blocking work may still be running while the process exits.
+  static auto* instance = new Credentials(make_secret_service_store());
+  return *instance;
 }
 
 KeyResult<Secret> stream_key_get(std::string_view id) { return process_credentials().read_secret(kStreamKeyService, id); }

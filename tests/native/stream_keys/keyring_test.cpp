@@ -1,4 +1,5 @@
-// Runs inside a private session bus with an unlocked gnome-keyring (see run_with_keyring.sh).
+// Runs inside a private session bus (see run_with_keyring.sh): with an unlocked
+// gnome-keyring, or, for NoSecretService, with nothing that answers for the Secret Service.
 #include <glib.h>
 #include <libsecret/secret.h>
 
@@ -193,6 +194,31 @@ TEST(LockedKeyring, EveryStoreCallAnswersLocked) {
   auto remove = fresh.write_secret(kStreamKeyService, "before lock", std::nullopt);
   ASSERT_TRUE(remove) << "a locked entry must not be reported deleted";
   expect_locked(*remove);
+}
+
+TEST(NoSecretService, EveryBodyAnswersNone) {
+  auto expect_none = [](const KeyError& e) {
+    EXPECT_EQ(e.kind, "none") << e.message;
+    EXPECT_EQ(e.message.rfind("The keychain isn't available: ", 0), 0u) << e.message;
+  };
+  auto get = stream_key_get("YouTube");
+  ASSERT_FALSE(get.ok());
+  expect_none(get.error());
+  auto set = stream_key_set("YouTube", "k");
+  ASSERT_TRUE(set);
+  expect_none(*set);
+  auto del = stream_key_delete("YouTube");
+  ASSERT_TRUE(del);
+  expect_none(*del);
+  auto token = session_token_get();
+  ASSERT_FALSE(token.ok());
+  expect_none(token.error());
+  auto token_set = session_token_set("t");
+  ASSERT_TRUE(token_set);
+  expect_none(*token_set);
+  auto token_del = session_token_delete();
+  ASSERT_TRUE(token_del);
+  expect_none(*token_del);
 }
 
 }  // namespace
