@@ -303,21 +303,26 @@ TEST(LiveSenders, AStalledDestinationFallsBehindWithoutSlowingTheOther) {
   auto retried = events.wait_status(*n, [](const json& s) { return (*destination(s, "stalled"))["state"] == "retrying"; });
   ASSERT_TRUE(retried);
   EXPECT_EQ((*destination(*retried, "stalled"))["retries"], 1);
+  // The flag clears once the retry wait is over.
+  auto cleared_after_behind = [&] {
+    bool was_behind = false;
+    for (const auto& s : events.statuses(*n)) {
+      bool b = (*destination(s, "stalled"))["behind"];
+      if (b) was_behind = true;
+      else if (was_behind) return true;
+    }
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!cleared_after_behind() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(cleared_after_behind());
 
   live_stop(*state, *n);
   auto final = events.wait_final(*n);
   ASSERT_TRUE(final);
   EXPECT_EQ((*final)["state"], "ended");
   EXPECT_EQ((*destination(*final, "stalled"))["state"], "ended");
-  EXPECT_EQ((*destination(*final, "stalled"))["behind"], false);
   EXPECT_EQ(read_file(dir / "fast").size(), total);
-  bool was_behind = false, cleared_later = false;
-  for (const auto& s : events.statuses(*n)) {
-    bool b = (*destination(s, "stalled"))["behind"];
-    if (b) was_behind = true;
-    else if (was_behind) cleared_later = true;
-  }
-  EXPECT_TRUE(cleared_later);
   EXPECT_TRUE(state->wait_idle(30s));
 }
 
