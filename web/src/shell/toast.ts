@@ -146,6 +146,12 @@ function holds(outer: Element, inner: Element): boolean {
   return false;
 }
 
+// An alert's own element has no box (it displays its contents); its base part has.
+function boxOf(el: Element): DOMRect {
+  const base = el.localName === 'sl-alert' ? el.shadowRoot?.querySelector('[part~="base"]') : null;
+  return (base ?? el).getBoundingClientRect();
+}
+
 function overlap(a: DOMRect, b: DOMRect): number {
   const w = Math.min(a.right, b.right) - Math.max(a.left, b.left);
   const h = Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top);
@@ -170,10 +176,10 @@ function arrange(): void {
   if (stack && openToasts().length > 0) movers.push(stack);
   for (const el of movers) {
     if (holds(el, focused)) continue;
-    const before = overlap(el.getBoundingClientRect(), box);
+    const before = overlap(boxOf(el), box);
     if (before === 0) continue;
     el.toggleAttribute('data-moved');
-    if (overlap(el.getBoundingClientRect(), box) >= before) el.toggleAttribute('data-moved');
+    if (overlap(boxOf(el), box) >= before) el.toggleAttribute('data-moved');
   }
 }
 
