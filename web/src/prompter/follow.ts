@@ -2,7 +2,7 @@
 // script, moving only when the evidence survives misheard words, ad-libs,
 // skipped and re-read lines.
 
-import type { Mark, ScriptBlock } from './script';
+import type { Mark, ScriptBlock, ScriptRun } from './script';
 import {
   type LanguageProfile,
   defaultProfile,
@@ -12,7 +12,7 @@ import {
   looseMatch,
   matchScore,
   normalizeWord,
-  scanTokens,
+  isWhiteSpace,
   wordSpans,
 } from './words';
 
@@ -43,67 +43,92 @@ export interface ScriptModel {
 // ---------------------------------------------------------------------------
 // Building the model
 
-export function buildScript(blocks: readonly ScriptBlock[]): ScriptModel {
-  const model: ScriptModel = { paragraphs: [], kinds: [], words: [], written: [], names: new Set() };
-  // Scripts repeat their words; normalise each distinct span once.
-  const normalCache = new Map<string, string>();
-  const normal = (span: string): string => {
-    let w = normalCache.get(span);
-    if (w === undefined) {
-      w = normalizeWord(span);
-      normalCache.set(span, w);
-    }
-    return w;
-  };
+/** Builds the model block by block; a class rather than closures keeps the hot loop lean. */
+class ScriptBuilder {
+  readonly model: ScriptModel = { paragraphs: [], kinds: [], words: [], written: [], names: new Set() };
+  /** Scripts repeat their words; each distinct span is normalised once. */
+  private readonly normalCache = new Map<string, string>();
+  private text = '';
+  private runs: readonly ScriptRun[] = [];
+  private runEnds: number[] = [];
+  private run = 0;
+  private pieces: ScriptPiece[] = [];
+  private sentenceStart = true;
 
-  for (const block of blocks) {
+  addBlock(block: ScriptBlock): void {
     const { runs, ...kind } = block;
-    model.kinds.push(kind as BlockKind);
-    const text = runs.map((r) => r.text).join('');
-    const runEnds: number[] = [];
+    this.model.kinds.push(kind as BlockKind);
+    this.runs = runs;
+    this.text = runs.length === 1 ? runs[0]!.text : runs.map((r) => r.text).join('');
+    this.runEnds = [];
     let at = 0;
-    for (const r of runs) runEnds.push((at += r.text.length));
-    const pieces: ScriptPiece[] = [];
-    let run = 0;
+    for (const r of runs) this.runEnds.push((at += r.text.length));
+    this.run = 0;
+    this.pieces = [];
+    this.sentenceStart = true;
 
-    // Emits one piece per formatting run that [a, b) overlaps.
-    const emit = (a: number, b: number, index: number | undefined) => {
-      while (a < b) {
-        while (runEnds[run]! <= a) run++;
-        const end = Math.min(b, runEnds[run]!);
-        const piece: ScriptPiece =
-          index === undefined ? { kind: 'space', text: text.slice(a, end) } : { kind: 'word', index, text: text.slice(a, end) };
-        const marks = runs[run]!.marks;
-        if (marks.length) piece.marks = [...marks];
-        pieces.push(piece);
-        a = end;
+    const text = this.text;
+    const n = text.length;
+    let i = 0;
+    while (i < n) {
+      const start = i;
+      if (isWhiteSpace(text.charCodeAt(i))) {
+        while (i < n && isWhiteSpace(text.charCodeAt(i))) i++;
+        this.emit(start, i, -1, null);
+      } else {
+        while (i < n && !isWhiteSpace(text.charCodeAt(i))) i++;
+        this.addToken(start, i);
       }
-    };
-
-    let sentenceStart = true;
-    const addSpan = (span: string, a: number, b: number) => {
-      const word = normal(span);
-      if (!word) {
-        emit(a, b, undefined);
-        return;
-      }
-      const index = model.words.length;
-      model.words.push(word);
-      model.written.push(span);
-      emit(a, b, index);
-      if (!sentenceStart && looksLikeName(span)) model.names.add(word);
-      sentenceStart = endsSentence(span);
-    };
-    const addToken = (start: number, end: number) => {
-      const token = text.slice(start, end);
-      if (isSingleSpan(token)) addSpan(token, start, end);
-      else for (const [a, b] of wordSpans(token)) addSpan(token.slice(a, b), start + a, start + b);
-    };
-
-    scanTokens(text, addToken, (a, b) => emit(a, b, undefined));
-    model.paragraphs.push(pieces);
+    }
+    this.model.paragraphs.push(this.pieces);
   }
-  return model;
+
+  private addToken(start: number, end: number): void {
+    const token = this.text.slice(start, end);
+    if (isSingleSpan(token)) this.addSpan(token, start, end);
+    else for (const [a, b] of wordSpans(token)) this.addSpan(token.slice(a, b), start + a, start + b);
+  }
+
+  private addSpan(span: string, a: number, b: number): void {
+    let word = this.normalCache.get(span);
+    if (word === undefined) {
+      word = normalizeWord(span);
+      this.normalCache.set(span, word);
+    }
+    if (!word) {
+      this.emit(a, b, -1, span);
+      return;
+    }
+    const model = this.model;
+    const index = model.words.length;
+    model.words.push(word);
+    model.written.push(span);
+    this.emit(a, b, index, span);
+    if (!this.sentenceStart && looksLikeName(span)) model.names.add(word);
+    this.sentenceStart = endsSentence(span);
+  }
+
+  /** One piece per formatting run that [a, b) overlaps; `whole` is the text of [a, b) when known. */
+  private emit(a: number, b: number, index: number, whole: string | null): void {
+    const runEnds = this.runEnds;
+    while (a < b) {
+      while (runEnds[this.run]! <= a) this.run++;
+      const runEnd = runEnds[this.run]!;
+      const end = b < runEnd ? b : runEnd;
+      const text = whole !== null && end === b && a + whole.length === b ? whole : this.text.slice(a, end);
+      const piece: ScriptPiece = index < 0 ? { kind: 'space', text } : { kind: 'word', index, text };
+      const marks = this.runs[this.run]!.marks;
+      if (marks.length) piece.marks = [...marks];
+      this.pieces.push(piece);
+      a = end;
+    }
+  }
+}
+
+export function buildScript(blocks: readonly ScriptBlock[]): ScriptModel {
+  const builder = new ScriptBuilder();
+  for (const block of blocks) builder.addBlock(block);
+  return builder.model;
 }
 
 export function buildScriptFromTexts(texts: readonly string[]): ScriptModel {
@@ -121,35 +146,37 @@ const DISTANCE_PENALTY = 0.1;
 const FAR_JUMP_WORDS = 5;
 
 /**
- * Neighbouring script words, looked up by the two words. Each pair of word
- * ids and the place of its second word are packed into one number and kept
- * in a sorted typed array: far cheaper to build for 100,000 words than a
- * hash of joined strings, and a lookup is a binary search.
+ * Neighbouring script words, looked up by the two words. The pairs are kept
+ * as word ids, ordered by first word, then second word, then place, by two
+ * counting sorts: far cheaper to build for 100,000 words than a hash of
+ * joined strings, and a lookup is a binary search within the first word's
+ * pairs.
  */
 export class WordPairs {
-  private readonly size: number;
-  private readonly count: number;
-  /** (first id × size + second id) × count + place of the second word, ascending. */
-  private readonly packed: Float64Array | null = null;
-  /** Fallback when the packed numbers would lose precision (huge vocabularies). */
-  private readonly map: Map<number, number> | null = null;
+  /** The pairs whose first word has id a are entries start[a] .. start[a + 1] − 1. */
+  private readonly start: Int32Array;
+  private readonly second: Int32Array;
+  /** The index of the pair's second word in the script. */
+  private readonly place: Int32Array;
 
+  /** `ids`: each distinct word's id; `wordIds`: the id of every script word in order. */
   constructor(
     private readonly ids: ReadonlyMap<string, number>,
-    words: readonly string[],
+    wordIds: Int32Array,
   ) {
-    this.size = ids.size;
-    this.count = Math.max(1, words.length);
-    const wordIds = new Int32Array(words.length);
-    for (let k = 0; k < words.length; k++) wordIds[k] = ids.get(words[k]!)!;
-    if (this.size * this.size * this.count < Number.MAX_SAFE_INTEGER) {
-      const packed = new Float64Array(Math.max(0, words.length - 1));
-      for (let k = 1; k < words.length; k++) packed[k - 1] = (wordIds[k - 1]! * this.size + wordIds[k]!) * this.count + k;
-      this.packed = packed.sort();
-    } else {
-      const map = new Map<number, number>();
-      for (let k = 1; k < words.length; k++) map.set(wordIds[k - 1]! * this.size + wordIds[k]!, k);
-      this.map = map;
+    const size = ids.size;
+    const pairs = Math.max(0, wordIds.length - 1);
+    // Pair p joins the words p and p + 1. Stable counting sort by second word...
+    const bySecond = countingSort(pairs, size, (p) => wordIds[p + 1]!, null);
+    // ...then by first word, which keeps second words and places ascending within.
+    const start = new Int32Array(size + 1);
+    const order = countingSort(pairs, size, (p) => wordIds[p]!, bySecond, start);
+    this.start = start;
+    this.second = new Int32Array(pairs);
+    this.place = new Int32Array(pairs);
+    for (let i = 0; i < pairs; i++) {
+      this.second[i] = wordIds[order[i]! + 1]!;
+      this.place[i] = order[i]! + 1;
     }
   }
 
@@ -158,21 +185,15 @@ export class WordPairs {
     const ia = this.ids.get(a);
     const ib = this.ids.get(b);
     if (ia === undefined || ib === undefined) return -1;
-    const key = ia * this.size + ib;
-    if (this.map) return this.map.get(key) ?? -1;
-    const packed = this.packed!;
-    // The last element below the next key's range.
-    const limit = (key + 1) * this.count;
-    let lo = 0;
-    let hi = packed.length;
+    // The last entry of a's pairs whose second word is at most b.
+    let lo = this.start[ia]!;
+    let hi = this.start[ia + 1]!;
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (packed[mid]! < limit) lo = mid + 1;
+      if (this.second[mid]! <= ib) lo = mid + 1;
       else hi = mid;
     }
-    if (lo === 0) return -1;
-    const v = packed[lo - 1]!;
-    return v >= key * this.count ? v - key * this.count : -1;
+    return lo > this.start[ia]! && this.second[lo - 1] === ib ? this.place[lo - 1]! : -1;
   }
 
   /** Whether `a` and `b` stand next to each other somewhere in the script. */
@@ -213,10 +234,17 @@ export class Follower {
   /** Neighbouring script words, for joining heard compounds and splitting them. */
   readonly adjacentPairs: WordPairs;
 
-  /** Each word's match key: two words score 2 against each other exactly when their keys are equal. */
-  private readonly keys: string[];
-  /** Match key → the script indexes that carry it, ascending. */
-  private readonly places: Map<string, number[]>;
+  /**
+   * Match keys: a word's same-sound group key where it has one, else the
+   * word. Two words score 2 against each other exactly when their keys are
+   * equal, so exact runs are compared by key id.
+   */
+  private readonly keyIds: Map<string, number>;
+  /** The key id of every script word. */
+  private readonly wordKeys: Int32Array;
+  /** The script indexes of key id i are keyPlaces[keyStart[i] .. keyStart[i + 1]), ascending. */
+  private readonly keyStart: Int32Array;
+  private readonly keyPlaces: Int32Array;
   private readonly isName: Uint8Array;
 
   // Alignment rows, reused between updates.
@@ -232,25 +260,53 @@ export class Follower {
     this.words = words;
     this.lang = profile;
     this.names = names;
-    const ids = new Map<string, number>();
-    const keys = new Array<string>(words.length);
-    const places = new Map<string, number[]>();
-    const isName = new Uint8Array(words.length);
+    const n = words.length;
     const sameSound = profile.sameSound;
-    for (let k = 0; k < words.length; k++) {
+    // Per distinct word: its id, its key id and whether it is a name.
+    const ids = new Map<string, number>();
+    const keyIds = new Map<string, number>();
+    const keyOfId: number[] = [];
+    const nameOfId: boolean[] = [];
+    const wordIds = new Int32Array(n);
+    for (let k = 0; k < n; k++) {
       const w = words[k]!;
-      if (!ids.has(w)) ids.set(w, ids.size);
-      const key = sameSound.get(w) ?? w;
-      keys[k] = key;
-      const list = places.get(key);
-      if (list) list.push(k);
-      else places.set(key, [k]);
-      if (names.has(w)) isName[k] = 1;
+      let id = ids.get(w);
+      if (id === undefined) {
+        id = ids.size;
+        ids.set(w, id);
+        const key = sameSound.get(w) ?? w;
+        let keyId = keyIds.get(key);
+        if (keyId === undefined) {
+          keyId = keyIds.size;
+          keyIds.set(key, keyId);
+        }
+        keyOfId.push(keyId);
+        nameOfId.push(names.has(w));
+      }
+      wordIds[k] = id;
     }
+    // Places of each key, grouped by a counting sort.
+    const wordKeys = new Int32Array(n);
+    const isName = new Uint8Array(n);
+    const keyStart = new Int32Array(keyIds.size + 1);
+    for (let k = 0; k < n; k++) {
+      const id = wordIds[k]!;
+      const keyId = keyOfId[id]!;
+      wordKeys[k] = keyId;
+      keyStart[keyId + 1]!++;
+      if (nameOfId[id]) isName[k] = 1;
+    }
+    for (let i = 0; i < keyIds.size; i++) keyStart[i + 1]! += keyStart[i]!;
+    const fill = keyStart.slice(0, keyIds.size);
+    const keyPlaces = new Int32Array(n);
+    for (let k = 0; k < n; k++) keyPlaces[fill[wordKeys[k]!]!++] = k;
+
     this.scriptWordSet = ids;
-    this.adjacentPairs = new WordPairs(ids, words);
-    this.keys = keys;
-    this.places = places;
+    this.adjacentPairs = new WordPairs(ids, wordIds);
+    this.keyIds = keyIds;
+    this.wordKeys = wordKeys;
+    this.keyStart = keyStart;
+    this.keyPlaces = keyPlaces;
     this.isName = isName;
   }
 
@@ -258,8 +314,9 @@ export class Follower {
     return matchScore(heard, this.words[k]!, this.lang, this.isName[k] === 1);
   }
 
-  private matchKey(word: string): string {
-    return this.lang.sameSound.get(word) ?? word;
+  /** The key id of a heard word; −1 when no script word has its key. */
+  private keyIdOf(word: string): number {
+    return this.keyIds.get(this.lang.sameSound.get(word) ?? word) ?? -1;
   }
 
   /** Joins heard words that the script writes as one word, and splits the reverse. */
@@ -431,11 +488,12 @@ export class Follower {
     return this.exactRunEndsAt(H.slice(0, -1), this.position, 2);
   }
 
+  /** Whether the last k heard words equal, or sound the same as, the k script words ending at e. */
   private exactRunEndsAt(H: readonly string[], e: number, k: number): boolean {
     const h = H.length;
     if (h < k || e + 1 < k) return false;
     for (let r = 1; r <= k; r++) {
-      if (this.keys[e + 1 - r] !== this.matchKey(H[h - r]!)) return false;
+      if (this.wordKeys[e + 1 - r] !== this.keyIdOf(H[h - r]!)) return false;
     }
     return true;
   }
@@ -443,31 +501,63 @@ export class Follower {
   /**
    * The one place in the whole script where the last five heard words stand
    * exactly, when it lies outside the search window. Looked up through the
-   * positions of the rarest of the five words instead of a walk over the script.
+   * places of the rarest of the five words instead of a walk over the script.
    */
   private farJump(H: readonly string[], lo: number, hi: number): number | null {
     const h = H.length;
     if (h < FAR_JUMP_WORDS) return null;
-    let rarest: number[] | undefined;
-    let offset = 0; // how far before the run's end the rarest word stands
+    const keys: number[] = [];
+    let rarest = -1; // how far before the run's end the rarest word stands
+    let fewest = Infinity;
     for (let r = 0; r < FAR_JUMP_WORDS; r++) {
-      const list = this.places.get(this.matchKey(H[h - 1 - r]!));
-      if (!list) return null;
-      if (!rarest || list.length < rarest.length) {
-        rarest = list;
-        offset = r;
+      const keyId = this.keyIdOf(H[h - 1 - r]!);
+      if (keyId < 0) return null;
+      keys.push(keyId);
+      const count = this.keyStart[keyId + 1]! - this.keyStart[keyId]!;
+      if (count < fewest) {
+        fewest = count;
+        rarest = r;
       }
     }
+    const n = this.words.length;
+    const wordKeys = this.wordKeys;
     let noted: number | null = null;
-    for (const p of rarest!) {
-      const e = p + offset;
-      if (e < FAR_JUMP_WORDS - 1 || e >= this.words.length) continue;
-      if (!this.exactRunEndsAt(H, e, FAR_JUMP_WORDS)) continue;
+    const from = this.keyStart[keys[rarest]!]!;
+    const to = this.keyStart[keys[rarest]! + 1]!;
+    for (let i = from; i < to; i++) {
+      const e = this.keyPlaces[i]! + rarest;
+      if (e < FAR_JUMP_WORDS - 1 || e >= n) continue;
+      let exact = true;
+      for (let r = 0; r < FAR_JUMP_WORDS && exact; r++) exact = wordKeys[e - r] === keys[r];
+      if (!exact) continue;
       if ((lo <= e && e < hi) || noted !== null) return null;
       noted = e;
     }
     return noted;
   }
+}
+
+/**
+ * Orders the items 0 .. count − 1 (or those of `input`, in its order) by a
+ * key below `size`, keeping equal keys in input order. `starts`, when given,
+ * receives where each key's items begin.
+ */
+function countingSort(
+  count: number,
+  size: number,
+  keyOf: (item: number) => number,
+  input: Int32Array | null,
+  starts: Int32Array = new Int32Array(size + 1),
+): Int32Array {
+  for (let i = 0; i < count; i++) starts[keyOf(input ? input[i]! : i) + 1]!++;
+  for (let key = 0; key < size; key++) starts[key + 1]! += starts[key]!;
+  const next = starts.slice(0, size);
+  const out = new Int32Array(count);
+  for (let i = 0; i < count; i++) {
+    const item = input ? input[i]! : i;
+    out[next[keyOf(item)]!++] = item;
+  }
+  return out;
 }
 
 interface Candidate {
