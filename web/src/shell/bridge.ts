@@ -23,7 +23,11 @@ export function windowLabel(): string {
 export async function bridgeEmit(name: string, payload: unknown = null): Promise<void> {
   if (!inApp()) return;
   const envelope: BridgeEnvelope = { from: windowLabel(), payload };
-  await emit(`bridge:${name}`, envelope);
+  try {
+    await emit(`bridge:${name}`, envelope);
+  } catch {
+    // Callers don't wait for a send; one the host refuses is dropped, not retried.
+  }
 }
 
 /** Calls `handler` with the payload of every bridge event `name` sent by another window. */

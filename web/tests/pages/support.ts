@@ -64,7 +64,7 @@ export async function withServices<T, A = undefined>(
   fn: (services: any, arg: A) => T | Promise<T>,
   arg?: A,
 ): Promise<T> {
-  // A string, so that the test runner's own module transform leaves this import alone.
+  // Sent as source text: the function runs in the page, with the page's own modules.
   const script = `(async () => {
     const services = await window.quorvelServices();
     return (${fn.toString()})(services, ${JSON.stringify(arg ?? null)});

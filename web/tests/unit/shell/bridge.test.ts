@@ -40,6 +40,14 @@ describe('bridge', () => {
     expect(host.calls.map((c) => c.args)).toContainEqual({ event: 'bridge:countdown', payload: { from: 'main', payload: 3 } });
   });
 
+  it('drops a send that the host refuses', async () => {
+    vi.stubGlobal('window', { __webhost: {} });
+    new FakeHost().install('prompter').handle('plugin:event|emit', () => {
+      throw new Error('not allowed');
+    });
+    await expect(bridgeEmit('countdown-cancel')).resolves.toBeUndefined();
+  });
+
   it('takes the sender from the host, not from the payload', async () => {
     vi.stubGlobal('window', { __webhost: {} });
     const host = new FakeHost();
