@@ -7,7 +7,8 @@
 //
 // --check also replays the streams of up to 10,000 words through a plain
 // transcription of the rules (no index, no caches, a far jump that walks the
-// whole script) and reports any update where the positions differ.
+// whole script) and reports any update where the positions differ;
+// --check-all does so at 100,000 words too (slow: minutes).
 
 import { performance } from 'node:perf_hooks';
 import { Follower, buildScript, type ScriptModel } from '../../web/src/prompter/follow';
@@ -18,7 +19,9 @@ import { ReferenceFollower } from './reference';
 
 const args = new Set(process.argv.slice(2));
 const quick = args.has('--quick');
-const check = args.has('--check');
+const checkAll = args.has('--check-all');
+const check = args.has('--check') || checkAll;
+const checkLimit = checkAll ? Infinity : 20000;
 const SIZES = quick ? [1000, 10000] : [1000, 10000, 100000];
 const en = languageProfile('en-US');
 const vocab = vocabulary(11);
@@ -64,7 +67,7 @@ interface Quality {
 
 function runReading(model: ScriptModel, reading: Reading): Quality {
   const f = new Follower(model.words, en, model.names);
-  const ref = check && model.words.length <= 20000 ? new ReferenceFollower(model.words, en, model.names) : null;
+  const ref = check && model.words.length <= checkLimit ? new ReferenceFollower(model.words, en, model.names) : null;
   // Stops before index k, for counting unspoken sentence ends between truth and position.
   const stopsBefore = new Int32Array(model.words.length + 1);
   for (let k = 0; k < model.words.length; k++) stopsBefore[k + 1] = stopsBefore[k]! + reading.stops[k]!;
@@ -214,7 +217,7 @@ for (const size of SIZES) {
   console.log(`  position error    mean ${fmt(q.mean)}  p95 ${q.p95}  max ${q.max}  off by >5: ${fmt(q.offBy5 * 100, 2)}%`);
   console.log(`  overruns past an unspoken sentence end: ${q.overruns}`);
   console.log(`  recovery to within 1 word: after a skip ${rec(skips)}; after a re-read ${rec(rereads)}`);
-  if (check && size <= 20000) console.log(`  updates differing from the plain rules: ${q.mismatches}`);
+  if (check && size <= checkLimit) console.log(`  updates differing from the plain rules: ${q.mismatches}`);
   console.log(`  baseline (plain pass over 1,000 words)  median ${fmt(base * 1000, 2)} µs`);
   console.log(`  update, reading   median ${fmt(upd, 4)} ms  p95 ${fmt(percentile(q.updateMs, 0.95), 4)} ms  max ${fmt(Math.max(...q.updateMs), 3)} ms  = ${fmt(upd / base, 1)} × baseline`);
   console.log(`  update, far jump  median ${fmt(median(far.ms), 4)} ms  max ${fmt(Math.max(...far.ms), 3)} ms  = ${fmt(median(far.ms) / base, 1)} × baseline  (${far.jumped}/${far.ms.length} jumped)`);
