@@ -117,11 +117,7 @@ export async function follow(link: JoinLink): Promise<void> {
     location.replace(joinPagePath(link.room));
     return;
   }
-  try {
-    await openLink(joinLinkPage(link, serviceBaseUrl()));
-  } catch {
-    // Opening outside may fail; nothing more to do.
-  }
+  await openLink(joinLinkPage(link, serviceBaseUrl()));
 }
 
 let held: JoinLink | null = null;

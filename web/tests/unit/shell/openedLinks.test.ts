@@ -16,6 +16,7 @@ import {
   sameServer,
   takeHeldLink,
 } from '../../../src/shell/openedLinks';
+import { openLink } from '../../../src/shell/links';
 
 const room = 'abcdefghijklmnop';
 
@@ -123,5 +124,20 @@ describe('links the app is opened with', () => {
     expect(appServerHost()).toBe(location.host);
     await follow(other);
     expect(opened).toEqual([`https://o.example:8443/j/${room}`]);
+  });
+});
+
+describe('openLink', () => {
+  it('opens with the host in the app and a new tab without opener in a browser; failures stay quiet', async () => {
+    const host = inTheApp();
+    host.handle('plugin:opener|open_url', () => {
+      throw new Error('no handler');
+    });
+    await expect(openLink('https://quorvel.app/help')).resolves.toBeUndefined();
+    expect(host.calls.map((c) => c.args)).toEqual([{ url: 'https://quorvel.app/help' }]);
+    delete (window as { __webhost?: unknown }).__webhost;
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    await openLink('https://quorvel.app/download');
+    expect(open).toHaveBeenCalledWith('https://quorvel.app/download', '_blank', 'noopener');
   });
 });
