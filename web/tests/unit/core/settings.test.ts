@@ -1,6 +1,11 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
+import { defaultSettings, sanitizeSettings } from '../../../src/core/settings.svelte';
+
+// Loading the store afresh re-evaluates Svelte's runtime too; give it room on a busy machine.
+const fresh = { timeout: 30_000 };
+
 type Store = typeof import('../../../src/core/settings.svelte') & {
   flushSync: () => void;
   FakeHost: typeof import('../../support/fakeHost').FakeHost;
@@ -26,8 +31,7 @@ afterEach(() => {
 });
 
 describe('sanitizeSettings', () => {
-  it('keeps each valid key and drops each broken one to its default', async () => {
-    const { sanitizeSettings, defaultSettings } = await freshStore();
+  it('keeps each valid key and drops each broken one to its default', () => {
     const out = sanitizeSettings({
       countdownSeconds: '5',
       cameraFps: 29.6,
@@ -76,13 +80,11 @@ describe('sanitizeSettings', () => {
     ['language', 'xx', 'xx'],
     ['recordSource', 'Camera', 'camera'],
     ['takeLayout', 'stack-below', 'stack-below'],
-  ])('%s = %j reads as %j', async (key, value, expected) => {
-    const { sanitizeSettings } = await freshStore();
+  ])('%s = %j reads as %j', (key, value, expected) => {
     expect(sanitizeSettings({ [key]: value })[key as keyof ReturnType<typeof sanitizeSettings>]).toEqual(expected);
   });
 
-  it('cuts the device name to 40 UTF-16 units without splitting a surrogate pair', async () => {
-    const { sanitizeSettings } = await freshStore();
+  it('cuts the device name to 40 UTF-16 units without splitting a surrogate pair', () => {
     const fifty = 'abcdefghij'.repeat(5);
     expect(sanitizeSettings({ deviceName: fifty }).deviceName).toBe(fifty.slice(0, 40));
     // 39 plain units, then an emoji whose pair would straddle the cut.
@@ -92,13 +94,12 @@ describe('sanitizeSettings', () => {
     expect(sanitizeSettings({ deviceName: fits + 'more' }).deviceName).toBe(fits);
   });
 
-  it.each([null, 42, '"text"', [1, 2], undefined])('turns %j into the defaults', async (value) => {
-    const { sanitizeSettings, defaultSettings } = await freshStore();
+  it.each([null, 42, '"text"', [1, 2], undefined])('turns %j into the defaults', (value) => {
     expect(sanitizeSettings(value)).toEqual(defaultSettings);
   });
 });
 
-describe('the stored object', () => {
+describe('the stored object', fresh, () => {
   it.each([
     ['nothing stored', undefined],
     ['not JSON', '{countdownSeconds: 3'],
@@ -163,7 +164,7 @@ describe('the stored object', () => {
   });
 });
 
-describe('text size', () => {
+describe('text size', fresh, () => {
   it('scales the root font in a browser and follows changes', async () => {
     const { applyTextSize, setSettings, isNarrower, flushSync } = await freshStore();
     const stop = applyTextSize();
