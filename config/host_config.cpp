@@ -1,5 +1,7 @@
 #include "host_config.h"
 
+#include "capabilities.h"
+
 #include <cstdlib>
 
 #include "webhost/webfiles.h"
@@ -71,6 +73,9 @@ Context generated_context() {
   config->policy = content_security_policy(false);
   config->web_files = quorvel_web_files().as_web_files();
   config->asset_scope = {"$APPDATA/library/**", "$APPDATA/library/**/.*"};
+  config->capabilities.admits = [](const std::string& window, const std::string& command) {
+    return acl::resolved().admits(window, command);
+  };
   config->sidecars = {std::string("bin/") + kSidecar};
 
   std::string host = app_host();
