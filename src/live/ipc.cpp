@@ -17,6 +17,8 @@ LiveEnvironment environment_for(webhost::App& app) {
     app.emit(event, Json::parse(payload.dump()));
   };
   env.caption_stage = caption_stage_factory();
+  env.pieces_worker = pieces_worker();
+  env.pieces_folder = pieces_folder_lookup([&app] { return app.cache_dir(); });
   return env;
 }
 

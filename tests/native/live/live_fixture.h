@@ -56,6 +56,13 @@ class RecordedEvents {
     });
     return found;
   }
+  std::vector<json> pieces(std::uint32_t session) {
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& [name, p] : events_)
+      if (name == "live-piece" && p["session"] == session) out.push_back(p);
+    return out;
+  }
   std::optional<json> wait_final(std::uint32_t session, std::chrono::milliseconds timeout = 60s) {
     return wait_status(session, [](const json& p) { return p["state"] == "ended" || p["state"] == "failed"; }, timeout);
   }
