@@ -35,7 +35,7 @@ serve: web
 	cd web && npm run serve
 
 test: build
-	@$(MAKE) --no-print-directory test-native test-web test-pages test-e2e test-fuzz
+	@$(MAKE) -k --no-print-directory test-native test-web test-pages test-e2e test-fuzz
 
 test-native:
 	ctest --test-dir $(BUILD) -LE e2e -j $(JOBS) --output-on-failure --timeout 600

@@ -308,6 +308,12 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   if (config_.zoom_hotkeys) g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  // Start-up measurements: end the process once this window is on screen.
+  if (const char* l = g_getenv("WEBHOST_EXIT_ON_SHOW"); l && config_.label == l)
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       gdk_display_sync(gdk_display_get_default());
+                       _exit(0);
+                     }), nullptr);
   gtk_widget_show(GTK_WIDGET(view_));
 }
 

@@ -1,0 +1,94 @@
+// Host figures, each a ratio to a baseline measured in the same run:
+//  - a JSON command's round trip against fetching a 1 KiB static file from the app scheme;
+//  - raw command bodies of 64–256 KiB against fetching a static file of the same size;
+//  - start-up to the main window on screen against a bare WebKitGTK window on the same page.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "host_driver.h"
+
+using namespace e2e;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double run_to_exit(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  std::fflush(stdout);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  HostProcess host(HostProcess::Options{TEST_HOST_EXE});
+  if (!host.start() || !host.wait_until("main", "return document.readyState === 'complete'")) {
+    std::cerr << "bench: the host did not start\n" << host.output();
+    return 1;
+  }
+  // Timing runs inside the page so only the road itself is measured.
+  const char* script = R"JS(
+    const ipc = (cmd, init) => fetch(__webhost.ipcBase + encodeURIComponent(cmd), {method: 'POST', ...init});
+    const time = async (n, f) => { for (let i = 0; i < 20; i++) await f(); const t0 = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t0) / n; };
+    const out = {};
+    out.json = await time(400, async () => (await ipc('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
+    out.static1k = await time(400, async () => (await fetch('/static-1k.bin')).arrayBuffer());
+    for (const k of [64, 128, 256]) {
+      const body = new Uint8Array(k * 1024);
+      out['raw' + k] = await time(200, async () => (await ipc('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
+      out['static' + k] = await time(200, async () => (await fetch('/static-' + k + 'k.bin')).arrayBuffer());
+    }
+    return out;
+  )JS";
+  auto r = host.eval("main", script, std::chrono::seconds(300));
+  if (!r.ok) {
+    std::cerr << "bench: " << r.error << "\n";
+    return 1;
+  }
+  Json v = r.value;
+  std::printf("ipc json round trip: %.3f ms; static 1 KiB fetch: %.3f ms; ratio %.2fx (target <= 1.5x)\n",
+              v["json"].get<double>(), v["static1k"].get<double>(), v["json"].get<double>() / v["static1k"].get<double>());
+  for (int k : {64, 128, 256}) {
+    double raw = v["raw" + std::to_string(k)], st = v["static" + std::to_string(k)];
+    std::printf("raw write %3d KiB: %.3f ms (%.0f MB/s); static fetch: %.3f ms; ratio %.2fx (target >= 200 MB/s)\n", k, raw,
+                k * 1024 / (raw / 1000) / 1e6, st, raw / st);
+  }
+  host.terminate();
+
+  // Start-up: same display, fresh profile folders each run.
+  auto env = host.environment();
+  env.erase("WEBHOST_TEST_CONTROL");
+  std::vector<double> app, bare;
+  for (int i = 0; i < 7; ++i) {
+    auto e = env;
+    e["WEBHOST_EXIT_ON_SHOW"] = "main";
+    app.push_back(run_to_exit({QUORVEL_EXE}, e));
+    bare.push_back(run_to_exit({BARE_EXE, "file://" QUORVEL_DIST "/index.html"}, env));
+  }
+  std::printf("start-up to main window shown: app %.0f ms, bare WebKitGTK window %.0f ms; ratio %.2fx (target <= 1.2x)\n",
+              median(app), median(bare), median(app) / median(bare));
+  return 0;
+}
