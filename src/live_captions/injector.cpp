@@ -16,6 +16,13 @@ void append(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes)
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
+// Room for `extra` more bytes, growing geometrically: callers feed reads of any size,
+// and an exact reserve per read would copy the output over and over.
+void make_room(std::vector<std::uint8_t>& out, std::size_t extra) {
+  std::size_t needed = out.size() + extra;
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
 // Where the SEI goes: before the picture's first coded slice (NAL types 1 to 5), so after
 // any delimiter, SPS and PPS; on the leading zero of a four-byte start code.
 std::optional<std::size_t> caption_insertion_point(std::span<const std::uint8_t> pes) {
@@ -113,7 +120,7 @@ void CaptionInjector::feed(std::span<const std::uint8_t> bytes, std::vector<std:
     append(out, bytes);
     return;
   }
-  out.reserve(out.size() + pending_.size() + bytes.size() + 256);
+  make_room(out, pending_.size() + bytes.size() + 256);
   if (pending_.empty()) {
     std::size_t used = cut_packets(bytes, out);
     pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
@@ -277,7 +284,7 @@ void CaptionInjector::inject_captions(std::vector<std::uint8_t>& out) {
   };
 
   // New packets never carry less payload than the ones they replace.
-  out.reserve(out.size() + held_packets_.size() + (video_packets_.size() + 2) * ts::kPacketSize + sei_.size());
+  make_room(out, held_packets_.size() + (video_packets_.size() + 2) * ts::kPacketSize + sei_.size());
   const std::size_t placeholders = video_packets_.size();
   std::size_t seen = 0;
   for (std::uint32_t record : held_) {

@@ -341,7 +341,7 @@ TEST(CaptionInjector, HeldBackBytesAreBounded) {
   Bytes out;
   injector.feed(psi(), out);
   std::uint8_t counter = 0;
-  injector.feed(fixture::packet(kVideoPid, true, counter++, fixture::video_pes(0)), out);
+  injector.feed(fixture::packetize(kVideoPid, fixture::video_pes(0), counter).front(), out);
   Bytes chunk;
   for (int i = 0; i < 1000; ++i) {
     auto p = fixture::packet(kVideoPid, false, counter++, Bytes(184, 0x55));

@@ -10,15 +10,14 @@ Bytes packet(std::uint16_t pid, bool unit_start, std::uint8_t counter, std::span
   p[0] = 0x47;
   p[1] = static_cast<std::uint8_t>((unit_start ? 0x40 : 0) | (pid >> 8));
   p[2] = static_cast<std::uint8_t>(pid);
-  std::size_t room = 184;
+  payload = payload.first(std::min(payload.size(), adaptation.empty() ? std::size_t{184} : 183 - adaptation.size()));
   bool has_adaptation = !adaptation.empty() || payload.size() < 184;
   if (!has_adaptation) {
     p[3] = static_cast<std::uint8_t>(0x10 | (counter & 0x0F));
     std::copy(payload.begin(), payload.end(), p.begin() + 4);
     return p;
   }
-  room = 183 - std::max<std::size_t>(adaptation.size(), 0);
-  std::size_t size = std::min(room, payload.size());
+  std::size_t size = payload.size();
   p[3] = static_cast<std::uint8_t>((size ? 0x30 : 0x20) | (counter & 0x0F));
   p[4] = static_cast<std::uint8_t>(183 - size);
   if (!adaptation.empty()) {

@@ -18,8 +18,8 @@ inline constexpr std::uint16_t kVideoPid = 0x100;
 inline constexpr std::uint16_t kAudioPid = 0x101;
 
 // One packet: header, optional adaptation field (flags and its fields, padded with
-// stuffing to `adaptation_length` when given), then the payload. Payloads that do not
-// fill the packet get stuffing in front.
+// stuffing), then the payload, cut to what fits. Payloads that do not fill the packet get
+// stuffing in front.
 Bytes packet(std::uint16_t pid, bool unit_start, std::uint8_t counter, std::span<const std::uint8_t> payload,
              std::span<const std::uint8_t> adaptation = {});
 

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# in build-fuzz/ and runs each for FUZZ_SECONDS (60) on its corpus. Exits non-zero on any
+# crash, leak or sanitizer report; the input that caused it is kept under
+# tests/fuzz/regressions/<target>/ so that the normal test run replays it from then on.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+seconds=${FUZZ_SECONDS:-60}
+targets="ts_reader sei_repacketise piece_splitter"
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
+  -DCMAKE_CXX_FLAGS="$sanitize -fsanitize=fuzzer-no-link" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
+  -DQUORVEL_FUZZ=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build "$build" --target $(for t in $targets; do printf 'fuzz_%s ' "$t"; done)
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+status=0
+for t in $targets; do
+  work="$build/corpus/$t"
+  artifacts="$build/artifacts/$t"
+  regressions="$root/tests/fuzz/regressions/$t"
+  mkdir -p "$work" "$artifacts"
+  echo "== fuzz_$t for ${seconds}s"
+  # New inputs go to the work corpus; the seeds and kept crashers are read only.
+  if ! "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=32768 \
+       -print_final_stats=1 -artifact_prefix="$artifacts/" \
+       "$work" "$root/tests/fuzz/corpus/$t" $( [ -d "$regressions" ] && echo "$regressions" ) \
+       >"$build/fuzz_$t.log" 2>&1; then
+    tail -n 60 "$build/fuzz_$t.log"
+    mkdir -p "$regressions"
+    for found in "$artifacts"/*; do
+      [ -f "$found" ] && cp "$found" "$regressions/" && echo "kept $(basename "$found") in tests/fuzz/regressions/$t/"
+    done
+    status=1
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz_$t.log" || true
+  fi
+done
+exit $status
