@@ -143,9 +143,14 @@ struct Pipe {
   Fd read, write;
 };
 
-webhost::Result<Pipe> make_pipe() {
+// Room for about a second of a high-bitrate stream: fewer wake-ups per byte moved. A
+// refusal (a lower system limit) leaves the default size.
+constexpr int kStreamPipeSize = 1 << 20;
+
+webhost::Result<Pipe> make_pipe(bool stream) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) < 0) return fail(std::string(kStartFailedPrefix) + std::strerror(errno));
+  if (stream) ::fcntl(fds[1], F_SETPIPE_SZ, kStreamPipeSize);
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -172,16 +177,16 @@ webhost::Result<FfmpegProcess> spawn_ffmpeg(const std::filesystem::path& program
 
   std::optional<Pipe> in, out;
   if (feed_stdin) {
-    auto p = make_pipe();
+    auto p = make_pipe(true);
     if (!p) return p.error();
     in = std::move(*p);
   }
   if (read_stdout) {
-    auto p = make_pipe();
+    auto p = make_pipe(true);
     if (!p) return p.error();
     out = std::move(*p);
   }
-  auto err = make_pipe();
+  auto err = make_pipe(false);
   if (!err) return err.error();
 
   SpawnParts parts;
