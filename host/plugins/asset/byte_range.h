@@ -1,0 +1,27 @@
+// HTTP Range requests of one byte range, as media players send them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace webhost::plugins {
+
+struct ByteRange {
+  std::uint64_t first = 0, last = 0;  // inclusive
+  std::uint64_t length() const { return last - first + 1; }
+};
+
+enum class RangeKind { Whole, Partial, Unsatisfiable };
+
+struct RangeAnswer {
+  RangeKind kind = RangeKind::Whole;
+  ByteRange range;
+};
+
+// Reads a Range header value against a file of `size` bytes: "bytes=a-b", "bytes=a-",
+// "bytes=-n". A header that can't be read, or another unit, is ignored (the whole file);
+// of several ranges the first is answered.
+RangeAnswer parse_range(std::string_view header, std::uint64_t size);
+
+}  // namespace webhost::plugins

@@ -1,0 +1,166 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "asset_server.h"
+#include "byte_range.h"
+
+using namespace webhost;
+using namespace webhost::plugins;
+namespace fsys = std::filesystem;
+
+namespace {
+
+TEST(ByteRange, Requests) {
+  struct Case {
+    const char* header;
+    std::uint64_t size;
+    RangeKind kind;
+    std::uint64_t first, last;
+  } cases[] = {
+      {"bytes=0-99", 1000, RangeKind::Partial, 0, 99},
+      {"bytes=500-", 1000, RangeKind::Partial, 500, 999},
+      {"bytes=-100", 1000, RangeKind::Partial, 900, 999},
+      {"bytes=-5000", 1000, RangeKind::Partial, 0, 999},
+      {"bytes=900-5000", 1000, RangeKind::Partial, 900, 999},
+      {"bytes=0-0, 5-9", 1000, RangeKind::Partial, 0, 0},
+      {"bytes=1000-", 1000, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=-0", 1000, RangeKind::Unsatisfiable, 0, 0},
+      {"bytes=5-2", 1000, RangeKind::Whole, 0, 999},
+      {"bytes=x-", 1000, RangeKind::Whole, 0, 999},
+      {"items=0-5", 1000, RangeKind::Whole, 0, 999},
+      {"bytes=0-", 0, RangeKind::Unsatisfiable, 0, 0},
+  };
+  for (auto& c : cases) {
+    auto a = parse_range(c.header, c.size);
+    EXPECT_EQ(a.kind, c.kind) << c.header;
+    if (a.kind != RangeKind::Unsatisfiable) {
+      EXPECT_EQ(a.range.first, c.first) << c.header;
+      EXPECT_EQ(a.range.last, c.last) << c.header;
+    }
+  }
+}
+
+struct Response {
+  long status = 0;
+  std::string body;
+  std::string headers;
+};
+
+Response get(const std::string& url, const std::vector<std::string>& extra = {}) {
+  Response r;
+  CURL* c = curl_easy_init();
+  curl_slist* list = nullptr;
+  for (auto& h : extra) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  auto append = +[](char* p, size_t s, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(p, s * n);
+    return s * n;
+  };
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, append);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+  if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(c);
+  return r;
+}
+
+class AssetServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fsys::temp_directory_path() / ("asset-" + std::to_string(::getpid()));
+    fsys::remove_all(root);
+    fsys::create_directories(root / "data/library/.work");
+    fsys::create_directories(root / "data/crash-reports");
+    root = fsys::canonical(root);
+    video = root / "data/library/talk take.mp4";
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::ofstream(video, std::ios::binary) << data;
+    content = data;
+    std::ofstream(root / "data/library/.work/hidden.webm") << "hidden";
+    std::ofstream(root / "data/crash-reports/r.json") << "{}";
+    fsys::create_symlink(root / "data/crash-reports/r.json", root / "data/library/link.json");
+    auto s = AssetServer::bind();
+    ASSERT_TRUE(s.ok()) << s.message();
+    server = *s;
+    auto scope = std::make_shared<PathScope>();
+    for (auto* p : {"$APPDATA/library/**", "$APPDATA/library/**/.*"})
+      scope->allow(expand_path_vars(p, root / "data", root / "cache"));
+    ASSERT_TRUE(server->start(scope, "app://localhost").ok());
+  }
+  void TearDown() override {
+    server.reset();
+    fsys::remove_all(root);
+  }
+  fsys::path root, video;
+  std::string content;
+  std::shared_ptr<AssetServer> server;
+};
+
+TEST_F(AssetServerTest, ServesWholeFilesAndRanges) {
+  ASSERT_TRUE(server->base_url().starts_with("http://127.0.0.1:"));
+  Response r = get(server->url_for(video.string()) + "?v=3");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, content);
+  EXPECT_NE(r.headers.find("Content-Type: video/mp4"), std::string::npos) << r.headers;
+  EXPECT_NE(r.headers.find("Accept-Ranges: bytes"), std::string::npos);
+  EXPECT_NE(r.headers.find("Access-Control-Allow-Origin: app://localhost"), std::string::npos);
+
+  r = get(server->url_for(video.string()), {"Range: bytes=1000000-1000099"});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, content.substr(1000000, 100));
+  EXPECT_NE(r.headers.find("Content-Range: bytes 1000000-1000099/" + std::to_string(content.size())), std::string::npos)
+      << r.headers;
+  EXPECT_NE(r.headers.find("Content-Length: 100"), std::string::npos);
+
+  r = get(server->url_for(video.string()), {"Range: bytes=2000000-"});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, content.substr(2000000));
+
+  r = get(server->url_for(video.string()), {"Range: bytes=99999999-"});
+  EXPECT_EQ(r.status, 416);
+  EXPECT_NE(r.headers.find("Content-Range: bytes */"), std::string::npos);
+
+  r = get(server->url_for((root / "data/library/.work/hidden.webm").string()));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "hidden");
+}
+
+TEST_F(AssetServerTest, RefusesWhatIsOutsideTheScopeOrWithoutTheToken) {
+  std::string lib = (root / "data/library").string();
+  struct Case {
+    std::string url;
+    long status;
+  } cases[] = {
+      {server->url_for((root / "data/crash-reports/r.json").string()), 403},
+      {server->url_for(lib + "/../crash-reports/r.json"), 403},
+      {server->url_for(lib + "/link.json"), 403},
+      {server->url_for("/etc/passwd"), 403},
+      {server->url_for(lib + "/missing.mp4"), 404},
+      {server->url_for(lib), 404},
+      {"http://127.0.0.1:" + server->base_url().substr(17, server->base_url().find('/', 17) - 17) +
+           "/0000000000000000000000000000000000000000000000000000000000000000/" +
+           server->url_for(video.string()).substr(server->base_url().size()),
+       404},
+  };
+  for (auto& c : cases) {
+    Response r = get(c.url);
+    // libsoup itself answers 400 to some encoded escapes before the handler sees them.
+    if (c.status == 403) EXPECT_TRUE(r.status == 403 || r.status == 400) << c.url << " " << r.status;
+    else EXPECT_EQ(r.status, c.status) << c.url;
+    EXPECT_EQ(r.body.find("{}"), std::string::npos);
+  }
+  // A page of another origin that resolves its own name to the loopback address.
+  EXPECT_EQ(get(server->url_for(video.string()), {"Host: evil.example:80"}).status, 403);
+}
+
+}  // namespace
