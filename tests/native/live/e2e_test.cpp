@@ -38,29 +38,6 @@ bool accepts(int port) {
   return ok;
 }
 
-// Runs a program to its end and returns its standard output.
-std::string run(const std::string& program, const std::vector<std::string>& args) {
-  auto p = quorvel::ffmpeg::spawn_ffmpeg(program, args, false, true);
-  if (!p) return {};
-  std::thread drain([&] {
-    std::uint8_t buf[4096];
-    while (true) {
-      auto n = p->stderr_reader.read(buf);
-      if (!n || *n == 0) break;
-    }
-  });
-  std::string out;
-  std::uint8_t buf[4096];
-  for (;;) {
-    auto n = p->stdout_reader->read(buf);
-    if (!n || *n == 0) break;
-    out.append(reinterpret_cast<char*>(buf), *n);
-  }
-  (void)p->child->wait();
-  drain.join();
-  return out;
-}
-
 // A private nginx-rtmp on a free loopback port, recording every stream it receives.
 class RtmpServer {
  public:
@@ -145,7 +122,7 @@ class LiveE2E : public ::testing::Test {
   static void SetUpTestSuite() {
     source_dir_ = new TempDir();
     // What a recorder hands over: Matroska with H.264 and Opus ("video/webm;codecs=avc1,opus").
-    run(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f",
+    run_capture(kFfmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f",
                   "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "12", "-c:v", "libx264", "-preset",
                   "ultrafast", "-b:v", "400k", "-c:a", "libopus", "-f", "matroska",
                   (*source_dir_ / "source.webm").string()});
@@ -176,7 +153,7 @@ class LiveE2E : public ::testing::Test {
   }
 
   static json probe(const std::filesystem::path& file) {
-    auto out = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration:stream=codec_name", "-of", "json",
+    auto out = run_capture("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=duration:stream=codec_name", "-of", "json",
                                         file.string()});
     return json::parse(out, nullptr, false);
   }

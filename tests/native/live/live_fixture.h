@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +111,29 @@ inline std::string read_file(const std::filesystem::path& p) {
 
 inline std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Runs a program to its end and returns its standard output (its errors are read and dropped).
+inline std::string run_capture(const std::string& program, const std::vector<std::string>& args) {
+  auto p = quorvel::ffmpeg::spawn_ffmpeg(program, args, false, true);
+  if (!p) return {};
+  std::thread drain([&] {
+    std::uint8_t buf[4096];
+    for (;;) {
+      auto n = p->stderr_reader.read(buf);
+      if (!n || *n == 0) break;
+    }
+  });
+  std::string out;
+  std::uint8_t buf[4096];
+  for (;;) {
+    auto n = p->stdout_reader->read(buf);
+    if (!n || *n == 0) break;
+    out.append(reinterpret_cast<char*>(buf), *n);
+  }
+  (void)p->child->wait();
+  drain.join();
+  return out;
 }
 
 inline const json* destination(const json& status, const std::string& id) {

@@ -6,23 +6,6 @@
 using namespace quorvel::live;
 using namespace live_test;
 
-namespace {
-
-std::string capture(const std::string& program, const std::vector<std::string>& args) {
-  auto p = quorvel::ffmpeg::spawn_ffmpeg(program, args, false, true);
-  if (!p) return {};
-  std::string out;
-  std::uint8_t buf[4096];
-  for (;;) {
-    auto n = p->stdout_reader->read(buf);
-    if (!n || *n == 0) break;
-    out.append(reinterpret_cast<char*>(buf), *n);
-  }
-  (void)p->child->wait();
-  return out;
-}
-
-}  // namespace
 
 TEST(LiveStages, PiecesDestinationWritesPiecesAndAnnouncesThem) {
   if (!pieces_worker()) GTEST_SKIP() << "no pieces module in this build";
@@ -90,7 +73,7 @@ TEST(LiveStages, CaptionsAreInjectedIntoTheVideoOnTheReaderThread) {
   ASSERT_TRUE(state->wait_idle(30s));
 
   // FFmpeg's own caption decoder reads the text back out of the video.
-  auto srt = capture("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+  auto srt = run_capture("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
                                          "movie=" + (dir / "out.ts").string() + "[out0+subcc]", "-map", "0:1", "-f", "srt", "-"});
   EXPECT_NE(srt.find("Hello from the live engine"), std::string::npos) << srt;
 }
