@@ -1,0 +1,56 @@
+// The storage interface of the library and the records its operations pass.
+
+export interface LibraryEntry {
+  name: string;
+  path: string;
+  kind: 'dir' | 'file';
+  sizeBytes?: number;
+  modifiedMs?: number;
+  createdMs?: number;
+}
+
+export interface LibraryReader {
+  size: number;
+  /** The bytes of [start, end); fewer when the file ends first. */
+  read(start: number, end: number): Promise<Uint8Array>;
+  close(): Promise<void>;
+}
+
+export type WriteData = Blob | ArrayBuffer | ArrayBufferView;
+
+export interface LibraryWriter {
+  write(data: WriteData): Promise<void>;
+  close(): Promise<void>;
+}
+
+export interface MediaUrl {
+  url: string;
+  revoke(): void;
+}
+
+export interface LibraryBackend {
+  readonly kind: 'host' | 'opfs';
+  list(path: string): Promise<LibraryEntry[]>;
+  mkdir(path: string): Promise<void>;
+  remove(path: string): Promise<void>;
+  removeEmpty(path: string): Promise<boolean>;
+  rename(from: string, to: string): Promise<void>;
+  exists(path: string): Promise<boolean>;
+  writeBlob(path: string, blob: Blob): Promise<void>;
+  readBlob(path: string): Promise<Blob>;
+  openReader(path: string): Promise<LibraryReader>;
+  readText(path: string): Promise<string>;
+  writeText(path: string, text: string): Promise<void>;
+  mediaUrl(path: string): Promise<MediaUrl>;
+  openWriter(path: string): Promise<LibraryWriter>;
+  freeSpace(): Promise<number | null>;
+  absolutePath?(path: string): Promise<string>;
+  openStream?(path: string): Promise<FileSystemWritableFileStream>;
+}
+
+/** Bytes of a write as something both backends take. */
+export async function bytesOf(data: WriteData): Promise<Uint8Array> {
+  if (data instanceof Blob) return new Uint8Array(await data.arrayBuffer());
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+}
