@@ -78,7 +78,9 @@ void live_write_command(webhost::App& app, Call& call, const Responder& respond)
   auto state = live_state(app);
   webhost::Status done;
   if (call.raw) {
-    done = live_write_raw(*state, call.header("x-live-session"), call.body);
+    // The call's own bytes become the chunk: no copy on the way to the encoder.
+    auto number = parse_session_header(call.header("x-live-session"));
+    done = number ? live_write_chunk(*state, *number, std::move(call.body)) : webhost::Status(fail(kWhichBroadcast));
   } else if (auto tree = body_tree(call)) {
     done = live_write_json(*state, *tree);
   } else {
