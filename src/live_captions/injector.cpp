@@ -165,21 +165,20 @@ void CaptionInjector::on_packet(std::span<const std::uint8_t> packet, std::vecto
   } else if (video_pid_ && pid == *video_pid_ && header.unit_start) {
     inject_captions(out);
     collecting_pid_ = pid;
-    collect(packet);
+    collect(packet, header);
     return;
   } else if (!video_packets_.empty() && pid == collecting_pid_) {
     if (held_bytes() + ts::kPacketSize > kMaxHeldBytes) {
       inject_captions(out);  // too big to be a picture: send on what is held so far
     } else {
-      collect(packet);
+      collect(packet, header);
       return;
     }
   }
   hold_or_write(packet, out);
 }
 
-void CaptionInjector::collect(std::span<const std::uint8_t> packet) {
-  const auto header = *ts::parse_header(packet);
+void CaptionInjector::collect(std::span<const std::uint8_t> packet, const ts::PacketHeader& header) {
   auto kept = ts::retained_adaptation(packet, header);
   video_packets_.push_back({static_cast<std::uint32_t>(adaptation_.size()), kept.size, header.continuity});
   append(adaptation_, kept.view());

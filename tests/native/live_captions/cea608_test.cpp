@@ -62,12 +62,47 @@ TEST(Cea608Code, CharacterTable) {
     SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
     auto code = cea608_code(c.c);
     EXPECT_EQ(code.kind, c.kind);
-    if (c.kind == Kind::Basic || c.kind == Kind::Extended) EXPECT_EQ(code.basic, c.basic);
-    if (c.kind != Kind::Basic) EXPECT_EQ(code.pair, (BytePair{c.first, c.second}));
+    if (c.kind == Kind::Basic || c.kind == Kind::Extended) {
+      EXPECT_EQ(code.basic, c.basic);
+    }
+    if (c.kind != Kind::Basic) {
+      EXPECT_EQ(code.pair, (BytePair{c.first, c.second}));
+    }
   }
   for (char32_t none : {U'\t', U'\x7f', U'×', U'¬', U'€', U'α', U'д', U'😀', U'\x1f'}) {
     SCOPED_TRACE(static_cast<std::uint32_t>(none));
     EXPECT_EQ(cea608_code(none).kind, Kind::None);
+  }
+}
+
+// The special and extended sets in code order; "?" marks codes that carry no character.
+TEST(Cea608Code, SpecialAndExtendedSetsInFull) {
+  struct Set {
+    std::uint8_t first;
+    const char* characters;  // codes 0x30-0x3F (special) or 0x20-0x3F (extended)
+    const char* fallbacks;
+  };
+  const Set sets[] = {
+      {0x11, "®°½¿™¢£♪à?èâêîôû", nullptr},
+      {0x12, "ÁÉÓÚÜü‘¡*?—©?•“”ÀÂÇÈÊËëÎÏïÔÙùÛ«»", "AEOUUu'!.?-c?.\"\"AACEEEeIIiOUuU\"\""},
+      {0x13, "ÃãÍÌìÒòÕõ{}\\^_|~ÄäÖöß¥¤?ÅåØø????", "AaIIiOoOo()/ -/-AaOosY ?AaOo????"},
+  };
+  for (const auto& set : sets) {
+    std::u32string chars = u32(set.characters);
+    std::uint8_t second = set.first == 0x11 ? 0x30 : 0x20;
+    for (std::size_t i = 0; i < chars.size(); ++i, ++second) {
+      if (chars[i] == U'?') continue;
+      SCOPED_TRACE(static_cast<std::uint32_t>(chars[i]));
+      auto code = cea608_code(chars[i]);
+      EXPECT_EQ(code.pair, (BytePair{set.first, second}));
+      if (set.fallbacks) {
+        EXPECT_EQ(code.kind, Kind::Extended);
+        EXPECT_EQ(code.basic, static_cast<std::uint8_t>(set.fallbacks[i]));
+      } else {
+        EXPECT_EQ(code.kind, Kind::Special);
+      }
+    }
+    EXPECT_EQ(second, 0x40);
   }
 }
 

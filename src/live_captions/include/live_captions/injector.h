@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "live_captions/cea608.h"
+#include "live_captions/ts.h"
 
 namespace quorvel::live_captions {
 
@@ -75,7 +76,7 @@ class CaptionInjector {
 
   std::size_t cut_packets(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out);
   void on_packet(std::span<const std::uint8_t> packet, std::vector<std::uint8_t>& out);
-  void collect(std::span<const std::uint8_t> packet);
+  void collect(std::span<const std::uint8_t> packet, const ts::PacketHeader& header);
   void hold_or_write(std::span<const std::uint8_t> packet, std::vector<std::uint8_t>& out);
   void inject_captions(std::vector<std::uint8_t>& out);
   std::vector<BytePair> pairs_due(std::uint64_t pts);

@@ -52,7 +52,7 @@ std::optional<std::uint16_t> find_h264_pid(std::span<const std::uint8_t> payload
 // stuffing. Empty when the packet has no adaptation field, its length is 0, or it held
 // stuffing only.
 struct RetainedAdaptation {
-  std::array<std::uint8_t, 183> bytes{};
+  std::array<std::uint8_t, 183> bytes;  // only the first `size` are set
   std::uint8_t size = 0;
   std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
 };
