@@ -1,0 +1,122 @@
+// The version gate against the local stand-in of the web service, which also serves the app
+// (as the real service does for browsers), so the page's requests go to its own origin.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { startStandIn, type StandIn } from '../../../tools/service-standin/standin.mjs';
+import { useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+let service: StandIn;
+let context: BrowserContext;
+let page: Page;
+let root: string;
+
+beforeAll(async () => {
+  // A copy of the built app, so that a rebuild in the working tree during the run changes nothing.
+  root = mkdtempSync(join(tmpdir(), 'quorvel-pages-'));
+  cpSync(resolve(import.meta.dirname, '../../dist'), root, { recursive: true });
+  service = await startStandIn({ root });
+});
+afterAll(async () => {
+  await service?.close();
+  if (root) rmSync(root, { recursive: true, force: true });
+});
+beforeEach(async () => {
+  service.reset();
+  context = await browser().newContext();
+  page = await context.newPage();
+  await page.goto(`${service.url}/`);
+  await page.waitForSelector('#app > *', { timeout: 30_000 });
+});
+afterEach(async () => {
+  await context.close();
+});
+
+/** One request through the service client; answers the failure's status, or "ok". */
+function request(): Promise<number | 'ok'> {
+  return withServices(page, (s) =>
+    s.cloudRequest('GET', '/v1/me').then(
+      () => 'ok',
+      (e: { status: number }) => e.status,
+    ),
+  );
+}
+
+const dialog = () => page.locator('sl-dialog.update-required');
+const dialogOpen = () => dialog().evaluate((d) => (d as HTMLElement & { open: boolean }).open);
+const stored = () => page.evaluate(() => localStorage.getItem('cloud.updateRequired'));
+
+async function waitOpen(open: boolean): Promise<void> {
+  await expect.poll(dialogOpen, { timeout: 15_000 }).toBe(open);
+}
+
+describe('the version gate', () => {
+  it('locks the application on 426 with the minimum version, and cannot be dismissed', async () => {
+    service.answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0' } });
+    expect(await request()).toBe(426);
+    await waitOpen(true);
+    const text = await dialog().innerText();
+    expect(text).toContain("This version (0.1.16) no longer works with Quorvel's servers. Install version 0.2.0 or later to keep using Quorvel.");
+    expect(text).toContain('Your recordings, scripts and projects stay on this device and will be there after the update.');
+    expect(await dialog().getAttribute('label')).toBe('Quorvel needs an update');
+    expect(JSON.parse((await stored())!)).toEqual({ version: '0.1.16', minVersion: '0.2.0', updateUrl: null });
+
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 5);
+    await dialog().evaluate((d) => (d.shadowRoot?.querySelector('[part~="close-button"]') as HTMLElement | null)?.click());
+    await page.waitForTimeout(300); // a refused close would have started hiding by now
+    expect(await dialogOpen()).toBe(true);
+
+    // The refusal is remembered across a reload, before any request.
+    await page.reload();
+    await page.waitForSelector('#app > *', { timeout: 30_000 });
+    await waitOpen(true);
+  });
+
+  it('stays locked after 204 answers', async () => {
+    service.answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0' } }, { once: true });
+    service.answer('GET', '/v1/me', { status: 204 });
+    expect(await request()).toBe(426);
+    await waitOpen(true);
+    expect(await request()).toBe('ok');
+    expect(await request()).toBe('ok');
+    await page.waitForTimeout(300);
+    expect(await dialogOpen()).toBe(true);
+    expect(await stored()).not.toBeNull();
+  });
+
+  it('unlocks on a 200 answer and forgets the stored record', async () => {
+    service.answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' } }, { once: true });
+    service.answer('GET', '/v1/me', { status: 200, body: { id: 'u1' } });
+    expect(await request()).toBe(426);
+    await waitOpen(true);
+    expect(await dialog().locator('sl-button', { hasText: 'Get the update' }).count()).toBe(1);
+    expect(await request()).toBe('ok');
+    await waitOpen(false);
+    expect(await stored()).toBeNull();
+  });
+
+  it('waits while something records, then shows', async () => {
+    await withServices(page, (s) => s.recordingActivity.set('camera', true));
+    service.answer('GET', '/v1/me', { status: 426, body: { error: 'update_required' } });
+    expect(await request()).toBe(426);
+    await page.waitForTimeout(300);
+    expect(await dialogOpen()).toBe(false);
+    await withServices(page, (s) => s.recordingActivity.set('camera', false));
+    await waitOpen(true);
+    expect(await dialog().innerText()).toContain('Install the latest version to keep using Quorvel.');
+  });
+
+  it('ignores a stored record of another version', async () => {
+    await page.evaluate(() =>
+      localStorage.setItem('cloud.updateRequired', JSON.stringify({ version: '0.1.15', minVersion: '0.1.16', updateUrl: null })),
+    );
+    await page.reload();
+    await page.waitForSelector('#app > *', { timeout: 30_000 });
+    await page.waitForTimeout(300);
+    expect(await dialogOpen()).toBe(false);
+  });
+});
