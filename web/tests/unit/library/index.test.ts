@@ -148,8 +148,8 @@ describe('video or audio', () => {
   });
 
   it('tests a blob that is not in the library yet', async () => {
-    expect(await isAudioOnlyFile(new Blob([media.songMp4]))).toBe(true);
-    expect(await isAudioOnlyFile(new Blob([media.videoMp4]))).toBe(false);
+    expect(await isAudioOnlyFile(new Blob([new Uint8Array(media.songMp4)]))).toBe(true);
+    expect(await isAudioOnlyFile(new Blob([new Uint8Array(media.videoMp4)]))).toBe(false);
     expect(await isAudioOnlyFile(new Blob(['junk']))).toBe(false);
   });
 });
