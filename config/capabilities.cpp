@@ -313,6 +313,10 @@ const Resolved& resolved() {
   return r;
 }
 
+std::vector<Json> scope_values(const std::string& window, const std::string& command) {
+  return resolved().scope_values(window, command);
+}
+
 std::vector<std::string> fs_scope_patterns() {
   std::vector<std::string> out;
   std::set<std::string> seen;

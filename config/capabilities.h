@@ -71,6 +71,9 @@ const std::vector<Manifest>& manifests();
 const std::vector<Capability>& capabilities();
 const Resolved& resolved();  // built once
 
+// The allow values for a command from a window (what the platform plugins take as their scope).
+std::vector<Json> scope_values(const std::string& window, const std::string& command);
+
 // Path patterns of the file-system scope ("$APPDATA/…").
 std::vector<std::string> fs_scope_patterns();
 

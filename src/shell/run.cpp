@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "capabilities.h"
 #include "host_config.h"
+#include "platform_plugins.h"
 #include "shell.h"
 
 #ifndef QUORVEL_TARGET
@@ -36,20 +38,20 @@ void run(int argc, char** argv) {
   (void)argc;
   (void)argv;
   webhost::Builder builder;
-  builder.plugin(named("single-instance"))
+  builder.plugin(webhost::plugins::single_instance([](webhost::App&, std::vector<std::string>, std::string) {}))
       .plugin(named("screen"))
       .on_permission(allow_camera_and_microphone)
-      .plugin(named("process"))
+      .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
       .plugin(named("window-places"))
       .invoke_handler(app_invoke_handler)
-      .plugin(named("fs"))
-      .plugin(named("shell"))
-      .plugin(named("dialog"))
-      .plugin(named("opener"))
+      .plugin(webhost::plugins::fs({acl::fs_scope_patterns(), {}})).plugin(webhost::plugins::resources()).plugin(webhost::plugins::asset_protocol())
+      .plugin(webhost::plugins::shell({acl::scope_values}))
+      .plugin(webhost::plugins::dialog())
+      .plugin(webhost::plugins::opener({acl::scope_values, true}))
       .plugin(named("media"))
       .plugin(named("speech"))
       .plugin(named("sign-in"))
-      .plugin(named("deep-link"))
+      .plugin(webhost::plugins::deep_link())
       .plugin(named("opened-files"))
       .plugin(webhost::Plugin("stay-on-app-pages").on_navigation(stay_on_app_pages))
       .plugin(webhost::Plugin("build-target").js_init_script(build_target_script(QUORVEL_TARGET)))
