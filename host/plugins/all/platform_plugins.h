@@ -11,4 +11,5 @@
 #include "scope.h"
 #include "shell_plugin.h"
 #include "single_instance.h"
+#include "updater.h"
 #include "window_plugins.h"
