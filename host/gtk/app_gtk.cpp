@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
@@ -17,6 +18,9 @@
 #include "test_control.h"
 #include "webhost/app.h"
 #include "webhost/webfiles.h"
+
+// From gdk/gdkx.h, whose Xlib macros (Status, Bool) clash with the host's names.
+extern "C" gboolean gdk_x11_screen_supports_net_wm_hint(GdkScreen* screen, GdkAtom property);
 
 namespace webhost {
 
@@ -45,7 +49,7 @@ class GtkWindowImpl final : public Window {
   const std::string& label() const override { return config_.label; }
   std::string url() const override {
     const char* u = webkit_web_view_get_uri(view_);
-    return u ? u : "";
+    return u ? u : config_.url;  // before the first load: the page it is about to load
   }
   void show() override {
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -76,6 +80,10 @@ class GtkWindowImpl final : public Window {
   }
   void size(int& w, int& h) const override { gtk_window_get_size(window_, &w, &h); }
   bool maximized() const override { return gtk_window_is_maximized(window_); }
+  bool minimized() const override {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
   void set_maximized(bool on) override {
     if (on) gtk_window_maximize(window_); else gtk_window_unmaximize(window_);
   }
@@ -97,6 +105,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -186,7 +195,11 @@ class GtkApp final : public App, public TestControlDelegate {
   Builder::Parts& parts() { return *parts_; }
   std::vector<Plugin>& plugins() { return plugins_; }
   void window_event(const WindowEvent& e) {
+    for (auto& p : plugins_)
+      if (p.window_event_fn()) p.window_event_fn()(*this, e);
     for (auto& hook : parts_->window_events) hook(*this, e);
+    // Pages that opened a window learn when it is gone.
+    if (e.kind == WindowEventKind::Destroyed) emit("webhost://window-destroyed", Json{{"label", e.label}}, "");
   }
   void forget_window(const std::string& label);
   bool is_app_page(const std::string& uri) const {
@@ -218,6 +231,7 @@ class GtkApp final : public App, public TestControlDelegate {
   void handle_ipc(WebKitURISchemeRequest* request, const std::string& path);
   void dispatch(Call& call, Responder responder);
   bool core_command(Call& call, const Responder& responder);
+  bool core_app_command(Call& call, const Responder& responder);
   void send_event(GtkWindowImpl& w, const std::string& event, const std::string& payload, const std::string& from) {
     w.call("window.__webhost && window.__webhost.dispatch(event, payload, from)",
            {{"event", event}, {"payload", payload}, {"from", from}});
@@ -303,6 +317,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
@@ -389,6 +404,13 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
     w->app_.window_event({WindowEventKind::Resized, w->config_.label, x, y, width, height});
   }
   (void)e;
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  // The window manager may leave full screen on its own.
+  if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) w->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 
@@ -526,6 +548,8 @@ Result<Window*> GtkApp::create_window(const WindowConfig& config) {
   auto w = std::make_unique<GtkWindowImpl>(*this, config);
   GtkWindowImpl* raw = w.get();
   windows_[config.label] = std::move(w);
+  for (auto& p : plugins_)
+    if (p.window_ready_fn()) p.window_ready_fn()(*this, *raw);
   raw->load();
   return static_cast<Window*>(raw);
 }
@@ -765,6 +789,11 @@ bool GtkApp::core_command(Call& call, const Responder& respond) {
     else if (c == "destroy") w->destroy();
     else if (c == "is_visible") return respond.ok(w->visible()), true;
     else if (c == "is_fullscreen") return respond.ok(w->fullscreen()), true;
+    else if (c == "get_all_windows") {
+      Json out = Json::array();
+      for (auto& [l, win] : windows_) out.push_back(l);
+      return respond.ok(out), true;
+    }
     else if (c == "scale_factor") return respond.ok(w->scale_factor()), true;
     else if (c == "set_title") {
       auto t = args::string(call, "title");
@@ -810,8 +839,35 @@ bool GtkApp::core_command(Call& call, const Responder& respond) {
   return false;
 }
 
+// The application-level window commands that every desktop of this platform needs.
+bool GtkApp::core_app_command(Call& call, const Responder& respond) {
+  if (call.command == "can_keep_windows_above") {
+    // Only an X11 window manager that announces the hint keeps windows above others.
+    bool can = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && std::strcmp(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0)
+      can = gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                                gdk_atom_intern_static_string("_NET_WM_STATE_ABOVE"));
+    respond.ok(can);
+    return true;
+  }
+  if (call.command == "window_keep_above") {
+    auto label = args::string(call, "label");
+    if (!label) return respond.fail(label.message()), true;
+    auto above = args::boolean(call, "above");
+    if (!above) return respond.fail(above.message()), true;
+    Window* w = window(*label);
+    if (!w) return respond.fail("window not found"), true;
+    w->set_always_on_top(*above);
+    respond.ok(true);
+    return true;
+  }
+  return false;
+}
+
 void GtkApp::dispatch(Call& call, Responder responder) {
   if (call.plugin.empty()) {
+    if (core_app_command(call, responder)) return;
     if (!parts_->invoke_handler) return responder.fail(not_found_message(call.command));
     parts_->invoke_handler(*this, call, std::move(responder));
     return;

@@ -8,6 +8,7 @@
 #include "host_config.h"
 #include "platform_plugins.h"
 #include "shell.h"
+#include "window_places/plugin.h"
 
 #ifndef QUORVEL_TARGET
 #define QUORVEL_TARGET "linux"
@@ -42,7 +43,7 @@ void run(int argc, char** argv) {
       .plugin(named("screen"))
       .on_permission(allow_camera_and_microphone)
       .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
-      .plugin(named("window-places"))
+      .plugin(window_places::window_places_plugin())
       .invoke_handler(app_invoke_handler)
       .plugin(webhost::plugins::fs({acl::fs_scope_patterns(), {}})).plugin(webhost::plugins::resources()).plugin(webhost::plugins::asset_protocol())
       .plugin(webhost::plugins::shell({acl::scope_values}))

@@ -71,6 +71,10 @@ class Plugin {
   Plugin& js_init_script(std::string script) { init_scripts_.push_back(std::move(script)); return *this; }
   // Called when the event loop exits.
   Plugin& on_exit(std::function<void(App&)> fn) { exit_ = std::move(fn); return *this; }
+  // Called once for every window the host creates, before its page loads and before it shows.
+  Plugin& on_window_ready(std::function<void(App&, Window&)> fn) { window_ready_ = std::move(fn); return *this; }
+  // Every window event of every window, on the first thread.
+  Plugin& on_window_event(std::function<void(App&, const WindowEvent&)> fn) { window_event_ = std::move(fn); return *this; }
 
   // What the back end reads.
   const std::unordered_map<std::string, CommandFn>& commands() const { return commands_; }
@@ -78,6 +82,8 @@ class Plugin {
   const std::function<bool(Window&, const std::string&)>& navigation_fn() const { return navigation_; }
   const std::vector<std::string>& init_scripts() const { return init_scripts_; }
   const std::function<void(App&)>& exit_fn() const { return exit_; }
+  const std::function<void(App&, Window&)>& window_ready_fn() const { return window_ready_; }
+  const std::function<void(App&, const WindowEvent&)>& window_event_fn() const { return window_event_; }
 
  private:
   std::string name_;
@@ -86,6 +92,8 @@ class Plugin {
   std::function<bool(Window&, const std::string&)> navigation_;
   std::vector<std::string> init_scripts_;
   std::function<void(App&)> exit_;
+  std::function<void(App&, Window&)> window_ready_;
+  std::function<void(App&, const WindowEvent&)> window_event_;
 };
 
 struct Monitor {
@@ -116,6 +124,7 @@ class Window {
   virtual void position(int& x, int& y) const = 0;  // physical
   virtual void size(int& width, int& height) const = 0;  // logical
   virtual bool maximized() const = 0;
+  virtual bool minimized() const { return false; }
   virtual void set_maximized(bool on) = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;
