@@ -5,6 +5,8 @@ import { hostFs, type HostFs } from './hostFs';
 import { checkedPath, isHiddenEntry, parentPath, baseName } from './paths';
 import { bytesOf, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from './types';
 
+const STAT_CONCURRENCY = 64;
+
 // One page-wide counter so that no two media URLs of a page are equal.
 let mediaCounter = 0;
 
@@ -60,12 +62,20 @@ export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
       const at = await abs(folder);
       if (!(await fs.exists(at))) return [];
       const { sep } = await root();
-      const raw = await fs.readDir(at);
-      return Promise.all(
-        raw
-          .filter((e) => (e.isDirectory || e.isFile) && !isHiddenEntry(folder, e.name))
-          .map((e) => entryOf(folder, e.name, e.isDirectory, `${at}${sep}${e.name}`)),
-      );
+      const shown = (await fs.readDir(at)).filter((e) => (e.isDirectory || e.isFile) && !isHiddenEntry(folder, e.name));
+      // Statuses are read concurrently, a bounded number in flight, so that a folder of
+      // thousands of files doesn't queue thousands of requests at once.
+      const out: LibraryEntry[] = new Array(shown.length);
+      let next = 0;
+      const worker = async () => {
+        while (next < shown.length) {
+          const i = next++;
+          const e = shown[i];
+          out[i] = await entryOf(folder, e.name, e.isDirectory, `${at}${sep}${e.name}`);
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(STAT_CONCURRENCY, shown.length) }, worker));
+      return out;
     },
 
     mkdir: mkdirAbs,

@@ -53,10 +53,10 @@ export type LibraryEvent =
   | { kind: 'restored'; item: TrashRecord; path: string }
   | { kind: 'purged'; id: string | null };
 
-/** Something that can be written in slices without being held whole. */
+/** Something that can be written in slices without being held whole (a File, a recording). */
 export interface SliceSource {
   size: number;
-  slice(start: number, end: number): Blob | Promise<Blob>;
+  slice(start: number, end: number): WriteData | Promise<WriteData>;
 }
 
 const fail = (text: string, values?: unknown[]) => new Error(translate(text, values));
