@@ -9,40 +9,35 @@ namespace quorvel {
 
 namespace {
 
-struct Url {
-  std::string scheme, host;
-};
-
-// Scheme (lower case) and host of an absolute URL, as far as the navigation guard needs.
-Url parse_url(const std::string& url) {
-  Url u;
+// The scheme of an absolute URL in lower case, or empty when it has none.
+std::string url_scheme(const std::string& url) {
   auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0) return u;
-  u.scheme = url.substr(0, colon);
-  for (auto& c : u.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (url.compare(colon, 3, "://") != 0) return u;
-  std::string rest = url.substr(colon + 3);
-  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    u.host = authority.substr(0, authority.find(']') + 1);
-  } else {
-    u.host = authority.substr(0, authority.find(':'));
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  std::string scheme = url.substr(0, colon);
+  for (auto& c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  for (auto& c : u.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return u;
+  return scheme;
 }
 
 }  // namespace
 
-// This host serves its pages only under the app scheme at "localhost"; there is no second
-// http origin for the same files, so only that form counts besides "about" and "blob".
+// The host serves the application's pages only as "app://localhost/..." exactly: no user
+// information, no port, the host in lower case. There is no http origin for the same files
+// here, so besides "about" and "blob" only that form is one of the application's pages.
 bool is_app_page_address(const std::string& url) {
-  Url u = parse_url(url);
-  if (u.scheme == "about" || u.scheme == "blob") return true;
-  return u.scheme == kAppScheme && u.host == kAppHost;
+  std::string scheme = url_scheme(url);
+  if (scheme == "about" || scheme == "blob") return true;
+  if (scheme != kAppScheme) return false;
+  std::string authority = std::string("//") + kAppHost;
+  std::string rest = url.substr(scheme.size() + 1);
+  if (!rest.starts_with(authority)) return false;
+  return rest.size() == authority.size() || rest[authority.size()] == '/';
 }
 
+// A refused navigation leaves the page where it is; nothing is logged (the application
+// installs no log writer).
 bool stay_on_app_pages(webhost::Window&, const std::string& url) { return is_app_page_address(url); }
 
 // Microphone and camera for the application's own pages only; other kinds keep the

@@ -6,6 +6,7 @@
 
 #include "capabilities.h"
 #include "host_config.h"
+#include "opened_files/plugin.h"
 #include "platform_plugins.h"
 #include "shell.h"
 #include "window_places/plugin.h"
@@ -39,7 +40,7 @@ void run(int argc, char** argv) {
   (void)argc;
   (void)argv;
   webhost::Builder builder;
-  builder.plugin(webhost::plugins::single_instance([](webhost::App&, std::vector<std::string>, std::string) {}))
+  builder.plugin(webhost::plugins::single_instance(opened_files::on_second_instance))
       .plugin(named("screen"))
       .on_permission(allow_camera_and_microphone)
       .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
@@ -53,11 +54,12 @@ void run(int argc, char** argv) {
       .plugin(named("speech"))
       .plugin(named("sign-in"))
       .plugin(webhost::plugins::deep_link())
-      .plugin(named("opened-files"))
+      .plugin(opened_files::opened_files_plugin())
       .plugin(webhost::Plugin("stay-on-app-pages").on_navigation(stay_on_app_pages))
       .plugin(webhost::Plugin("build-target").js_init_script(build_target_script(QUORVEL_TARGET)))
       .on_window_event(on_main_window_destroyed)
       .setup(setup_app);
+  if (auto switches = test_switches_plugin()) builder.plugin(std::move(*switches));
 
   // The configuration is built on a thread of its own with a large stack.
   ContextJob job;

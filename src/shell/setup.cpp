@@ -1,48 +1,201 @@
-#include <atomic>
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
+#if __has_include("updater.h")
+#include "updater.h"
+#endif
+
+#include "crash_log/crash_log.h"
 #include "host_config.h"
 #include "shell.h"
 
 namespace quorvel {
 
-// The splash window stands in until "main" shows itself; after two seconds it is shown anyway.
-webhost::Status setup_app(webhost::App& app) {
+namespace {
+
+// Decodes the character that ends at `end` (exclusive) / starts at `begin`; length 0 when
+// the bytes are not UTF-8 there.
+char32_t decode_at(const std::string& s, std::size_t i, std::size_t& len) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return len = 1, c;
+  int n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return len = 0, 0;
+  char32_t v = c & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return len = 0, 0;
+    v = (v << 6) | (b(i + k) & 0x3F);
+  }
+  len = static_cast<std::size_t>(n);
+  return v;
+}
+
+bool unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Waits for one job on the first thread and answers its result.
+bool ask_on_main(webhost::App& app, std::function<bool()> job) {
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ready = false, value = false;
+  };
+  auto answer = std::make_shared<Answer>();
+  app.run_on_main([answer, job = std::move(job)] {
+    bool v = job();
+    std::lock_guard lock(answer->mutex);
+    answer->value = v;
+    answer->ready = true;
+    answer->cv.notify_all();
+  });
+  std::unique_lock lock(answer->mutex);
+  answer->cv.wait(lock, [&] { return answer->ready; });
+  return answer->value;
+}
+
+// Switches for end-to-end tests, read from the environment (which no page can set).
+bool test_switch(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::string(v) == "1";
+}
+
+}  // namespace
+
+std::string trim_unicode_space(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    std::size_t len = 0;
+    char32_t c = decode_at(text, begin, len);
+    if (len == 0 || !unicode_space(c)) break;
+    begin += len;
+  }
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 0;
+    char32_t c = decode_at(text, start, len);
+    if (len == 0 || start + len != end || !unicode_space(c)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool updater_wanted(const webhost::Json& plugins) {
+  if (!plugins.is_object() || !plugins.contains("updater")) return false;
+  const auto& updater = plugins["updater"];
+  if (!updater.is_object()) return false;
+  std::string key = updater.contains("pubkey") && updater["pubkey"].is_string() ? updater["pubkey"].get<std::string>() : "";
+  if (!updater.contains("endpoints") || !updater["endpoints"].is_array()) return false;
+  return !updater["endpoints"].empty() && !trim_unicode_space(key).empty();
+}
+
+std::optional<webhost::Plugin> make_updater_plugin(const webhost::Json& plugins) {
+#if __has_include("updater.h")
+  // The updater reads its own settings.
+  return webhost::plugins::updater(plugins["updater"]);
+#else
+  (void)plugins;
+  return std::nullopt;  // a build without the updater starts without updates
+#endif
+}
+
+webhost::WindowConfig splash_window_config() {
   webhost::WindowConfig splash;
   splash.label = "splash";
   splash.url = "splash.html";
   splash.title = kProductName;
   splash.width = 360;
   splash.height = 240;
-  splash.center = true;
-  splash.decorations = false;
   splash.resizable = false;
+  splash.decorations = false;
+  splash.center = true;
   splash.visible = true;
-  if (auto w = app.create_window(splash); !w) return w.error();
+  splash.skip_taskbar = true;
+  return splash;
+}
 
-  std::thread([&app] {
-    using namespace std::chrono;
-    auto start = steady_clock::now();
-    for (;;) {
-      std::this_thread::sleep_for(milliseconds(50));
-      auto done = std::make_shared<std::atomic<int>>(0);  // 1 main visible, 2 main gone
-      bool late = steady_clock::now() - start >= seconds(2);
-      app.run_on_main([&app, done, late] {
-        auto* main = app.window("main");
-        if (!main) return done->store(2);
-        if (!main->visible() && late) main->show();
-        if (main->visible()) {
-          if (auto* s = app.window("splash")) s->close();
-          done->store(1);
-        }
-      });
-      // Wait for the answer without holding the first thread.
-      for (int i = 0; i < 200 && done->load() == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
-      if (done->load() != 0) return;
+void splash_handover_thread(webhost::App& app) {
+  using namespace std::chrono;
+  auto start = steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(milliseconds(50));
+    bool late = steady_clock::now() - start >= seconds(2);
+    bool done = ask_on_main(app, [&app, late] {
+      auto* main = app.window("main");
+      bool handed_over = main && main->visible();
+      if (!handed_over && late) {
+        if (main) main->show();
+        handed_over = true;
+      }
+      if (handed_over)
+        if (auto* splash = app.window("splash")) splash->close();
+      return handed_over;
+    });
+    if (done) return;
+  }
+}
+
+webhost::Status setup_app(webhost::App& app) {
+  auto data = app.data_dir();
+  if (!data) return data.error();
+
+  crash_log::install_crash_log(*data / "crash-reports", app.config().version);
+
+  // A splash that can't be built only means there is none.
+  (void)app.create_window(splash_window_config());
+  if (test_switch("QUORVEL_TEST_OPEN_PROMPTER")) {
+    webhost::WindowConfig prompter;
+    prompter.label = "prompter";
+    prompter.url = "index.html";
+    prompter.title = kProductName;
+    prompter.visible = true;
+    (void)app.create_window(prompter);
+  }
+
+  try {
+    std::thread([&app] {
+      pthread_setname_np(pthread_self(), "splash-handover");
+      splash_handover_thread(app);
+    }).detach();
+  } catch (const std::system_error&) {
+    crash_log::panic("failed to spawn thread");
+  }
+
+  if (updater_wanted(app.config().plugins)) {
+    if (auto updater = make_updater_plugin(app.config().plugins)) {
+      if (auto added = app.add_plugin(std::move(*updater)); !added) return added;
     }
-  }).detach();
+  }
   return {};
+}
+
+// In a test run, the main page's own request to show its window is swallowed, so that the
+// splash watcher's fallback can be seen.
+std::optional<webhost::Plugin> test_switches_plugin() {
+  if (!test_switch("QUORVEL_TEST_HOLD_MAIN")) return std::nullopt;
+  webhost::Plugin plugin("test-switches");
+  plugin.js_init_script(R"JS((function () {
+  if (!window.__webhost || window.__webhost.label !== 'main') return;
+  const real = window.fetch.bind(window);
+  const show = window.__webhost.ipcBase + encodeURIComponent('plugin:window|show');
+  window.fetch = (input, init) => {
+    const url = typeof input === 'string' ? input : input && input.url;
+    if (url === show) {
+      return Promise.resolve(new Response('null', { status: 200, headers: { 'Content-Type': 'application/json', 'X-Ipc-Kind': 'json' } }));
+    }
+    return real(input, init);
+  };
+})();)JS");
+  return plugin;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,9 @@
 // The application's start and its stateless hooks.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "webhost/app.h"
@@ -15,10 +18,25 @@ bool stay_on_app_pages(webhost::Window& window, const std::string& url);
 bool is_app_page_address(const std::string& url);
 webhost::Permission allow_camera_and_microphone(webhost::App& app, const webhost::PermissionRequest& request);
 void on_main_window_destroyed(webhost::App& app, const webhost::WindowEvent& event);
+
+// The setup hook: crash log, splash window, the hand-over thread, the updater.
 webhost::Status setup_app(webhost::App& app);
+webhost::WindowConfig splash_window_config();
+// Closes "splash" once "main" is visible; after 2 s shows "main" itself. Blocks its thread.
+void splash_handover_thread(webhost::App& app);
+// Whether the plugin settings ask for the updater: a non-blank "pubkey" text and a
+// non-empty "endpoints" array under "updater".
+bool updater_wanted(const webhost::Json& plugins);
+std::string trim_unicode_space(const std::string& text);
+std::optional<webhost::Plugin> make_updater_plugin(const webhost::Json& plugins);
+// Only when the environment asks for it in a test run: a plugin carrying test switches.
+std::optional<webhost::Plugin> test_switches_plugin();
 
 // The application's own commands.
 void app_invoke_handler(webhost::App& app, webhost::Call& call, webhost::Responder respond);
+// Free bytes for the calling user on the volume of the application data folder (created first).
+webhost::Result<std::uint64_t> query_free_space(webhost::App& app);
+webhost::Result<std::uint64_t> free_space_at(const std::filesystem::path& folder);
 
 // The platform script every page runs first.
 std::string build_target_script(const std::string& target);
