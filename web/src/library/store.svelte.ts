@@ -1,7 +1,7 @@
 // The page's one object for changing the library: standard folders, moves and renames with
 // their sidecars, the trash, writes in slices or through a writer, swaps, recovery. Every
 // change raises `version` and tells the other window ("library-changed").
-import { formatLocale, translate } from '../core/i18n';
+import { translate } from '../core/i18n';
 import { bridgeEmit, bridgeListen, windowLabel } from '../shell/bridge';
 import { library, uniquePath } from './backend';
 import {
@@ -27,6 +27,7 @@ import {
   validName,
 } from './paths';
 import { clearRecordingPending, markRecordingPending, recoverPendingRecordings } from './pending';
+import { compareNames } from './tree';
 import type { LibraryBackend, LibraryEntry, LibraryWriter, WriteData } from './types';
 
 export { bridgeEmit, bridgeListen, windowLabel, markRecordingPending, clearRecordingPending };
@@ -194,6 +195,8 @@ export function createLibraryStore() {
   const writing = new Set<string>();
   const listeners = new Set<(e: LibraryEvent) => void>();
   let readyPromise: Promise<void> | null = null;
+  // How many times the listing was read (checks that one change reads it once per window).
+  let listings = 0;
 
   const lib = () => library();
   const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -202,16 +205,12 @@ export function createLibraryStore() {
     for (const l of [...listeners]) l(event);
   }
 
-  function byName(): Intl.Collator {
-    return new Intl.Collator(formatLocale(), { numeric: true });
-  }
-
   async function refresh(): Promise<void> {
     state.loading = true;
     try {
+      listings += 1;
       const listed = await lib().list(state.cwd);
-      const collator = byName();
-      listed.sort((a, b) => (a.kind === b.kind ? collator.compare(a.name, b.name) : a.kind === 'dir' ? -1 : 1));
+      listed.sort((a, b) => (a.kind === b.kind ? compareNames(a.name, b.name) : a.kind === 'dir' ? -1 : 1));
       state.entries = listed;
       state.error = null;
     } catch (e) {
@@ -297,6 +296,9 @@ export function createLibraryStore() {
     },
     get error() {
       return state.error;
+    },
+    get listings() {
+      return listings;
     },
     /** Paths open through `openWriter`; tidying leaves them alone. */
     writing: writing as ReadonlySet<string>,

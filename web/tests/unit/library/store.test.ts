@@ -352,11 +352,14 @@ describe('across windows', () => {
     main.followOtherWindows();
     await main.ready();
     main.navigateTo('Scripts');
+    await vi.waitFor(() => expect(prompter.loading).toBe(false));
     const pv = prompter.version;
     const mv = main.version;
+    const pl = prompter.listings;
     await main.createScript('Talk');
     await vi.waitFor(() => expect(prompter.files.map((f) => f.name)).toEqual(['Talk.txt']));
     expect(prompter.version).toBe(pv + 1);
+    expect(prompter.listings).toBe(pl + 1);
     expect(main.version).toBe(mv + 1);
   });
 });
