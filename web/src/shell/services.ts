@@ -10,3 +10,4 @@ export { appUpdate, updateGate } from '../core/updates';
 export { cloudRequest, CloudError } from '../online/client';
 export { openSettings, recordDeviceReport } from '../core/settingsDialog';
 export * from '../library/services';
+export * as prompter from '../prompter/services';
