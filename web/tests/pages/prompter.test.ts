@@ -1,0 +1,113 @@
+// The prompter screen in Chromium with a driven recogniser: timed reading, keys, the
+// microphone hint and voice following.
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { openApp, useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+
+const script = 'One two three four five six seven eight nine ten.\n\nEleven twelve thirteen fourteen fifteen.';
+
+async function screen(page: Page, mode: 'voice' | 'timed', wpm = 140): Promise<void> {
+  await withServices(
+    page,
+    (s, arg: { script: string; mode: string; wpm: number }) => {
+      (window as any).__driven = s.prompter.useDrivenRecognizer();
+      s.prompter.updatePrompterSettings({ mode: arg.mode, wpm: arg.wpm, scriptPath: null });
+      const holder = document.createElement('div');
+      holder.style.cssText = 'position:fixed;inset:0;background:#fff;z-index:10';
+      document.body.append(holder);
+      (window as any).__screen = s.prompter.mountPrompterScreen(holder, { 'Scripts/talk.txt': arg.script });
+    },
+    { script, mode, wpm },
+  );
+  await page.waitForSelector('[data-i="0"]');
+}
+
+const current = (page: Page) =>
+  page.evaluate(() => Number(document.querySelector('.current')?.getAttribute('data-i') ?? -1));
+
+describe('prompter screen', () => {
+  it('reads at a set speed: first word after 300 ms, the next one word-time later', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await screen(page, 'timed', 140);
+    // Times of each change of the current word, on the page's own clock.
+    await page.evaluate(() => {
+      const seen: { i: number; t: number }[] = [];
+      (window as any).__seen = seen;
+      new MutationObserver(() => {
+        const i = Number(document.querySelector('.current')?.getAttribute('data-i') ?? -1);
+        if (i >= 0 && (seen.length === 0 || seen[seen.length - 1]!.i !== i)) seen.push({ i, t: performance.now() });
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
+      (window as any).__t0 = performance.now();
+    });
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => (window as any).__seen.length >= 3, null, { timeout: 10_000 });
+    const { seen, t0 } = await page.evaluate(() => ({ seen: (window as any).__seen, t0: (window as any).__t0 }));
+    expect(seen[0].i).toBe(0);
+    expect(seen[0].t - t0).toBeGreaterThanOrEqual(295);
+    expect(seen[1].i).toBe(1);
+    // A weight-one word at 140 words a minute: 428.6 ms.
+    expect(seen[1].t - seen[0].t).toBeGreaterThanOrEqual(420);
+    expect(seen[1].t - seen[0].t).toBeLessThan(428.6 + 400);
+    await expect
+      .poll(() => page.getByTestId('prompter-status').textContent(), { timeout: 5000 })
+      .toContain('Scrolling at 140 words a minute.');
+    await context.close();
+  });
+
+  it('moves by keys and keeps the speed in range', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await screen(page, 'timed', 260);
+    await page.getByTestId('prompter-view').focus();
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    expect(await current(page)).toBe(1);
+    await page.keyboard.press('ArrowLeft');
+    expect(await current(page)).toBe(0);
+    await page.keyboard.press('ArrowUp');
+    const wpm = await withServices(page, (s) => s.prompter.prompterSettings.wpm);
+    expect(wpm).toBe(260);
+    await page.keyboard.press('ArrowDown');
+    expect(await withServices(page, (s) => s.prompter.prompterSettings.wpm)).toBe(250);
+    await page.keyboard.press('PageDown');
+    expect(await current(page)).toBeGreaterThan(0);
+    await page.keyboard.press('Home');
+    expect(await current(page)).toBe(-1);
+    // "b" in a text field does nothing; on the page it starts timed reading.
+    await page.evaluate(() => {
+      const input = document.createElement('input');
+      input.id = 'typing';
+      document.body.append(input);
+    });
+    await page.focus('#typing');
+    await page.keyboard.press('b');
+    await page.waitForTimeout(600);
+    expect(await current(page)).toBe(-1);
+    await page.evaluate(() => (document.activeElement as HTMLElement).blur());
+    await page.keyboard.press('b');
+    await page.waitForFunction(() => document.querySelector('.current') !== null, null, { timeout: 5000 });
+    await context.close();
+  });
+
+  it('shows the microphone hint after 6 s of silence, then the heard text, and follows the voice', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await screen(page, 'voice');
+    await page.getByTestId('prompter-play').click();
+    const status = page.getByTestId('prompter-status');
+    await expect.poll(() => status.textContent()).toContain('Listening. Read aloud and the highlight follows you.');
+    const started = Date.now();
+    await expect
+      .poll(() => status.textContent(), { timeout: 10_000 })
+      .toContain("Check that your microphone is on, not muted, and set as the system's default input.");
+    expect(Date.now() - started).toBeGreaterThanOrEqual(5000);
+    await page.evaluate(() => (window as any).__driven().partial('one two three'));
+    await expect.poll(() => status.textContent()).toContain('Heard: “one two three”');
+    await page.evaluate(() => (window as any).__driven().final('one two three four five'));
+    await expect.poll(() => current(page), { timeout: 5000 }).toBeGreaterThanOrEqual(4);
+    await context.close();
+  });
+});
