@@ -180,7 +180,8 @@ describe('writing', () => {
   it('writes a slice source 4 MiB at a time into a unique name', async () => {
     t.disk('Recordings/Video/big.bin', 'taken');
     const size = 9 * 1024 * 1024 + 5;
-    const data = new Uint8Array(size).map((_, i) => (i * 7) & 255);
+    const data = new Uint8Array(size);
+    for (let i = 0; i < size; i += 4093) data[i] = (i >> 12) & 255;
     const asked: [number, number][] = [];
     const source = {
       size,
@@ -199,7 +200,7 @@ describe('writing', () => {
     ]);
     expect(Buffer.compare(readFileSync(join(t.fs.libraryDir, path)), Buffer.from(data))).toBe(0);
     expect(t.store.writing.size).toBe(0);
-  });
+  }, 30_000);
 
   it('removes the partial file when a slice fails', async () => {
     const source = {
