@@ -82,7 +82,7 @@ describe('routes', () => {
     );
     expect(await dialog.locator('sl-button').allInnerTexts()).toEqual(['Cancel', 'Open in the browser']);
     await dialog.locator('sl-button', { hasText: 'Cancel' }).click();
-    await page.locator('sl-dialog:not([open])').waitFor({ state: 'attached' });
+    await page.locator('sl-dialog[data-testid="join-dialog"]:not([open])').waitFor({ state: 'attached' });
   });
 
   it('keeps a dialog open on a click beside it', async () => {

@@ -123,6 +123,7 @@ describe('the settings dialog', () => {
       }),
     );
     await openDialog('recording');
+    await reports.evaluate((d) => ((d as HTMLElement & { open: boolean }).open = true));
     expect(await reports.locator('p').innerText()).toContain('1 saved.');
     await buttons.first().click();
     const link = reports.locator('a[download="device-profiles.json"]');

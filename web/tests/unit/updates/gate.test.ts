@@ -89,9 +89,15 @@ describe('service errors', () => {
     expect([e.code, e.message]).toEqual(['http_503', "Quorvel's servers aren't answering right now. Try again in a few minutes."]);
   });
 
-  it('sends no version header in a browser', async () => {
+  it('sends the version header inside the app only', async () => {
     await request(200, {});
-    const headers = fetchMock.mock.calls[0][1].headers as Record<string, string>;
-    expect(headers['X-Quorvel-Version']).toBeUndefined();
+    expect((fetchMock.mock.calls[0][1].headers as Record<string, string>)['X-Quorvel-Version']).toBeUndefined();
+    (window as unknown as Record<string, unknown>).__webhost = { label: 'main' };
+    try {
+      await request(200, {});
+    } finally {
+      delete (window as unknown as Record<string, unknown>).__webhost;
+    }
+    expect((fetchMock.mock.calls[1][1].headers as Record<string, string>)['X-Quorvel-Version']).toBe('0.1.16');
   });
 });
