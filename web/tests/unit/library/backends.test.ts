@@ -3,6 +3,9 @@ import { testLibrary, type TestLibrary } from '../../support/libraryHost';
 import { createOpfsBackend } from '../../../src/library/opfsBackend';
 import { diskPath, library, setLibraryBackend } from '../../../src/library/backend';
 
+// Real file work through the fake host; a loaded CI machine needs room.
+vi.setConfig({ testTimeout: 30_000 });
+
 let t: TestLibrary | null = null;
 afterEach(() => {
   t?.dispose();

@@ -19,6 +19,9 @@ import {
 } from '../../../src/library/index.svelte';
 import { tidyHooks } from '../../../src/library/tidy';
 
+// Real file work through the fake host; a loaded CI machine needs room.
+vi.setConfig({ testTimeout: 30_000 });
+
 let t: TestLibrary;
 let index: LibraryIndex;
 

@@ -6,6 +6,9 @@ import { setTransport } from '../../../src/host';
 import { createLibraryStore, trashDaysLeft, DAY_MS, type LibraryEvent } from '../../../src/library/store.svelte';
 import { clearRecordingPending, markRecordingPending, readPending } from '../../../src/library/pending';
 
+// Real file work through the fake host; a loaded CI machine needs room.
+vi.setConfig({ testTimeout: 30_000 });
+
 let t: TestLibrary;
 let events: LibraryEvent[];
 

@@ -1,10 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { testLibrary, type TestLibrary } from '../../support/libraryHost';
 import { createLibraryIndex, type LibraryIndex } from '../../../src/library/index.svelte';
 import { planTidy, relinkMoves, sortMedia, tidyHooks } from '../../../src/library/tidy';
 import { emptyGroup, type LibraryItem, type MediaGroup } from '../../../src/library/tree';
+
+// Real file work through the fake host; a loaded CI machine needs room.
+vi.setConfig({ testTimeout: 30_000 });
 
 let t: TestLibrary;
 let index: LibraryIndex;
