@@ -1,31 +1,17 @@
-// Crash reports against the local stand-in of the web service. The page runs under a host
+// Crash reports against the local stand-in of the web service(). The page runs under a host
 // name that is not a local one (the collector stays off on "localhost" and 127.0.0.1), with
 // every request to it routed to the stand-in.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { startStandIn, type StandIn } from '../../../tools/service-standin/standin.mjs';
+import { useStandIn } from './standin';
 import { useBrowser } from './support';
 
 const site = 'http://quorvel.test';
 const browser = useBrowser();
-let service: StandIn;
+const service = useStandIn();
 let context: BrowserContext;
-let root: string;
 
-beforeAll(async () => {
-  root = mkdtempSync(join(tmpdir(), 'quorvel-pages-'));
-  cpSync(resolve(import.meta.dirname, '../../dist'), root, { recursive: true });
-  service = await startStandIn({ root });
-});
-afterAll(async () => {
-  await service?.close();
-  if (root) rmSync(root, { recursive: true, force: true });
-});
 beforeEach(async () => {
-  service.reset();
   context = await browser().newContext();
   await context.route(`${site}/**`, async (route) => {
     const url = new URL(route.request().url());
@@ -34,7 +20,7 @@ beforeEach(async () => {
       const message = url.searchParams.get('m') ?? 'Boom';
       return route.fulfill({ contentType: 'text/javascript', body: `throw new TypeError(${JSON.stringify(message)});` });
     }
-    const response = await route.fetch({ url: service.url + url.pathname + url.search });
+    const response = await route.fetch({ url: service().url + url.pathname + url.search });
     return route.fulfill({ response });
   });
 });
@@ -75,9 +61,9 @@ describe('crash reports', () => {
     await notice(page).locator('sl-button', { hasText: 'Send report' }).click();
     await page.locator('.sl-toast-stack sl-alert', { hasText: 'Thanks. The report was sent.' }).waitFor({ timeout: 15_000 });
     await notice(page).waitFor({ state: 'detached' });
-    expect(service.crashReports).toHaveLength(1);
-    expect(service.crashReports[0]).toMatchObject({ message: 'Cannot open <path> for <email>', frames: [{ file: '/boom.js', line: 1 }] });
-    const request = service.requests.find((r) => r.path === '/v1/crash-reports')!;
+    expect(service().crashReports).toHaveLength(1);
+    expect(service().crashReports[0]).toMatchObject({ message: 'Cannot open <path> for <email>', frames: [{ file: '/boom.js', line: 1 }] });
+    const request = service().requests.find((r) => r.path === '/v1/crash-reports')!;
     expect(request.headers.authorization).toBeUndefined();
     expect(request.headers.cookie).toBeUndefined();
     expect(JSON.parse((await page.evaluate(() => localStorage.getItem('app.settings')))!).crashReports).toBe('always');
@@ -85,7 +71,7 @@ describe('crash reports', () => {
   });
 
   it("shows the failure and keeps the reports when the service doesn't take them", async () => {
-    service.crashStatus = 503;
+    service().crashStatus = 503;
     const page = await openPage();
     await throwIn(page, 'Broken');
     await notice(page).locator('sl-button', { hasText: 'Send report' }).click();

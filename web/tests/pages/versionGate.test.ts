@@ -1,34 +1,19 @@
 // The version gate against the local stand-in of the web service, which also serves the app
 // (as the real service does for browsers), so the page's requests go to its own origin.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { cpSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { startStandIn, type StandIn } from '../../../tools/service-standin/standin.mjs';
+import { useStandIn } from './standin';
 import { useBrowser, withServices } from './support';
 
 const browser = useBrowser();
-let service: StandIn;
+const service = useStandIn();
 let context: BrowserContext;
 let page: Page;
-let root: string;
 
-beforeAll(async () => {
-  // A copy of the built app, so that a rebuild in the working tree during the run changes nothing.
-  root = mkdtempSync(join(tmpdir(), 'quorvel-pages-'));
-  cpSync(resolve(import.meta.dirname, '../../dist'), root, { recursive: true });
-  service = await startStandIn({ root });
-});
-afterAll(async () => {
-  await service?.close();
-  if (root) rmSync(root, { recursive: true, force: true });
-});
 beforeEach(async () => {
-  service.reset();
   context = await browser().newContext();
   page = await context.newPage();
-  await page.goto(`${service.url}/`);
+  await page.goto(`${service().url}/`);
   await page.waitForSelector('#app > *', { timeout: 30_000 });
 });
 afterEach(async () => {
@@ -55,7 +40,7 @@ async function waitOpen(open: boolean): Promise<void> {
 
 describe('the version gate', () => {
   it('locks the application on 426 with the minimum version, and cannot be dismissed', async () => {
-    service.answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0' } });
+    service().answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0' } });
     expect(await request()).toBe(426);
     await waitOpen(true);
     const text = await dialog().innerText();
@@ -77,8 +62,8 @@ describe('the version gate', () => {
   });
 
   it('stays locked after 204 answers', async () => {
-    service.answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0' } }, { once: true });
-    service.answer('GET', '/v1/me', { status: 204 });
+    service().answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0' } }, { once: true });
+    service().answer('GET', '/v1/me', { status: 204 });
     expect(await request()).toBe(426);
     await waitOpen(true);
     expect(await request()).toBe('ok');
@@ -89,8 +74,8 @@ describe('the version gate', () => {
   });
 
   it('unlocks on a 200 answer and forgets the stored record', async () => {
-    service.answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' } }, { once: true });
-    service.answer('GET', '/v1/me', { status: 200, body: { id: 'u1' } });
+    service().answer('GET', '/v1/me', { status: 426, body: { minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' } }, { once: true });
+    service().answer('GET', '/v1/me', { status: 200, body: { id: 'u1' } });
     expect(await request()).toBe(426);
     await waitOpen(true);
     expect(await dialog().locator('sl-button', { hasText: 'Get the update' }).count()).toBe(1);
@@ -101,7 +86,7 @@ describe('the version gate', () => {
 
   it('waits while something records, then shows', async () => {
     await withServices(page, (s) => s.recordingActivity.set('camera', true));
-    service.answer('GET', '/v1/me', { status: 426, body: { error: 'update_required' } });
+    service().answer('GET', '/v1/me', { status: 426, body: { error: 'update_required' } });
     expect(await request()).toBe(426);
     await page.waitForTimeout(300);
     expect(await dialogOpen()).toBe(false);

@@ -2,9 +2,10 @@
 // starts (`provideSettingsParts`); until then the dialog uses the plain defaults below.
 import type { Component } from 'svelte';
 import { invoke } from '../../host';
-import { appTarget, inApp, isDesktopApp, isPhoneApp } from '../../shell/platform';
+import { appTarget, isDesktopApp, isPhoneApp } from '../../shell/platform';
 import { translate } from '../i18n';
 import { appSettings } from '../settings.svelte';
+import { listSpeechEngines } from '../../speech/store.svelte';
 import type { EngineInfo } from './choices';
 
 export type Device = 'camera' | 'microphone';
@@ -103,13 +104,8 @@ async function askOnce(constraints: MediaStreamConstraints): Promise<boolean> {
 
 const plainParts: SettingsParts = {
   async listEngines() {
-    if (!inApp()) return [];
-    try {
-      const list = await invoke<EngineInfo[]>('plugin:speech|engines');
-      return Array.isArray(list) ? list.map((e) => ({ ...e, defaultMicOnly: e.defaultMicOnly === true })) : [];
-    } catch {
-      return [];
-    }
+    const list = await listSpeechEngines();
+    return list.map((e) => ({ id: e.id, name: e.name, defaultMicOnly: e.defaultMicOnly === true }));
   },
   inPageEngineHelp: () => translate('Used by voice follow and dictation.'),
   listCameras: () => browserDevices('videoinput', 'Camera {n}'),
