@@ -135,7 +135,8 @@ const plainParts: SettingsParts = {
   async shareText() {
     throw new Error(translate('Sharing isn\'t available here.'));
   },
-  deleteExpired: async () => {},
+  // Loaded on use: the library store starts following the other window when it loads.
+  deleteExpired: async (days) => (await import('../../library/store.svelte')).libraryStore.deleteExpired(days),
   prompterPanel: null,
   readSessionTokenOnce: () => {},
   credentialNotice: null,
