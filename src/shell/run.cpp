@@ -9,6 +9,7 @@
 #include "opened_files/plugin.h"
 #include "platform_plugins.h"
 #include "shell.h"
+#include "speech/plugin.h"
 #include "window_places/plugin.h"
 
 #ifndef QUORVEL_TARGET
@@ -51,7 +52,7 @@ void run(int argc, char** argv) {
       .plugin(webhost::plugins::dialog())
       .plugin(webhost::plugins::opener({acl::scope_values, true}))
       .plugin(named("media"))
-      .plugin(named("speech"))
+      .plugin(speech::speech_plugin())
       .plugin(named("sign-in"))
       .plugin(webhost::plugins::deep_link())
       .plugin(opened_files::opened_files_plugin())
