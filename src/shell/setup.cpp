@@ -152,14 +152,6 @@ webhost::Status setup_app(webhost::App& app) {
 
   // A splash that can't be built only means there is none.
   (void)app.create_window(splash_window_config());
-  if (test_switch("QUORVEL_TEST_OPEN_PROMPTER")) {
-    webhost::WindowConfig prompter;
-    prompter.label = "prompter";
-    prompter.url = "index.html";
-    prompter.title = kProductName;
-    prompter.visible = true;
-    (void)app.create_window(prompter);
-  }
 
   try {
     std::thread([&app] {
@@ -178,18 +170,18 @@ webhost::Status setup_app(webhost::App& app) {
   return {};
 }
 
-// In a test run, the main page's own request to show its window is swallowed, so that the
-// splash watcher's fallback can be seen.
+// In a test run, the main page's own requests to show or focus its window (focusing shows
+// it too) are swallowed, so that the splash watcher's fallback can be seen.
 std::optional<webhost::Plugin> test_switches_plugin() {
   if (!test_switch("QUORVEL_TEST_HOLD_MAIN")) return std::nullopt;
   webhost::Plugin plugin("test-switches");
   plugin.js_init_script(R"JS((function () {
   if (!window.__webhost || window.__webhost.label !== 'main') return;
   const real = window.fetch.bind(window);
-  const show = window.__webhost.ipcBase + encodeURIComponent('plugin:window|show');
+  const held = ['plugin:window|show', 'plugin:window|set_focus'].map((c) => window.__webhost.ipcBase + encodeURIComponent(c));
   window.fetch = (input, init) => {
     const url = typeof input === 'string' ? input : input && input.url;
-    if (url === show) {
+    if (held.includes(url)) {
       return Promise.resolve(new Response('null', { status: 200, headers: { 'Content-Type': 'application/json', 'X-Ipc-Kind': 'json' } }));
     }
     return real(input, init);

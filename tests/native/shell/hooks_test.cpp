@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "fake_app.h"
+#include "opened_files/plugin.h"
 #include "shell.h"
 
 namespace {
@@ -94,6 +98,31 @@ TEST(MainWindowDestroyed, ClosesEveryOtherWindowOnlyWhenMainIsDestroyed) {
     EXPECT_EQ(splash.closed, c.others_closed) << c.label;
     EXPECT_FALSE(main.closed) << "the hook never closes main itself";
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenedFilesWindow, NewFilesBringMainForwardAndNoFilesLeaveItAlone) {
+  shell_test::FakeApp app;
+  auto& main = app.add_window("main", false);
+  auto media = std::filesystem::temp_directory_path() / ("shell-opened-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(media);
+  std::ofstream(media / "take.webm") << "x";
+
+  quorvel::opened_files::push_opened_files(app, {});
+  quorvel::opened_files::on_second_instance(app, {"quorvel", "notes.txt"}, media.string());
+  EXPECT_TRUE(app.events.empty());
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"})) << "a second launch always brings main forward";
+
+  main.calls.clear();
+  quorvel::opened_files::push_opened_files(app, {media / "take.webm"});
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"show", "focus"}));
+  ASSERT_EQ(app.events.size(), 1u);
+  EXPECT_EQ(app.events[0].first, "opened-files");
+  EXPECT_TRUE(app.events[0].second.is_null());
+  std::filesystem::remove_all(media);
 }
 
 }  // namespace
