@@ -1,0 +1,328 @@
+// The prompter in the real host: its window opens from the main window, the speech plugin
+// hears a private PulseAudio microphone fed with a spoken script, the screen follows a
+// replayed reading to its last word, and the windows' places survive a restart.
+#include <gtest/gtest.h>
+
+#include "host_driver.h"
+#include "test_model.h"
+#include "window_places/places.h"
+
+// After the project's headers: Xlib's macros (Status, Bool) would clash with their names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+const char* kIdentifier = "com.quorvelworks.quorvel";
+const char* kScript =
+    "Good morning, and welcome to the show.\n\n"
+    "Today we talk about rivers, bridges and the people who build them.\n\n"
+    "Thank you for listening.";
+
+bool on_path(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t spawn_args(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra = {}) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+  for (auto& [k, v] : extra) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
+  return pid;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path fresh_home(const std::string& name) {
+  fs::path home = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  return home;
+}
+
+fs::path data_dir(const fs::path& home) { return home / "data" / kIdentifier; }
+
+// The page-side steps every test uses.
+const char* kOpenPrompter = R"JS(
+const s = await window.quorvelServices();
+await s.prompter.openPrompterWindow({ onTop: true, display: '', hidden: true });
+return true;
+)JS";
+
+// Finds a top-level X window by its title on the test display.
+class X11 {
+ public:
+  X11() : display_(XOpenDisplay(e2e::Display::get().c_str())) {}
+  ~X11() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ::Window find(const std::string& title) {
+    ::Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+    unsigned n = 0;
+    ::Window found = 0;
+    if (XQueryTree(display_, root, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+          if (title == name) found = children[i];
+          XFree(name);
+        }
+      }
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  void move_resize(::Window w, int x, int y, unsigned width, unsigned height) {
+    XMoveResizeWindow(display_, w, x, y, width, height);
+    XSync(display_, False);
+  }
+  // Position on the root window and size.
+  void geometry(::Window w, int& x, int& y, unsigned& width, unsigned& height) {
+    ::Window root, child;
+    int lx, ly;
+    unsigned border, depth;
+    XGetGeometry(display_, w, &root, &lx, &ly, &width, &height, &border, &depth);
+    XTranslateCoordinates(display_, w, root, 0, 0, &x, &y, &child);
+  }
+  explicit operator bool() const { return display_ != nullptr; }
+
+ private:
+  ::Display* display_;
+};
+
+class PrompterE2E : public ::testing::Test {
+ protected:
+  std::unique_ptr<HostProcess> start(const fs::path& home, std::map<std::string, std::string> env = {}) {
+    env["OMP_WAIT_POLICY"] = "passive";
+    auto host = std::make_unique<HostProcess>(HostProcess::Options{QUORVEL_EXE, {}, env, home});
+    EXPECT_TRUE(host->start()) << host->output();
+    EXPECT_TRUE(host->wait_until("main", "return document.readyState === 'complete' && !!window.quorvelServices", 60s))
+        << host->output();
+    return host;
+  }
+  // As the user closes it: the close request, then the other windows follow.
+  void close_main(HostProcess& host) {
+    host.eval("main",
+              "fetch(window.__webhost.ipcBase + encodeURIComponent('plugin:window|close'), {method: 'POST', body: '{}'});"
+              " return true;",
+              5s);
+  }
+  Json run(HostProcess& host, const std::string& window, const std::string& script) {
+    auto r = host.eval(window, script, 60s);
+    EXPECT_TRUE(r.ok) << r.error << "\n" << host.output();
+    return r.value;
+  }
+};
+
+TEST_F(PrompterE2E, ListensThroughTheSpeechPluginAndFollowsAReplayedReading) {
+  if (!on_path("pulseaudio") || !on_path("paplay") || !on_path("espeak-ng"))
+    GTEST_SKIP() << "pulseaudio, paplay and espeak-ng are needed";
+  fs::path home = fresh_home("prompter-e2e");
+  // A private microphone: a null sink whose monitor is remapped as a source.
+  const std::string socket = (home / "pulse").string();
+  pid_t pulse = spawn_args({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-L",
+                            "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                            "module-null-sink sink_name=vsink rate=16000 channels=1", "-L",
+                            "module-remap-source source_name=vmic master=vsink.monitor"},
+                           {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}});
+  ASSERT_GT(pulse, 0);
+  for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(socket));
+  const fs::path wav = home / "reading.wav";
+  std::string say = "espeak-ng -w '" + wav.string() + "' \"$(cat '" + (home / "script.txt").string() + "')\" >/dev/null 2>&1";
+  write_file(home / "script.txt", kScript);
+  ASSERT_EQ(std::system(say.c_str()), 0);
+
+  ASSERT_TRUE(testmodel::write_model((data_dir(home) / "speech-models" / "ggml-base.en.bin").string()));
+  write_file(data_dir(home) / "library" / "Scripts" / "Welcome.txt", kScript);
+
+  auto host = start(home, {{"PULSE_SERVER", "unix:" + socket}, {"TP_SPEECH_INPUT_DEVICE", "vmic"}});
+  // The speech language of both windows.
+  run(*host, "main", "localStorage.setItem('speech.language', 'en-US'); return true;");
+  ASSERT_EQ(run(*host, "main", kOpenPrompter), true);
+  ASSERT_TRUE(host->wait_window("prompter", true, 60s)) << host->output();
+  ASSERT_TRUE(host->wait_until("prompter", "return !!document.querySelector('[data-i=\"0\"]');", 60s)) << host->output();
+
+  // Watch the recogniser's road on the prompter's page: every partial and final reaches the follower.
+  run(*host, "prompter", R"JS(
+const s = await window.quorvelServices();
+window.__heard = 0;
+s.prompter.readingHooks.heard = () => { window.__heard++; };
+document.querySelector('[data-testid="prompter-play"]').click();
+return true;
+)JS");
+  ASSERT_TRUE(host->wait_until("prompter",
+                               "return (document.querySelector('[data-testid=\"prompter-status\"]')?.textContent || '')"
+                               ".includes('Listening.');",
+                               60s))
+      << host->output();
+  pid_t player = spawn_args({"paplay", "--device=vsink", wav.string()}, {{"PULSE_SERVER", "unix:" + socket}});
+  ASSERT_GT(player, 0);
+  // Partials and finals arrive while the reading plays (the random model hears nonsense).
+  EXPECT_TRUE(host->wait_until("prompter", "return window.__heard > 0;", 120s)) << host->output();
+  waitpid(player, nullptr, 0);
+  Json status = run(*host, "prompter", "return document.querySelector('[data-testid=\"prompter-status\"]').textContent;");
+  EXPECT_FALSE(status.get<std::string>().empty());
+
+  // A replayed reading through a driven recogniser: the highlight reaches the last word and
+  // never passes a word not yet said.
+  Json replay = run(*host, "main", R"JS(
+const s = await window.quorvelServices();
+const driven = s.prompter.useDrivenRecognizer();
+const holder = document.createElement('div');
+holder.style.cssText = 'position:fixed;inset:0;z-index:100;background:#fff';
+document.body.append(holder);
+const text = )JS" + Json(kScript).dump() + R"JS(;
+const screen = s.prompter.mountPrompterScreen(holder, { 'Scripts/Replay.txt': text });
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+while (!document.querySelector('[data-i="0"]')) await wait(20);
+s.prompter.updatePrompterSettings({ mode: 'voice' });
+holder.querySelector('[data-testid="prompter-play"]').click();
+while (!driven() || !driven().running) await wait(20);
+const words = text.split(/\s+/).filter(Boolean);
+let said = 0, passed = 0, worst = -1;
+const check = () => {
+  const i = Number(holder.querySelector('.current')?.getAttribute('data-i') ?? -1);
+  worst = Math.max(worst, i);
+  if (i > said - 1 + 1) passed++;  // the pacer may lead by one word, never more
+};
+const timer = setInterval(check, 5);
+let finals = '';
+for (let k = 0; k < words.length; k++) {
+  const heard = words.slice(finals ? finals.split(' ').length : 0, k + 1).join(' ');
+  said = k + 1;
+  driven().partial(heard);
+  await wait(120);
+  if ((k + 1) % 6 === 0 || k === words.length - 1) {
+    driven().final(heard);
+    finals = words.slice(0, k + 1).join(' ');
+    await wait(60);
+  }
+}
+await wait(1500);
+clearInterval(timer);
+check();
+const last = Number(holder.querySelector('.current')?.getAttribute('data-i') ?? -1);
+screen.unmount();
+holder.remove();
+return { last, words: words.length, passed, worst };
+)JS");
+  EXPECT_EQ(replay["last"], replay["words"].get<int>() - 1) << replay.dump();
+  EXPECT_EQ(replay["passed"], 0) << replay.dump();
+
+  // A picture of the prompter window as the reader sees it.
+  if (on_path("ffmpeg") && std::getenv("PROMPTER_SHOT")) {
+    std::string shot = std::string("ffmpeg -loglevel error -y -f x11grab -i ") + e2e::Display::get() + " -frames:v 1 '" +
+                       std::getenv("PROMPTER_SHOT") + "'";
+    EXPECT_EQ(std::system(shot.c_str()), 0);
+  }
+
+  host->terminate();
+  kill(pulse, SIGTERM);
+  waitpid(pulse, nullptr, 0);
+  fs::remove_all(home);
+}
+
+TEST_F(PrompterE2E, WindowPlacesSurviveARestart) {
+  X11 x;
+  ASSERT_TRUE(x) << "no X display";
+  fs::path home = fresh_home("places-e2e");
+  const fs::path file = data_dir(home) / "window-places.json";
+  {
+    auto host = start(home);
+    ASSERT_EQ(run(*host, "main", kOpenPrompter), true);
+    ASSERT_TRUE(host->wait_window("prompter", true, 60s)) << host->output();
+    ::Window main = 0, prompter = 0;
+    for (int i = 0; i < 200 && (!main || !prompter); ++i) {
+      main = x.find("Quorvel");
+      prompter = x.find("Prompter");
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(main && prompter);
+    x.move_resize(main, 120, 90, 900, 640);
+    x.move_resize(prompter, 300, 500, 700, 300);
+    // The host sees the moves before the close.
+    const std::string where =
+        "return await fetch(window.__webhost.ipcBase + encodeURIComponent('plugin:window|outer_position'), "
+        "{method: 'POST', body: '{}'}).then((r) => r.json());";
+    Json at;
+    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
+      at = run(*host, "main", where);
+      if (at == Json{{"x", 120}, {"y", 90}}) break;
+    }
+    EXPECT_EQ(at, (Json{{"x", 120}, {"y", 90}}));
+    std::this_thread::sleep_for(300ms);
+    close_main(*host);
+    auto code = host->wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << host->output();
+  }
+  const std::string text = read_file(file);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"main\": {\n    \"width\": 900,\n    \"height\": 640,\n    \"x\": 120,\n    \"y\": 90\n  },\n"
+            "  \"prompter\": {\n    \"width\": 700,\n    \"height\": 300,\n    \"x\": 300,\n    \"y\": 500\n  }\n"
+            "}");
+
+  // Started again, both come back where they were.
+  {
+    auto host = start(home);
+    ASSERT_EQ(run(*host, "main", kOpenPrompter), true);
+    ASSERT_TRUE(host->wait_window("prompter", true, 60s)) << host->output();
+    for (auto [title, ex, ey, ew, eh] : {std::tuple{"Quorvel", 120, 90, 900u, 640u}, std::tuple{"Prompter", 300, 500, 700u, 300u}}) {
+      ::Window w = 0;
+      for (int i = 0; i < 200 && !w; ++i, std::this_thread::sleep_for(50ms)) w = x.find(title);
+      ASSERT_TRUE(w) << title;
+      int gx = 0, gy = 0;
+      unsigned gw = 0, gh = 0;
+      for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+        x.geometry(w, gx, gy, gw, gh);
+        if (gx == ex && gy == ey && gw == ew && gh == eh) break;
+      }
+      EXPECT_EQ(std::tuple(gx, gy, gw, gh), std::tuple(ex, ey, ew, eh)) << title;
+    }
+    host->terminate();
+  }
+
+  // A damaged file is ignored and written anew at the next close.
+  write_file(file, "{\"main\": {\"width\": 800.5}}");
+  {
+    auto host = start(home);
+    close_main(*host);
+    ASSERT_TRUE(host->wait_exit(30s).has_value()) << host->output();
+  }
+  auto places = window_places::parse_window_places(std::string_view(read_file(file)));
+  ASSERT_TRUE(places) << read_file(file);
+  EXPECT_TRUE(places->count("main"));
+  fs::remove_all(home);
+}
+
+}  // namespace
