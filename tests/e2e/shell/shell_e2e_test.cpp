@@ -77,10 +77,17 @@ TEST(ShellE2E, ASecondLaunchHandsItsFilesToTheRunningInstance) {
   std::ofstream(media.path / "Intro Take.MP4") << "x";
   std::ofstream(media.path / "clip.mov") << "x";
   std::ofstream(media.path / "notes.txt") << "x";
+  std::ofstream(media.path / "first.webm") << "x";
 
-  HostProcess first(app_options(home.path));
+  // The first launch's own file, given relative to its working folder, waits for the page.
+  auto first_options = app_options(home.path);
+  first_options.cwd = media.path;
+  first_options.args = {"first.webm", "notes.txt"};
+  HostProcess first(first_options);
   ASSERT_TRUE(first.start()) << first.output();
   ASSERT_TRUE(page_ready(first)) << first.output();
+  EXPECT_EQ(run(first, "return (await call('opened_files_take')).value;"), (Json{(media.path / "first.webm").string()}));
+  EXPECT_EQ(run(first, "return (await call('opened_files_take')).value;"), Json::array());
 
   auto second_options = app_options(home.path);
   second_options.control = false;
@@ -139,23 +146,27 @@ TEST(ShellE2E, AMainPageThatNeverShowsItselfIsShownAfterTwoSeconds) {
   }
   ASSERT_GT(setup_done, 0);
 
-  double shown = 0;
+  // Polled as fast as the control socket answers; a poll's own round trip is the error
+  // of the moment it sees "main" visible.
+  double shown = 0, round_trip = 0;
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (std::chrono::steady_clock::now() < deadline) {
+    double asked = seconds_since_epoch();
     bool visible = false;
     for (auto& w : host.windows())
       if (w.value("label", "") == "main") visible = w.value("visible", false);
     if (visible) {
       shown = seconds_since_epoch();
+      round_trip = shown - asked;
       break;
     }
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_GT(shown, 0) << host.output();
   double after = shown - setup_done;
-  std::cout << "main shown " << after << " s after the setup hook\n";
+  std::cout << "main shown " << after << " s after the setup hook (poll round trip " << round_trip * 1000 << " ms)\n";
   EXPECT_GE(after, 1.98) << "no check before two seconds shows it";
-  EXPECT_LE(after, 2.25);
+  EXPECT_LE(after - round_trip, 2.2);
   EXPECT_TRUE(host.wait_until("main", "return !!window.__webhost;"));
   auto gone = std::chrono::steady_clock::now() + 10s;
   while (host.has_window("splash") && std::chrono::steady_clock::now() < gone) std::this_thread::sleep_for(10ms);
