@@ -54,6 +54,8 @@ int main() {
     const ipc = (cmd, init) => fetch(__webhost.ipcBase + encodeURIComponent(cmd), {method: 'POST', ...init});
     const time = async (n, f) => { for (let i = 0; i < 20; i++) await f(); const t0 = performance.now(); for (let i = 0; i < n; i++) await f(); return (performance.now() - t0) / n; };
     const out = {};
+    const msg = (cmd, args, body) => window.webkit.messageHandlers.webhost.postMessage({cmd, args: args === undefined ? undefined : JSON.stringify(args), body});
+    out.mjson = await time(400, async () => JSON.parse((await msg('plugin:echo|json', {a: 1})).slice(1)));
     out.json = await time(400, async () => (await ipc('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
     out.static1k = await time(400, async () => (await fetch('/static-1k.bin')).arrayBuffer());
     for (const k of [64, 128, 256]) {
@@ -71,6 +73,8 @@ int main() {
   Json v = r.value;
   std::printf("ipc json round trip: %.3f ms; static 1 KiB fetch: %.3f ms; ratio %.2fx (target <= 1.5x)\n",
               v["json"].get<double>(), v["static1k"].get<double>(), v["json"].get<double>() / v["static1k"].get<double>());
+  std::printf("message road: json round trip %.3f ms, ratio %.2fx\n", v["mjson"].get<double>(),
+              v["mjson"].get<double>() / v["static1k"].get<double>());
   for (int k : {64, 128, 256}) {
     double raw = v["raw" + std::to_string(k)], st = v["static" + std::to_string(k)];
     std::printf("raw write %3d KiB: %.3f ms (%.0f MB/s); static fetch: %.3f ms; ratio %.2fx (target >= 200 MB/s)\n", k, raw,
@@ -82,12 +86,13 @@ int main() {
   auto env = host.environment();
   env.erase("WEBHOST_TEST_CONTROL");
   std::vector<double> app, bare;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < (std::getenv("BENCH_SKIP_STARTUP") ? 0 : 7); ++i) {
     auto e = env;
     e["WEBHOST_EXIT_ON_SHOW"] = "main";
     app.push_back(run_to_exit({QUORVEL_EXE}, e));
     bare.push_back(run_to_exit({BARE_EXE, "file://" QUORVEL_DIST "/index.html"}, env));
   }
+  if (app.empty()) return 0;
   std::printf("start-up to main window shown: app %.0f ms, bare WebKitGTK window %.0f ms; ratio %.2fx (target <= 1.2x)\n",
               median(app), median(bare), median(app) / median(bare));
   return 0;

@@ -111,6 +111,7 @@ class GtkWindowImpl final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
 
   GtkApp& app_;
   WindowConfig config_;
@@ -229,6 +230,12 @@ class GtkApp final : public App, public TestControlDelegate {
  private:
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   void handle_ipc(WebKitURISchemeRequest* request, const std::string& path);
+ public:
+  // The message road: {cmd, args (JSON text), body (bytes), headers} posted by the page.
+  void handle_message(GtkWindowImpl& w, JSCValue* value, WebKitScriptMessageReply* reply);
+ private:
+  // Fills the command's name parts; false when the name is malformed.
+  static bool split_name(const std::string& name, Call& call);
   void dispatch(Call& call, Responder responder);
   bool core_command(Call& call, const Responder& responder);
   bool core_app_command(Call& call, const Responder& responder);
@@ -295,6 +302,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
     webkit_user_script_unref(s);
   };
   add_script(boot);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "webhost", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::webhost", G_CALLBACK(on_message), this);
   for (auto& p : app_.plugins())
     for (auto& s : p.init_scripts()) add_script(s);
 
@@ -704,16 +713,9 @@ void GtkApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& path
   }
   Call call;
   std::string name = percent_decode(path.substr(std::strlen(kIpcPrefix)));
-  if (name.starts_with("plugin:")) {
-    auto bar = name.find('|');
-    if (bar == std::string::npos) {
-      reply_now(Reply::error(not_found_message(name)));
-      return;
-    }
-    call.plugin = name.substr(7, bar - 7);
-    call.command = name.substr(bar + 1);
-  } else {
-    call.command = name;
+  if (!split_name(name, call)) {
+    reply_now(Reply::error(not_found_message(name)));
+    return;
   }
   call.window = w->label();
   call.origin = origin_;
@@ -747,7 +749,6 @@ void GtkApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& path
         reply_now(Reply::error("The command's arguments aren't valid JSON."));
         return;
       }
-      call.body.clear();
     }
   }
   Responder responder([this, request](Reply r) {
@@ -755,6 +756,116 @@ void GtkApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& path
     run_on_main([this, request, shared] {
       finish_ipc(request, origin_, *shared);
       g_object_unref(request);
+    });
+  });
+  dispatch(call, std::move(responder));
+}
+
+bool GtkApp::split_name(const std::string& name, Call& call) {
+  if (name.starts_with("plugin:")) {
+    auto bar = name.find('|');
+    if (bar == std::string::npos) return false;
+    call.plugin = name.substr(7, bar - 7);
+    call.command = name.substr(bar + 1);
+  } else {
+    call.command = name;
+  }
+  return true;
+}
+
+namespace {
+
+std::string js_string(JSCValue* obj, const char* key) {
+  JSCValue* v = jsc_value_object_get_property(obj, key);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+// Answers on the message road: strings carry JSON ("J…" success, "E…" failure); bytes go
+// back as an ArrayBuffer that owns the reply's buffer.
+void finish_message(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
+  JSCValue* v;
+  if (r.kind == Reply::Kind::Bytes) {
+    auto* bytes = new Bytes(std::move(r.bytes));
+    v = jsc_value_new_array_buffer(ctx, bytes->data(), bytes->size(),
+                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+  } else {
+    std::string text = (r.is_error() ? "E" : "J") + r.json.dump(-1, ' ', false, Json::error_handler_t::replace);
+    v = jsc_value_new_string(ctx, text.c_str());
+  }
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+}
+
+}  // namespace
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  w->app_.handle_message(*w, value, reply);
+  return TRUE;
+}
+
+void GtkApp::handle_message(GtkWindowImpl& w, JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* ctx = jsc_value_get_context(value);
+  if (!is_app_page(w.url()) || !jsc_value_is_object(value)) {
+    finish_message(ctx, reply, Reply::error("Commands can only be called from the application's own pages."));
+    return;
+  }
+  Call call;
+  std::string name = js_string(value, "cmd");
+  if (!split_name(name, call)) {
+    finish_message(ctx, reply, Reply::error(not_found_message(name)));
+    return;
+  }
+  call.window = w.label();
+  call.origin = origin_;
+  if (JSCValue* body = jsc_value_object_get_property(value, "body"); body && !jsc_value_is_undefined(body)) {
+    gsize len = 0;
+    const std::uint8_t* data = nullptr;
+    if (jsc_value_is_typed_array(body)) data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(body, &len));
+    else if (jsc_value_is_array_buffer(body)) data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(body, &len));
+    if (data) call.body.assign(data, data + len);
+    call.raw = true;
+    g_object_unref(body);
+  } else if (body) {
+    g_object_unref(body);
+  }
+  if (JSCValue* hs = jsc_value_object_get_property(value, "headers"); hs && jsc_value_is_object(hs)) {
+    if (gchar** names = jsc_value_object_enumerate_properties(hs)) {
+      for (gchar** n = names; *n; ++n) {
+        std::string key = *n;
+        for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        call.headers[key] = js_string(hs, *n);
+      }
+      g_strfreev(names);
+    }
+    g_object_unref(hs);
+  } else if (hs) {
+    g_object_unref(hs);
+  }
+  if (!call.raw) {
+    std::string text = js_string(value, "args");
+    call.args = text.empty() ? Json::object() : Json::parse(text, nullptr, false);
+    call.body.assign(text.begin(), text.end());
+    if (call.args.is_discarded()) {
+      finish_message(ctx, reply, Reply::error("The command's arguments aren't valid JSON."));
+      return;
+    }
+  }
+  g_object_ref(ctx);
+  webkit_script_message_reply_ref(reply);
+  Responder responder([this, ctx, reply](Reply r) {
+    auto shared = std::make_shared<Reply>(std::move(r));
+    run_on_main([ctx, reply, shared] {
+      finish_message(ctx, reply, std::move(*shared));
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
     });
   });
   dispatch(call, std::move(responder));

@@ -54,7 +54,7 @@ struct Call {
   std::string plugin;   // empty for the application's own commands
   Json args = Json::object();
   bool raw = false;                           // the body came as raw bytes
-  Bytes body;                                 // raw body
+  Bytes body;                                 // raw body; for JSON calls the arguments' JSON text as sent
   std::map<std::string, std::string> headers; // request headers, names in lower case
   std::string window;                         // label of the calling window (from the webview)
   std::string origin;                         // origin of the calling page (from the webview)

@@ -51,10 +51,29 @@ export class HostError extends Error {
   }
 }
 
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+function messageHandler(): MessageHandler | undefined {
+  return (window as unknown as { webkit?: { messageHandlers?: Record<string, MessageHandler> } }).webkit?.messageHandlers
+    ?.webhost;
+}
+
 function httpTransport(bridge: BootstrapBridge): Transport {
+  // JSON commands take the host's message road (the quicker one); raw bodies and byte
+  // replies take the scheme road, which carries bytes as they are.
+  const handler = messageHandler();
   return {
     async invoke({ cmd, args, body, headers }) {
       const raw = body !== undefined;
+      if (!raw && handler) {
+        const reply = (await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) })) as string | ArrayBuffer;
+        if (typeof reply !== 'string') return new Uint8Array(reply);
+        const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
+        if (reply[0] === 'E') throw new HostError(value);
+        return value;
+      }
       const res = await fetch(bridge.ipcBase + encodeURIComponent(cmd), {
         method: 'POST',
         headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(headers ?? {}) },
