@@ -73,6 +73,7 @@ struct AssetServer::Impl {
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
   std::shared_ptr<const PathScope> scope;
+  std::shared_ptr<const FsBulk> bulk;
   std::string origin;
   std::thread thread;
   GMainContext* context = nullptr;
@@ -84,13 +85,64 @@ struct AssetServer::Impl {
 
   void status(SoupServerMessage* msg, int code) {
     soup_server_message_set_status(msg, code, nullptr);
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Cache-Control", "no-store");
+    SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(res, "Cache-Control", "no-store");
+    // The page may read the refusal's status.
+    if (!origin.empty()) soup_message_headers_replace(res, "Access-Control-Allow-Origin", origin.c_str());
+  }
+
+  void bulk_reply(SoupServerMessage* msg, const FsBulk::Answer& a, bool bytes) {
+    soup_server_message_set_status(msg, a.status, nullptr);
+    SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
+    soup_message_headers_replace(res, "Cache-Control", "no-store");
+    if (!origin.empty()) soup_message_headers_replace(res, "Access-Control-Allow-Origin", origin.c_str());
+    if (a.status == 200 && bytes) {
+      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY,
+                                       reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+      return;
+    }
+    std::string body = a.status == 200 ? Json(a.written).dump() : Json(a.error).dump();
+    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  void serve_bulk(SoupServerMessage* msg, const std::string& rest) {
+    std::string_view method = soup_server_message_get_method(msg);
+    if (!bulk) return status(msg, SOUP_STATUS_NOT_FOUND);
+    std::uint64_t rid = 0;
+    if (rest.empty() || rest.size() > 10 || rest.find_first_not_of("0123456789") != std::string::npos ||
+        (rid = std::stoull(rest)) > UINT32_MAX)
+      return status(msg, SOUP_STATUS_NOT_FOUND);
+    if (method == "GET") {
+      GUri* uri = soup_server_message_get_uri(msg);
+      const char* query = g_uri_get_query(uri);
+      std::string q = query ? query : "";
+      if (!q.starts_with("len=") || q.size() > 24 || q.find_first_not_of("0123456789", 4) != std::string::npos || q.size() == 4)
+        return bulk_reply(msg, {400, {}, 0, "The slice length is missing."}, false);
+      return bulk_reply(msg, bulk->read(static_cast<std::uint32_t>(rid), std::stoull(q.substr(4))), true);
+    }
+    if (method == "PUT") {
+      SoupMessageBody* body = soup_server_message_get_request_body(msg);
+      GBytes* flat = soup_message_body_flatten(body);
+      gsize size = 0;
+      auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(flat, &size));
+      std::vector<std::uint8_t> bytes(data, data + size);
+      g_bytes_unref(flat);
+      return bulk_reply(msg, bulk->write(static_cast<std::uint32_t>(rid), std::move(bytes)), false);
+    }
+    return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
   }
 
   void serve(SoupServerMessage* msg) {
     const char* method = soup_server_message_get_method(msg);
     bool head = std::string_view(method) == "HEAD";
-    if (!head && std::string_view(method) != "GET") return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
+    if (std::string_view(method) == "OPTIONS") {  // the page's preflight for a Range request
+      status(msg, SOUP_STATUS_NO_CONTENT);
+      SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
+      soup_message_headers_replace(res, "Access-Control-Allow-Methods", "GET, HEAD, PUT");
+      soup_message_headers_replace(res, "Access-Control-Allow-Headers", "Range, Content-Type");
+      soup_message_headers_replace(res, "Access-Control-Max-Age", "600");
+      return;
+    }
     SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
     const char* host_header = soup_message_headers_get_one(req, "Host");
     if (!host_header || host_header != host) return status(msg, SOUP_STATUS_FORBIDDEN);
@@ -100,6 +152,8 @@ struct AssetServer::Impl {
     if (raw.size() < token.size() + 2 || raw[0] != '/' || raw[token.size() + 1] != '/' ||
         !same_token(raw.substr(1, token.size()), token))
       return status(msg, SOUP_STATUS_NOT_FOUND);
+    if (raw.compare(token.size() + 2, 3, "fs/") == 0) return serve_bulk(msg, raw.substr(token.size() + 5));
+    if (!head && std::string_view(method) != "GET") return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
     std::string path = percent_decode(raw.substr(token.size() + 2));
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return status(msg, SOUP_STATUS_NOT_FOUND);
     auto checked = scope->check(path);
@@ -204,9 +258,11 @@ std::string AssetServer::url_for(const std::string& path) const {
   return out;
 }
 
-Status AssetServer::start(std::shared_ptr<const PathScope> scope, std::string allow_origin) {
+Status AssetServer::start(std::shared_ptr<const PathScope> scope, std::string allow_origin,
+                          std::shared_ptr<const FsBulk> bulk) {
   if (impl_->thread.joinable()) return {};
   impl_->scope = std::move(scope);
+  impl_->bulk = std::move(bulk);
   impl_->origin = std::move(allow_origin);
   std::promise<std::string> started;
   auto result = started.get_future();
@@ -288,7 +344,7 @@ Plugin asset_protocol() {
     if (!cache) return cache.error();
     auto scope = std::make_shared<PathScope>();
     for (auto& pattern : app.config().asset_scope) scope->allow(expand_path_vars(pattern, *data, *cache));
-    return shared->start(scope, app.config().scheme + "://localhost");
+    return shared->start(scope, app.config().scheme + "://localhost", app.state<FsBulk>());
   });
   p.on_exit([shared](App&) { shared->stop(); });
   return p;

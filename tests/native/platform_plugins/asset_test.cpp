@@ -50,9 +50,14 @@ struct Response {
   std::string headers;
 };
 
-Response get(const std::string& url, const std::vector<std::string>& extra = {}) {
+Response get(const std::string& url, const std::vector<std::string>& extra = {}, const std::string* put = nullptr) {
   Response r;
   CURL* c = curl_easy_init();
+  if (put) {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, put->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(put->size()));
+  }
   curl_slist* list = nullptr;
   for (auto& h : extra) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -95,7 +100,16 @@ class AssetServerTest : public ::testing::Test {
     auto scope = std::make_shared<PathScope>();
     for (auto* p : {"$APPDATA/library/**", "$APPDATA/library/**/.*"})
       scope->allow(expand_path_vars(p, root / "data", root / "cache"));
-    ASSERT_TRUE(server->start(scope, "app://localhost").ok());
+    bulk = std::make_shared<FsBulk>();
+    bulk->read = [](std::uint32_t rid, std::uint64_t len) {
+      if (rid != 7) return FsBulk::Answer{404, {}, 0, "no such handle"};
+      return FsBulk::Answer{200, std::vector<std::uint8_t>(len, 'r'), 0, ""};
+    };
+    bulk->write = [this](std::uint32_t, std::vector<std::uint8_t> data) {
+      written.assign(data.begin(), data.end());
+      return FsBulk::Answer{200, {}, data.size(), ""};
+    };
+    ASSERT_TRUE(server->start(scope, "app://localhost", bulk).ok());
   }
   void TearDown() override {
     server.reset();
@@ -104,7 +118,23 @@ class AssetServerTest : public ::testing::Test {
   fsys::path root, video;
   std::string content;
   std::shared_ptr<AssetServer> server;
+  std::shared_ptr<FsBulk> bulk;
+  std::string written;
 };
+
+TEST_F(AssetServerTest, BulkFileSlices) {
+  Response r = get(server->base_url() + "fs/7?len=5");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "rrrrr");
+  EXPECT_EQ(get(server->base_url() + "fs/8?len=5").status, 404);
+  EXPECT_EQ(get(server->base_url() + "fs/7").status, 400);
+  EXPECT_EQ(get(server->base_url() + "fs/x?len=1").status, 404);
+  std::string body(3 << 20, 'w');
+  r = get(server->base_url() + "fs/7", {"Content-Type: application/octet-stream"}, &body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::to_string(body.size()));
+  EXPECT_EQ(written, body);
+}
 
 TEST_F(AssetServerTest, ServesWholeFilesAndRanges) {
   ASSERT_TRUE(server->base_url().starts_with("http://127.0.0.1:"));

@@ -218,6 +218,29 @@ TEST_F(FsPlugin, EveryCommandRefusesPathsOutsideItsScope) {
   EXPECT_FALSE(call("read_file", {{"path", (outside / "r.json").string()}}).is_error());
 }
 
+TEST(FsBulkRoad, HandlesKeepTheirWindowsAdmission) {
+  auto config = std::make_shared<Config>();
+  config->capabilities.admits = [](const std::string& window, const std::string& command) {
+    return window == "main" || command != "plugin:fs|read";  // the prompter may write, not read
+  };
+  webhost::testing::TestApp app(config);
+  ASSERT_TRUE(app.add_plugin(fs({{"$APPDATA/**"}, {}})).ok());
+  auto bulk = app.state<FsBulk>();
+  ASSERT_TRUE(bulk);
+  std::string path = (fsys::canonical(*app.data_dir()) / "slices.bin").string();
+  Json opts = {{"write", true}, {"read", true}, {"create", true}};
+  std::uint32_t main_rid = app.call("fs", "open", {{"path", path}, {"options", opts}}, "main").json;
+  std::uint32_t prompter_rid = app.call("fs", "open", {{"path", path}, {"options", opts}}, "prompter").json;
+  EXPECT_EQ(bulk->write(main_rid, {1, 2, 3}).written, 3u);
+  EXPECT_EQ(app.call("fs", "seek", {{"rid", main_rid}, {"offset", 0}, {"whence", 0}}).json, 0);
+  EXPECT_EQ(bulk->read(main_rid, 10).bytes, (Bytes{1, 2, 3}));
+  EXPECT_EQ(bulk->write(prompter_rid, {9}).status, 200);
+  auto refused = bulk->read(prompter_rid, 10);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.error, "Command plugin:fs|read not allowed by ACL");
+  EXPECT_EQ(bulk->read(999, 1).status, 404);
+}
+
 TEST_F(FsPlugin, BadArgumentsNameTheKey) {
   Reply r = call("read_file", {{"nope", 1}});
   ASSERT_TRUE(r.is_error());
