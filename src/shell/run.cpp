@@ -47,7 +47,7 @@ void run(int argc, char** argv) {
       .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
       .plugin(window_places::window_places_plugin())
       .invoke_handler(app_invoke_handler)
-      .plugin(webhost::plugins::fs({acl::fs_scope_patterns(), {}})).plugin(webhost::plugins::resources()).plugin(webhost::plugins::asset_protocol())
+      .plugin(webhost::plugins::fs({acl::fs_scope_patterns(), {}})).plugin(webhost::plugins::resources()).plugin(webhost::plugins::asset_protocol()).plugin(webhost::plugins::path_plugin())
       .plugin(webhost::plugins::shell({acl::scope_values}))
       .plugin(webhost::plugins::dialog())
       .plugin(webhost::plugins::opener({acl::scope_values, true}))

@@ -6,6 +6,7 @@
 #include "dialog.h"
 #include "fs_plugin.h"
 #include "opener.h"
+#include "path_plugin.h"
 #include "process_plugin.h"
 #include "resources.h"
 #include "scope.h"

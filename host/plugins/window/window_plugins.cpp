@@ -80,6 +80,11 @@ Plugin window_extras() {
     w->set_fullscreen(on);
     respond.ok(nullptr);
   });
+  p.command("get_all_windows", [](App& app, Call&, Responder respond) {
+    Json labels = Json::array();
+    for (Window* w : app.windows()) labels.push_back(w->label());
+    respond.ok(std::move(labels));
+  });
   p.command("is_maximized", [](App& app, Call& call, Responder respond) {
     Window* w = target(app, call);
     if (!w) return respond.fail("window not found");

@@ -12,7 +12,7 @@ Result<WindowConfig> window_config_from_json(const Json& options);
 
 // "window": set_content_protected (no effect on X11, which can't keep a window out of
 // screen captures), set_fullscreen_on_monitor {monitor: index or name, fullscreen?},
-// is_maximized.
+// is_maximized, get_all_windows.
 Plugin window_extras();
 // "webview": create_webview_window {options}.
 Plugin webview_extras();

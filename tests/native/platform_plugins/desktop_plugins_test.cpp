@@ -10,6 +10,7 @@
 #include "deep_link.h"
 #include "dialog.h"
 #include "opener.h"
+#include "path_plugin.h"
 #include "process_plugin.h"
 #include "single_instance.h"
 #include "test_app.h"
@@ -188,6 +189,16 @@ TEST(WindowOptions, OnlyTheAppsOwnPages) {
   EXPECT_FALSE(window_config_from_json({{"label", ""}}).ok());
   EXPECT_FALSE(window_config_from_json({{"label", "a b"}}).ok());
   EXPECT_FALSE(window_config_from_json({{"label", "x"}, {"width", "wide"}}).ok());
+}
+
+TEST(PathPlugin, AppFolders) {
+  webhost::testing::TestApp app;
+  ASSERT_TRUE(app.add_plugin(path_plugin()).ok());
+  EXPECT_EQ(app.call("path", "resolve_directory", {{"directory", "appData"}}).json, app.data_dir()->string());
+  EXPECT_EQ(app.call("path", "resolve_directory", {{"directory", "appCache"}, {"path", "previews/a"}}).json,
+            (*app.cache_dir() / "previews/a").string());
+  EXPECT_TRUE(app.call("path", "resolve_directory", {{"directory", "appData"}, {"path", "/etc"}}).is_error());
+  EXPECT_TRUE(app.call("path", "resolve_directory", {{"directory", "desktop"}}).is_error());
 }
 
 TEST(DialogOptions, FiltersAndMessages) {
