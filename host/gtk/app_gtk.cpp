@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 
@@ -138,6 +139,7 @@ class GtkApp final : public App, public TestControlDelegate {
   }
 
   Status init();
+  bool automation() const { return automation_; }
   Status setup_plugins(std::vector<std::function<void(App&)>>& pending_state);
 
   // App
@@ -236,6 +238,11 @@ class GtkApp final : public App, public TestControlDelegate {
  private:
   // Fills the command's name parts; false when the name is malformed.
   static bool split_name(const std::string& name, Call& call);
+  // WebKitWebDriver starts the browser it drives with "--automation"; each session then
+  // asks for a webview of its own, which opens as a window labelled "automation-N".
+  void enable_automation();
+  bool automation_ = false;
+  int automation_windows_ = 0;
   void dispatch(Call& call, Responder responder);
   bool core_command(Call& call, const Responder& responder);
   bool core_app_command(Call& call, const Responder& responder);
@@ -318,7 +325,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
   if (g_getenv("WEBHOST_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(), "user-content-manager", ucm,
-                                       "settings", settings, nullptr));
+                                       "settings", settings, "is-controlled-by-automation",
+                                       app_.automation() && config_.label.starts_with("automation"), nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -343,7 +351,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
 
 void GtkWindowImpl::load() {
   std::string url = config_.url;
-  if (url.find("://") == std::string::npos) {
+  if (url.find("://") == std::string::npos && !url.starts_with("about:")) {
     if (!url.starts_with("/")) url = "/" + url;
     url = app_.origin() + url;
   }
@@ -521,6 +529,7 @@ Status GtkApp::init() {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, config_->scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, config_->scheme.c_str());
+  enable_automation();
   return {};
 }
 
@@ -549,6 +558,32 @@ Status GtkApp::add_plugin(Plugin plugin) {
     }
   }
   return {};
+}
+
+void GtkApp::enable_automation() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0'))
+    if (arg == "--automation") automation_ = true;
+  if (!automation_) return;
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(context_, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, static_cast<GtkApp*>(self)->config_->product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+      auto* app = static_cast<GtkApp*>(self);
+      WindowConfig wc;
+      wc.label = "automation-" + std::to_string(++app->automation_windows_);
+      wc.url = "about:blank";
+      wc.title = app->config_->product_name;
+      wc.width = 1280;
+      wc.height = 800;
+      auto w = app->create_window(wc);
+      return w ? static_cast<GtkWindowImpl*>(*w)->view() : nullptr;
+    }), self);
+  }), this);
 }
 
 Result<Window*> GtkApp::create_window(const WindowConfig& config) {
