@@ -1,0 +1,139 @@
+// The host's file-system plugin ("fs") on absolute paths inside its scope. Binary data
+// travels as raw request bodies and byte replies; open files are handles whose slices
+// take the loopback bulk road when the host offers it (much faster for large files).
+import { invoke, invokeRaw } from '../index';
+import { bulkBase } from './assets';
+
+export interface DirEntry {
+  name: string;
+  isDirectory: boolean;
+  isFile: boolean;
+  isSymlink: boolean;
+}
+
+export interface FileInfo {
+  isFile: boolean;
+  isDirectory: boolean;
+  isSymlink: boolean;
+  size: number;
+  /** Milliseconds since 1970; null where the file system doesn't keep them. */
+  mtime: number | null;
+  atime: number | null;
+  birthtime: number | null;
+  readonly: boolean;
+  mode: number;
+}
+
+export interface OpenOptions {
+  read?: boolean;
+  write?: boolean;
+  append?: boolean;
+  truncate?: boolean;
+  create?: boolean;
+  createNew?: boolean;
+  mode?: number;
+}
+
+export interface WriteOptions {
+  append?: boolean;
+  /** Default true. */
+  create?: boolean;
+  createNew?: boolean;
+  mode?: number;
+}
+
+export const enum SeekFrom {
+  Start = 0,
+  Current = 1,
+  End = 2,
+}
+
+function bytes(v: unknown): Uint8Array {
+  if (v instanceof Uint8Array) return v;
+  if (v instanceof ArrayBuffer) return new Uint8Array(v);
+  return new Uint8Array(0);
+}
+
+function pathHeaders(path: string, options?: WriteOptions): Record<string, string> {
+  const h: Record<string, string> = { 'x-fs-path': encodeURIComponent(path) };
+  if (options) h['x-fs-options'] = encodeURIComponent(JSON.stringify(options));
+  return h;
+}
+
+export const exists = (path: string) => invoke<boolean>('plugin:fs|exists', { path });
+export const mkdir = (path: string, options: { recursive?: boolean; mode?: number } = {}) =>
+  invoke<null>('plugin:fs|mkdir', { path, options }).then(() => undefined);
+export const readDir = (path: string) => invoke<DirEntry[]>('plugin:fs|read_dir', { path });
+export const stat = (path: string) => invoke<FileInfo>('plugin:fs|stat', { path });
+export const readFile = async (path: string) => bytes(await invoke('plugin:fs|read_file', { path }));
+export const readTextFile = async (path: string) =>
+  new TextDecoder().decode(bytes(await invoke('plugin:fs|read_text_file', { path })));
+export const writeFile = (path: string, data: Uint8Array, options?: WriteOptions) =>
+  invokeRaw<null>('plugin:fs|write_file', data, pathHeaders(path, options)).then(() => undefined);
+export const writeTextFile = (path: string, text: string, options?: WriteOptions) =>
+  writeFile(path, new TextEncoder().encode(text), options);
+export const copyFile = (fromPath: string, toPath: string) =>
+  invoke<null>('plugin:fs|copy_file', { fromPath, toPath }).then(() => undefined);
+export const remove = (path: string, options: { recursive?: boolean } = {}) =>
+  invoke<null>('plugin:fs|remove', { path, options }).then(() => undefined);
+export const rename = (oldPath: string, newPath: string) =>
+  invoke<null>('plugin:fs|rename', { oldPath, newPath }).then(() => undefined);
+
+/** Releases a handle (files, updates, downloaded bytes). */
+export const closeResource = (rid: number) => invoke<null>('plugin:resources|close', { rid }).then(() => undefined);
+
+async function bulkAnswer(res: Response): Promise<Response> {
+  if (res.ok) return res;
+  const text = await res.text();
+  let message: unknown = text;
+  try {
+    message = JSON.parse(text);
+  } catch {
+    /* a plain status */
+  }
+  throw new Error(typeof message === 'string' && message !== '' ? message : `The host answered ${res.status}.`);
+}
+
+/** An open file: sliced reads and writes at its position. */
+export class FileHandle {
+  constructor(readonly rid: number) {}
+
+  /** Up to `len` bytes from the position; fewer only at the end of the file (none at the end). */
+  async read(len: number): Promise<Uint8Array> {
+    const base = bulkBase();
+    if (base) {
+      const res = await bulkAnswer(await fetch(`${base}fs/${this.rid}?len=${len}`));
+      return new Uint8Array(await res.arrayBuffer());
+    }
+    return bytes(await invoke('plugin:fs|read', { rid: this.rid, len }));
+  }
+
+  /** Writes all of `data`; answers the count. */
+  async write(data: Uint8Array): Promise<number> {
+    const base = bulkBase();
+    if (base) {
+      const res = await bulkAnswer(
+        await fetch(`${base}fs/${this.rid}`, {
+          method: 'PUT',
+          body: data as BodyInit,
+          headers: { 'Content-Type': 'application/octet-stream' },
+        }),
+      );
+      return Number(await res.text());
+    }
+    return invokeRaw<number>('plugin:fs|write', data, { 'x-fs-rid': String(this.rid) });
+  }
+
+  /** Moves the position; answers the new one. */
+  seek(offset: number, whence: SeekFrom = SeekFrom.Start): Promise<number> {
+    return invoke<number>('plugin:fs|seek', { rid: this.rid, offset, whence });
+  }
+
+  close(): Promise<void> {
+    return closeResource(this.rid);
+  }
+}
+
+export async function open(path: string, options: OpenOptions = { read: true }): Promise<FileHandle> {
+  return new FileHandle(await invoke<number>('plugin:fs|open', { path, options }));
+}
