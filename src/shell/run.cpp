@@ -1,5 +1,6 @@
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -8,7 +9,9 @@
 #include "host_config.h"
 #include "opened_files/plugin.h"
 #include "platform_plugins.h"
+#include "live/session.h"
 #include "shell.h"
+#include "sign_in/sign_in.h"
 #include "speech/plugin.h"
 #include "window_places/plugin.h"
 
@@ -47,13 +50,14 @@ void run(int argc, char** argv) {
       .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
       .plugin(window_places::window_places_plugin())
       .invoke_handler(app_invoke_handler)
+      .manage(std::make_shared<live::LiveState>())
       .plugin(webhost::plugins::fs({acl::fs_scope_patterns(), {}})).plugin(webhost::plugins::resources()).plugin(webhost::plugins::asset_protocol()).plugin(webhost::plugins::path_plugin())
       .plugin(webhost::plugins::shell({acl::scope_values}))
       .plugin(webhost::plugins::dialog())
       .plugin(webhost::plugins::opener({acl::scope_values, true}))
       .plugin(named("media"))
       .plugin(speech::speech_plugin())
-      .plugin(named("sign-in"))
+      .plugin(sign_in::plugin())
       .plugin(webhost::plugins::deep_link())
       .plugin(opened_files::opened_files_plugin())
       .plugin(webhost::Plugin("stay-on-app-pages").on_navigation(stay_on_app_pages))
@@ -86,6 +90,8 @@ void run(int argc, char** argv) {
     std::abort();
   }
   int code = webhost::run(**app);
+  // Live sessions stop their encoders before the process goes.
+  if (auto live = (*app)->state<live::LiveState>()) live->shutdown(std::chrono::seconds(10));
   std::exit(code);
 }
 
