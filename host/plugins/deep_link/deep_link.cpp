@@ -1,9 +1,9 @@
 #include "deep_link.h"
 
+#include "scope.h"
+
 #include <glib.h>
 
-#include <fstream>
-#include <iterator>
 
 namespace webhost::plugins {
 
@@ -63,18 +63,10 @@ Plugin deep_link() {
   Plugin p("deep-link");
   p.setup([](App& app) -> Status {
     auto state = std::make_shared<DeepLinks>(desktop_schemes(app.config().plugins));
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> links;
-    bool first = true;
-    for (std::size_t start = 0; start < all.size();) {
-      std::size_t end = all.find('\0', start);
-      if (end == std::string::npos) end = all.size();
-      if (!first)
-        if (auto link = state->accept(all.substr(start, end - start))) links.push_back(*link);
-      first = false;
-      start = end + 1;
-    }
+    auto argv = process_arguments();
+    for (std::size_t i = 1; i < argv.size(); ++i)
+      if (auto link = state->accept(argv[i])) links.push_back(*link);
     state->set_current(links);
     app.manage(state);
     return {};

@@ -32,12 +32,7 @@ void allow_picked(App& app, const std::string& path, bool directory) {
   auto resolved = resolve_path(path);
   if (!resolved) return;
   (void)scope->scope.allow_file(*resolved);
-  std::string escaped;
-  for (char c : resolved->string()) {
-    if (c == '*' || c == '?' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  scope->scope.allow(escaped + "/**");
+  scope->scope.allow(escape_glob(resolved->string()) + "/**");
 }
 
 struct Pending {

@@ -1,31 +1,17 @@
 #include "process_plugin.h"
 
+#include "scope.h"
+
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace webhost::plugins {
 
 namespace {
-
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    out.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::vector<std::string>& saved_arguments() {
   static std::vector<std::string> args;
@@ -45,7 +31,7 @@ void exec_self() {
 void restart_at_exit() {
   static std::atomic<bool> armed{false};
   if (armed.exchange(true)) return;
-  saved_arguments() = own_arguments();
+  saved_arguments() = process_arguments();
   std::atexit(exec_self);
 }
 

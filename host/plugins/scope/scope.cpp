@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -70,6 +72,14 @@ bool match_from(const std::vector<std::string_view>& p, std::size_t i, const std
   return j == s.size();
 }
 
+std::filesystem::path real_or_same(const std::filesystem::path& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return buf;
+  return p;
+}
+
+}  // namespace
+
 std::string escape_glob(const std::string& literal) {
   std::string out;
   for (char c : literal) {
@@ -79,13 +89,18 @@ std::string escape_glob(const std::string& literal) {
   return out;
 }
 
-std::filesystem::path real_or_same(const std::filesystem::path& p) {
-  char buf[PATH_MAX];
-  if (::realpath(p.c_str(), buf)) return buf;
-  return p;
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
-
-}  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view path) {
   return match_from(split(pattern), 0, split(path), 0);

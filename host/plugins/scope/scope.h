@@ -32,6 +32,12 @@ bool glob_match(std::string_view pattern, std::string_view path);
 // Wildcard match for URLs and names: "*" is any run of characters, nothing else is special.
 bool wildcard_match(std::string_view pattern, std::string_view text);
 
+// A literal path as a pattern that matches only itself.
+std::string escape_glob(const std::string& literal);
+
+// The process's argument list as the kernel holds it, program path first.
+std::vector<std::string> process_arguments();
+
 // Replaces a leading "$APPDATA" / "$APPCACHE" by the given folders.
 std::string expand_path_vars(const std::string& pattern, const std::filesystem::path& data_dir,
                              const std::filesystem::path& cache_dir);

@@ -1,5 +1,7 @@
 #include "single_instance.h"
 
+#include "scope.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -11,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace webhost::plugins {
 
@@ -35,19 +35,6 @@ Status private_folder(const std::filesystem::path& dir) {
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
     return fail("The folder " + dir.string() + " isn't a private folder of this user.");
   return {};
-}
-
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    out.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 bool write_all(int fd, const std::string& s) {
@@ -205,7 +192,7 @@ Plugin single_instance(SecondInstanceFn on_second_instance) {
     if (!*primary) {
       std::error_code ec;
       auto cwd = std::filesystem::current_path(ec);
-      if (auto s = hand_over(*dir, own_arguments(), cwd.string()); !s) return s;
+      if (auto s = hand_over(*dir, process_arguments(), cwd.string()); !s) return s;
       // The running instance has the launch; this process ends here, before any window.
       std::fflush(nullptr);
       std::_Exit(0);
