@@ -11,3 +11,4 @@ export { cloudRequest, CloudError } from '../online/client';
 export { openSettings, recordDeviceReport } from '../core/settingsDialog';
 export * from '../library/services';
 export * as prompter from '../prompter/services';
+export { navigation } from './main/navigation.svelte';

@@ -1,0 +1,40 @@
+// The main window's application-wide tasks: recovery of interrupted recordings, trash
+// expiry, the bridge traffic to the prompter window, and the window title.
+import { currentWindow } from '../../host';
+import { appSettings } from '../../core/settings.svelte';
+import { libraryStore } from '../../library/store.svelte';
+import { bridgeEmit, bridgeListen } from '../bridge';
+import { isDesktopApp } from '../platform';
+import { recordingActivity } from '../recordingActivity.svelte';
+
+export const TRASH_EXPIRY_MS = 3_600_000;
+
+/** Recovers interrupted recordings and starts the hourly trash expiry; answers the stop. */
+export function startLibraryTasks(trashDays: () => number): () => void {
+  libraryStore.recoverRecordings().catch(() => console.warn('Recording recovery failed.'));
+  const expire = () => {
+    libraryStore.deleteExpired(trashDays()).catch(() => console.warn('Clearing the trash failed.'));
+  };
+  expire();
+  const timer = setInterval(expire, TRASH_EXPIRY_MS);
+  return () => clearInterval(timer);
+}
+
+/** True while this window records (the prompter's mirror entry doesn't count). */
+export function recordingHere(): boolean {
+  return Object.entries(recordingActivity.entries).some(([name, on]) => name !== 'remote' && on);
+}
+
+/** Answers the prompter window: the recording state on request; returns the stop. */
+export function startBridgeTraffic(): () => void {
+  return bridgeListen('prompter-ready', () => {
+    void bridgeEmit('recording-status', recordingHere());
+  });
+}
+
+export function setWindowTitle(title: string): void {
+  document.title = title;
+  if (isDesktopApp()) currentWindow.setTitle(title).catch(() => {});
+}
+
+export { appSettings };

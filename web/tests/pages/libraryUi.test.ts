@@ -1,0 +1,124 @@
+// The library browser on the browser's backend: rename, move, trash and restore through the
+// interface, keyboard use, and a look at the Create view with a populated library.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { openApp, useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+let context: BrowserContext;
+let page: Page;
+
+const FILES = [
+  'Recordings/Video/clip.mp4',
+  'Recordings/Video/Trip/a.mp4',
+  'Recordings/Video/Trip/b.webm',
+  'Recordings/Audio/voice.m4a',
+  'Recordings/Audio/Takes/old.m4a',
+  'Recordings/Video/Other/c.mp4',
+  'Recordings/Images/cover.png',
+  'Scripts/Welcome video.md',
+  'Scripts/Work/intro.md',
+];
+
+async function populate(): Promise<void> {
+  await withServices(
+    page,
+    async (s, files: string[]) => {
+      await s.libraryStore.ready();
+      const lib = s.library();
+      for (const f of files) {
+        const parts = f.split('/');
+        await lib.mkdir(parts.slice(0, -1).join('/'));
+        await lib.writeText(f, 'x');
+      }
+      await s.libraryStore.changed();
+      await s.libraryIndex.refresh();
+    },
+    FILES,
+  );
+}
+
+const item = (path: string) => page.locator(`[data-item="${path}"]`);
+const exists = (path: string) => withServices(page, (s, p: string) => s.library().exists(p), path);
+
+beforeAll(async () => {
+  context = await browser().newContext({ viewport: { width: 1200, height: 800 } });
+  page = await openApp(context, '/');
+  await page.waitForSelector('nav[aria-label="Library"]');
+  await populate();
+  await item('Recordings/Video/clip.mp4').waitFor();
+});
+afterAll(async () => {
+  await context.close();
+});
+
+describe('library browser', () => {
+  it('shows the Create view with a populated library', async () => {
+    await page.click('[data-folder="Recordings/Video/Trip"]');
+    await item('Recordings/Video/Trip/a.mp4').waitFor();
+    await page.screenshot({ path: '/tmp/mainshell-create.png' });
+    expect(await page.locator('[data-section="video"] .head .count').textContent()).toBe('4');
+  });
+
+  it('picks an item into the Create view', async () => {
+    await item('Scripts/Welcome video.md').click();
+    await page.waitForSelector('[data-testid="picked"]:has-text("Welcome video.md")');
+    expect(await item('Scripts/Welcome video.md').getAttribute('aria-current')).toBe('true');
+  });
+
+  it('renames keeping the extension, and shows a clash under the field', async () => {
+    await page.click('button[aria-label="Actions for clip"]');
+    await page.click('[role="menuitem"]:has-text("Rename")');
+    await page.fill('[data-testid="name-field"]', 'intro.mov');
+    await page.keyboard.press('Enter');
+    await item('Recordings/Video/intro.mov.mp4').waitFor();
+    expect(await exists('Recordings/Video/clip.mp4')).toBe(false);
+
+    await page.click('button[aria-label="Actions for folder Trip"]');
+    await page.click('[role="menuitem"]:has-text("Rename")');
+    expect(await page.inputValue('[data-testid="name-field"]')).toBe('Trip');
+    await page.fill('[data-testid="name-field"]', 'Other');
+    await page.keyboard.press('Enter');
+    const message = await page.locator('[data-testid="name-error"]').textContent();
+    expect(message).toBe('"Other" already exists here.');
+    await page.keyboard.press('Escape');
+    await page.locator('dialog[open]').waitFor({ state: 'detached' });
+  });
+
+  it('moves an item into another folder through the folder picker', async () => {
+    await page.click('button[aria-label="Actions for voice"]');
+    await page.click('[role="menuitem"]:has-text("Move to folder")');
+    const picker = page.locator('[data-testid="folder-picker"]');
+    await picker.waitFor();
+    await picker.locator('sl-radio', { hasText: /^\s*Takes\s*$/ }).click();
+    await picker.locator('sl-button[variant="primary"]').click();
+    await item('Recordings/Audio/Takes/voice.m4a').waitFor();
+    expect(await exists('Recordings/Audio/voice.m4a')).toBe(false);
+    await picker.waitFor({ state: 'detached' });
+  });
+
+  it('trashes a folder with its count, then restores it', async () => {
+    await page.click('button[aria-label="Actions for folder Trip"]');
+    await page.click('[role="menuitem"]:has-text("Delete")');
+    expect(await page.locator('[data-testid="delete-text"]').textContent()).toBe(
+      'Move Trip and the 2 items in it to the trash? You can restore them from there for 30 days.',
+    );
+    await page.click('dialog[open] button.danger');
+    await page.locator('[data-folder="Recordings/Video/Trip"]').waitFor({ state: 'detached' });
+    await page.click('[data-section="trash"] .toggle');
+    await page.click('button[aria-label="Restore Trip"]');
+    await page.locator('[data-folder="Recordings/Video/Trip"]').waitFor();
+    expect(await exists('Recordings/Video/Trip/a.mp4')).toBe(true);
+  });
+
+  it('moves through the tree with the arrow keys and opens with Enter', async () => {
+    await item('Scripts/Welcome video.md').focus();
+    await page.keyboard.press('ArrowUp');
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('data-folder'));
+    expect(focused).toBe('Scripts/Work');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('[data-testid="picked"]:has-text("intro.md")');
+  });
+});
