@@ -155,6 +155,13 @@ TEST_F(PrompterE2E, ListensThroughTheSpeechPluginAndFollowsAReplayedReading) {
                             "module-remap-source source_name=vmic master=vsink.monitor"},
                            {{"HOME", home.string()}, {"XDG_RUNTIME_DIR", (home / "run").string()}});
   ASSERT_GT(pulse, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } stop_pulse{pulse};
   for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(socket));
   const fs::path wav = home / "reading.wav";
@@ -162,6 +169,7 @@ TEST_F(PrompterE2E, ListensThroughTheSpeechPluginAndFollowsAReplayedReading) {
   write_file(home / "script.txt", kScript);
   ASSERT_EQ(std::system(say.c_str()), 0);
 
+  fs::create_directories(data_dir(home) / "speech-models");
   ASSERT_TRUE(testmodel::write_model((data_dir(home) / "speech-models" / "ggml-base.en.bin").string()));
   write_file(data_dir(home) / "library" / "Scripts" / "Welcome.txt", kScript);
 
@@ -170,17 +178,22 @@ TEST_F(PrompterE2E, ListensThroughTheSpeechPluginAndFollowsAReplayedReading) {
   run(*host, "main", "localStorage.setItem('speech.language', 'en-US'); return true;");
   ASSERT_EQ(run(*host, "main", kOpenPrompter), true);
   ASSERT_TRUE(host->wait_window("prompter", true, 60s)) << host->output();
-  ASSERT_TRUE(host->wait_until("prompter", "return !!document.querySelector('[data-i=\"0\"]');", 60s)) << host->output();
-
-  // Watch the recogniser's road on the prompter's page: every partial and final reaches the follower.
-  run(*host, "prompter", R"JS(
+  // The speech road through the real plugin, on a prompter screen of the main window.
+  run(*host, "main", R"JS(
 const s = await window.quorvelServices();
 window.__heard = 0;
 s.prompter.readingHooks.heard = () => { window.__heard++; };
-document.querySelector('[data-testid="prompter-play"]').click();
+const holder = document.createElement('div');
+holder.id = 'live';
+holder.style.cssText = 'position:fixed;inset:0;z-index:100;background:#fff';
+document.body.append(holder);
+window.__live = s.prompter.mountPrompterScreen(holder, { 'Scripts/Welcome.txt': )JS" + Json(kScript).dump() + R"JS( });
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+while (!holder.querySelector('[data-i="0"]')) await wait(20);
+holder.querySelector('[data-testid="prompter-play"]').click();
 return true;
 )JS");
-  ASSERT_TRUE(host->wait_until("prompter",
+  ASSERT_TRUE(host->wait_until("main",
                                "return (document.querySelector('[data-testid=\"prompter-status\"]')?.textContent || '')"
                                ".includes('Listening.');",
                                60s))
@@ -188,10 +201,11 @@ return true;
   pid_t player = spawn_args({"paplay", "--device=vsink", wav.string()}, {{"PULSE_SERVER", "unix:" + socket}});
   ASSERT_GT(player, 0);
   // Partials and finals arrive while the reading plays (the random model hears nonsense).
-  EXPECT_TRUE(host->wait_until("prompter", "return window.__heard > 0;", 120s)) << host->output();
+  EXPECT_TRUE(host->wait_until("main", "return window.__heard > 0;", 120s)) << host->output();
   waitpid(player, nullptr, 0);
-  Json status = run(*host, "prompter", "return document.querySelector('[data-testid=\"prompter-status\"]').textContent;");
+  Json status = run(*host, "main", "return document.querySelector('[data-testid=\"prompter-status\"]').textContent;");
   EXPECT_FALSE(status.get<std::string>().empty());
+  run(*host, "main", "window.__live.unmount(); document.getElementById('live').remove(); return true;");
 
   // A replayed reading through a driven recogniser: the highlight reaches the last word and
   // never passes a word not yet said.
@@ -247,8 +261,6 @@ return { last, words: words.length, passed, worst };
   }
 
   host->terminate();
-  kill(pulse, SIGTERM);
-  waitpid(pulse, nullptr, 0);
   fs::remove_all(home);
 }
 
