@@ -189,6 +189,13 @@ webhost::Plugin speech_plugin(SpeechOptions options) {
       .command("transcribe_file", cmd_transcribe_file)
       .command("transcription_scratch_path", cmd_transcription_scratch_path)
       .command("cancel_transcription", cmd_cancel_transcription);
+  // At exit the microphone is closed and the model released before the state goes away.
+  plugin.on_exit([](App& app) {
+    if (auto speech = app.state<Speech>()) {
+      speech->transcription.cancel();
+      speech->session->stop();
+    }
+  });
   plugin.setup([options](App& app) -> webhost::Status {
     auto speech = std::make_shared<Speech>();
     speech->app = &app;
@@ -202,8 +209,9 @@ webhost::Plugin speech_plugin(SpeechOptions options) {
     speech->dictation = options.dictation;
     Speech* raw = speech.get();
     EngineStarters starters;
-    starters.whisper = [raw](const EngineStart& s) -> Result<SessionPtr> {
-      WhisperStartArgs args{raw->store, s.models_dir, s.language, s.device, s.token, s.sink, raw->audio, {}};
+    const int threads = options.whisper_threads;
+    starters.whisper = [raw, threads](const EngineStart& s) -> Result<SessionPtr> {
+      WhisperStartArgs args{raw->store, s.models_dir, s.language, s.device, s.token, s.sink, raw->audio, {}, threads};
       auto session = start_whisper_session(std::move(args));
       if (!session) return session.error();
       return SessionPtr(std::move(*session));

@@ -123,6 +123,11 @@ Result<Transcript> transcribe_scratch_file(const TranscribeArgs& args) {
   cp.dtw_mem_size = 134217728;
   ContextPtr ctx(whisper_init_from_file_with_params_no_state(model_path->c_str(), cp));
   if (!ctx) return speech_error(std::string("Couldn't load the speech model: ") + kNoContext);
+  // The base models' alignment heads lie in text layers up to 6 and heads up to 8. whisper.cpp
+  // crashes while giving up on a state whose heads don't fit the model (a foreign file under
+  // the model's name), so such a model is refused here as whisper would refuse it.
+  if (whisper_model_n_text_layer(ctx.get()) < 6 || whisper_model_n_text_head(ctx.get()) < 8)
+    return speech_error(std::string("Couldn't initialize Whisper: ") + kNoContext);
   StatePtr state(whisper_init_state(ctx.get()));
   if (!state) return speech_error(std::string("Couldn't initialize Whisper: ") + kNoContext);
 

@@ -37,7 +37,8 @@ LiveRunShape live_run_shape(std::size_t samples) {
 void ContextDeleter::operator()(whisper_context* c) const { whisper_free(c); }
 void StateDeleter::operator()(whisper_state* s) const { whisper_free_state(s); }
 
-Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem::path& model, std::string language) {
+Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem::path& model, std::string language,
+                                                            int threads) {
   silence_whisper_logs();
   whisper_context_params cp = whisper_context_default_params();
   cp.use_gpu = false;
@@ -54,7 +55,7 @@ Result<std::unique_ptr<WhisperEngine>> WhisperEngine::load(const std::filesystem
   engine->state_.reset(whisper_init_state(engine->context_.get()));
   if (!engine->state_) return speech_error(std::string("Couldn't initialize Whisper: ") + kNoContext);
   engine->language_ = std::move(language);
-  engine->threads_ = whisper_thread_count();
+  engine->threads_ = threads > 0 ? threads : whisper_thread_count();
   return engine;
 }
 

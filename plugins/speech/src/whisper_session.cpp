@@ -63,7 +63,7 @@ Result<std::unique_ptr<WhisperSession>> start_whisper_session(WhisperStartArgs a
   auto path = ensure_model(args.store, args.models_dir, model, args.token,
                            [sink](std::uint64_t done, std::uint64_t total) { sink->model_progress(done, total); });
   if (!path) return path.error();
-  auto engine = WhisperEngine::load(*path, whisper_language_code(args.language));
+  auto engine = WhisperEngine::load(*path, whisper_language_code(args.language), args.threads);
   if (!engine) return engine.error();
 
   auto buffer = std::make_shared<CaptureBuffer>();

@@ -32,9 +32,16 @@ const Fixtures& fixtures() {
     fs::create_directories(f.dir);
     f.english_model = f.dir / "ggml-base.en.bin";
     f.multilingual_model = f.dir / "ggml-base.bin";
+    // The live tests use the English model: one text layer keeps each pass short even on a
+    // busy machine. File transcription uses the multilingual one, whose six text layers of
+    // eight heads hold the DTW alignment heads.
+    testmodel::Options english;
+    english.text_heads = 2;
+    english.text_layers = 1;
     testmodel::Options multi;
     multi.multilingual = true;
-    if (!testmodel::write_model(f.english_model.string()) || !testmodel::write_model(f.multilingual_model.string(), multi)) {
+    if (!testmodel::write_model(f.english_model.string(), english) ||
+        !testmodel::write_model(f.multilingual_model.string(), multi)) {
       f.problem = "can't write the test models";
       return f;
     }
@@ -133,11 +140,12 @@ TEST_F(Whisper, LiveSessionSendsPartialsAndFinalsFromAMicrophone) {
   args.token = std::make_shared<std::atomic<bool>>(false);
   args.sink = sink;
   args.audio = layer;
+  args.threads = 1;  // a busy machine can't stall a single thread at ggml's barriers
   auto session = start_whisper_session(std::move(args));
   ASSERT_TRUE(session) << session.message();
   {
     std::unique_lock lock(m);
-    const bool got_final = cv.wait_for(lock, std::chrono::seconds(90), [&] {
+    const bool got_final = cv.wait_for(lock, std::chrono::seconds(300), [&] {
       for (const auto& e : events)
         if (e["type"] == "final") return true;
       return false;
@@ -203,11 +211,12 @@ struct PluginHarness {
     store.sources = {"https://127.0.0.1:9"};  // nothing listens: downloads fail at once
     options.store = store;
     options.audio = layer;
+    options.whisper_threads = 1;
     auto st = app->add_plugin(speech_plugin(options));
     EXPECT_TRUE(st) << st.message();
   }
   webhost::Reply call(const std::string& cmd, webhost::Json args = webhost::Json::object()) {
-    return app->call("speech", cmd, std::move(args), "main", std::chrono::seconds(120));
+    return app->call("speech", cmd, std::move(args), "main", std::chrono::seconds(300));
   }
   std::string scratch_with(const std::vector<std::uint8_t>& bytes) {
     auto r = call("transcription_scratch_path");
@@ -235,7 +244,7 @@ TEST_F(Whisper, PluginStartAndStopMessageOrder) {
     for (const auto& m : ms)
       if (m["type"] == "final") return true;
     return false;
-  }, std::chrono::seconds(90)));
+  }, std::chrono::seconds(300)));
   auto stopped = h.call("stop");
   EXPECT_TRUE(stopped.json.is_null());
   EXPECT_TRUE(h.app->wait_channel(1, [](const auto& ms) { return ms.back()["type"] == "state" && ms.back()["state"] == "idle"; }));
@@ -294,11 +303,11 @@ TEST_F(Whisper, PluginTranscribesAFileWithWordTimes) {
   padded.resize(padded.size() + 16000, 0.0f);
   const std::string path = h.scratch_with(f32_bytes(padded));
   auto reply = h.call("transcribe_file",
-                      {{"path", path}, {"language", "en-GB"}, {"keepFillers", nullptr}, {"onEvent", TestApp::channel_arg(2)}});
+                      {{"path", path}, {"language", "de-DE"}, {"keepFillers", nullptr}, {"onEvent", TestApp::channel_arg(2)}});
   ASSERT_FALSE(reply.is_error()) << reply.json.dump();
   EXPECT_FALSE(fs::exists(path));
   const auto& t = reply.json;
-  EXPECT_EQ(t["language"], "en");
+  EXPECT_EQ(t["language"], "de");
   EXPECT_DOUBLE_EQ(t["duration"].get<double>(), static_cast<double>(padded.size()) / 16000.0);
   ASSERT_TRUE(t["segments"].is_array());
   ASSERT_FALSE(t["segments"].empty()) << t.dump();
@@ -346,9 +355,14 @@ TEST_F(Whisper, PluginTranscriptionRefusals) {
   EXPECT_EQ(missing.json.dump(), R"("No such file or directory")");
   // Empty: deleted, and whisper has nothing to run on.
   const std::string empty = h.scratch_with({});
-  auto e = h.call("transcribe_file", {{"path", empty}, {"language", "en"}, {"onEvent", TestApp::channel_arg(3)}});
+  auto e = h.call("transcribe_file", {{"path", empty}, {"language", "de"}, {"onEvent", TestApp::channel_arg(3)}});
   EXPECT_EQ(e.json.dump(), R"("Whisper failed: Input sample buffer was empty.")");
   EXPECT_FALSE(fs::exists(empty));
+  // The English test model has too few text layers for the DTW heads: no decoding state.
+  const std::string seven = h.scratch_with({0, 0, 0x80, 0x3f, 1, 2, 3});
+  auto no_state = h.call("transcribe_file", {{"path", seven}, {"language", "EN"}, {"onEvent", TestApp::channel_arg(3)}});
+  EXPECT_EQ(no_state.json.dump(), R"("Couldn't initialize Whisper: Failed to create a new whisper context.")");
+  EXPECT_FALSE(fs::exists(seven));
   // A bad argument type is the host's argument error.
   EXPECT_TRUE(h.call("transcribe_file", {{"path", 5}, {"onEvent", TestApp::channel_arg(3)}}).is_error());
 }

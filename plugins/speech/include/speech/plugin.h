@@ -17,6 +17,7 @@ struct SpeechOptions {
   std::optional<ModelStoreConfig> store;  // none: the defaults, then the host configuration's "speech" settings
   AudioLayerPtr audio;                    // none: PulseAudio
   DictationBackendPtr dictation;          // none: this platform has no online dictation
+  int whisper_threads = 0;                // live sessions; 0: `whisper_thread_count`
 };
 
 // The plugin's managed state.

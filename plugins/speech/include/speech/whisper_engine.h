@@ -50,7 +50,9 @@ using StatePtr = std::unique_ptr<whisper_state, StateDeleter>;
 class WhisperEngine {
  public:
   // Loads the model for live use (no DTW).
-  static Result<std::unique_ptr<WhisperEngine>> load(const std::filesystem::path& model, std::string language);
+  // `threads` 0: `whisper_thread_count`.
+  static Result<std::unique_ptr<WhisperEngine>> load(const std::filesystem::path& model, std::string language,
+                                                     int threads = 0);
   ~WhisperEngine();
 
   // One live recognition: cleaned text, possibly empty.

@@ -26,6 +26,7 @@ struct WhisperStartArgs {
   AudioLayerPtr audio;
   // Sees every recognition the loop makes (audio, time taken); for measurements.
   std::function<void(std::span<const float>, std::chrono::steady_clock::duration)> observe;
+  int threads = 0;  // 0: `whisper_thread_count`; tests on busy machines use one
 };
 
 class WhisperSession : public SpeechSession {
