@@ -1,0 +1,131 @@
+// The state of the "Add to library" dialog: batches collected one after another, the plan,
+// the run and its statuses.
+import { libraryIndex } from '../index.svelte';
+import { libraryStore } from '../store.svelte';
+import { navigation } from '../../shell/main/navigation.svelte';
+import { recordingActivity } from '../../shell/recordingActivity.svelte';
+import {
+  addEntries,
+  defaultTargets,
+  freeSpaceWarning,
+  mergeDropped,
+  planAdding,
+  type AddEntry,
+  type AddStatus,
+  type DroppedFile,
+  type Targets,
+} from './addFiles';
+
+export function createAddFiles() {
+  const s = $state({
+    open: false,
+    checking: false,
+    adding: false,
+    finished: false,
+    plan: [] as AddEntry[],
+    statuses: {} as Record<number, AddStatus>,
+    bytes: 0,
+    warning: null as string | null,
+    targets: defaultTargets(null) as Targets,
+  });
+  let collected: DroppedFile[] = [];
+  let queue: Promise<void> = Promise.resolve();
+  let abort: AbortController | null = null;
+
+  function reset(): void {
+    collected = [];
+    s.plan = [];
+    s.statuses = {};
+    s.bytes = 0;
+    s.finished = false;
+    s.warning = null;
+    s.targets = defaultTargets(navigation.picked);
+  }
+
+  const busy = () => recordingActivity.active || s.adding;
+
+  /** Queues one batch; batches are processed in the order they arrived. */
+  function take(batch: Promise<DroppedFile[]>): Promise<void> {
+    queue = queue.then(async () => {
+      if (!s.open) {
+        reset();
+        s.open = true;
+      }
+      s.checking = true;
+      try {
+        const files = await batch.catch(() => [] as DroppedFile[]);
+        if (s.finished) reset();
+        collected = mergeDropped(collected, files);
+        s.plan = await planAdding(collected);
+        const free = await libraryStore.freeSpace().catch(() => null);
+        s.warning = freeSpaceWarning(s.plan, free);
+      } finally {
+        s.checking = false;
+      }
+    });
+    return queue;
+  }
+
+  function remove(id: number): void {
+    const e = s.plan.find((x) => x.id === id);
+    if (!e) return;
+    collected = collected.filter((d) => !e.sources.includes(d));
+    s.plan = s.plan.filter((x) => x !== e);
+  }
+
+  function finish(): void {
+    const first = s.plan.find((e) => e.section && s.statuses[e.id]?.status === 'added');
+    const status = first ? s.statuses[first.id] : null;
+    close();
+    if (!first || status?.status !== 'added' || recordingActivity.active || navigation.leaveGuard) return;
+    if (first.section === 'projects') {
+      navigation.showProject();
+      return;
+    }
+    navigation.picked = first.section === 'scripts' ? { kind: 'script', path: status.path } : { kind: 'media', path: status.path };
+    navigation.mainView = 'record';
+  }
+
+  async function add(): Promise<void> {
+    if (s.adding || s.checking) return;
+    s.adding = true;
+    abort = new AbortController();
+    try {
+      await addEntries(s.plan, s.targets, {
+        signal: abort.signal,
+        onfile: (id, status) => (s.statuses = { ...s.statuses, [id]: status }),
+        onbytes: (n) => (s.bytes += n),
+      });
+    } finally {
+      s.adding = false;
+      abort = null;
+      await libraryStore.changed().catch(() => {});
+      await libraryIndex.refresh().catch(() => {});
+    }
+    const addable = s.plan.filter((e) => e.section);
+    if (addable.every((e) => s.statuses[e.id]?.status === 'added')) finish();
+    else s.finished = true;
+  }
+
+  function close(): void {
+    if (s.adding) return;
+    s.open = false;
+    collected = [];
+    s.plan = [];
+    s.statuses = {};
+    s.finished = false;
+  }
+
+  return {
+    state: s,
+    busy,
+    take,
+    remove,
+    add,
+    stop: () => abort?.abort(),
+    finish,
+    close,
+  };
+}
+
+export const addFiles = createAddFiles();
