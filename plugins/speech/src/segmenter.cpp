@@ -58,14 +58,16 @@ Status Segmenter::recognize_all(bool ended, const RecognizeFn& recognize, const 
     last_text_ = *text;
     sink.partial(*text);
   }
-  if (ended) {
-    std::string final_text = std::move(last_text_);
-    last_text_.clear();
-    if (!final_text.empty()) sink.final_text(final_text);
-    samples_.clear();
-    speaking_ = false;
-  }
+  if (ended) end_utterance(sink);
   return {};
+}
+
+void Segmenter::end_utterance(const EventSink& sink) {
+  std::string final_text = std::move(last_text_);
+  last_text_.clear();
+  if (!final_text.empty()) sink.final_text(final_text);
+  samples_.clear();
+  speaking_ = false;
 }
 
 Status Segmenter::cut(const RecognizeFn& recognize, const EventSink& sink) {
@@ -98,11 +100,7 @@ Status Segmenter::flush_utterance(const RecognizeFn& recognize, const EventSink&
     if (!text) return text.error();
     if (!text->empty()) last_text_ = *text;
   }
-  std::string final_text = std::move(last_text_);
-  last_text_.clear();
-  if (!final_text.empty()) sink.final_text(final_text);
-  samples_.clear();
-  speaking_ = false;
+  end_utterance(sink);
   return {};
 }
 

@@ -145,17 +145,13 @@ Result<Transcript> transcribe_scratch_file(const TranscribeArgs& args) {
     }
   }
 
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  whisper_full_params p = quiet_greedy_params();
   p.greedy.best_of = 5;
   p.language = code ? code->c_str() : "auto";
   p.n_threads = threads;
   p.token_timestamps = true;
   p.no_context = true;
   p.suppress_blank = true;
-  p.print_special = false;
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
   const std::string prompt = args.keep_fillers ? filler_prompt(code.value_or("en")) : std::string();
   if (args.keep_fillers) p.initial_prompt = prompt.c_str();
   const std::function<void(int)>* progress = &args.progress;

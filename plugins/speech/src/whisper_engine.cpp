@@ -27,6 +27,15 @@ std::string whisper_failure_text(int code) {
   }
 }
 
+whisper_full_params quiet_greedy_params() {
+  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  p.print_special = false;
+  p.print_progress = false;
+  p.print_realtime = false;
+  p.print_timestamps = false;
+  return p;
+}
+
 LiveRunShape live_run_shape(std::size_t samples) {
   const float s = static_cast<float>(samples) / 16000.0f;
   const int max_tokens = static_cast<int>(5.0f * s) + 10;
@@ -65,17 +74,13 @@ WhisperEngine::~WhisperEngine() {
 }
 
 whisper_full_params WhisperEngine::live_params(std::size_t samples) const {
-  whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  whisper_full_params p = quiet_greedy_params();
   const auto shape = live_run_shape(samples);
   p.greedy.best_of = 1;
   p.n_threads = threads_;
   p.no_context = true;
   p.no_timestamps = true;
   p.single_segment = true;
-  p.print_special = false;
-  p.print_progress = false;
-  p.print_realtime = false;
-  p.print_timestamps = false;
   p.max_tokens = shape.max_tokens;
   p.audio_ctx = shape.audio_ctx;
   p.language = language_.c_str();

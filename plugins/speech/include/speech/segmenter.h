@@ -44,6 +44,7 @@ class Segmenter {
   float threshold() const;
   Status recognize_all(bool ended, const RecognizeFn& recognize, const EventSink& sink);
   Status cut(const RecognizeFn& recognize, const EventSink& sink);
+  void end_utterance(const EventSink& sink);  // the final, if any; then listening again
 
   std::vector<float> samples_;
   std::string last_text_;

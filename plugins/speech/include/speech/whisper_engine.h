@@ -22,6 +22,9 @@ void silence_whisper_logs();
 inline constexpr const char* kNoContext = "Failed to create a new whisper context.";
 std::string whisper_failure_text(int code);  // the text for a non-zero result of a full run
 
+// whisper's greedy defaults with its own printing off.
+whisper_full_params quiet_greedy_params();
+
 struct LiveRunShape {
   int max_tokens;
   int audio_ctx;
