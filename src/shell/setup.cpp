@@ -20,8 +20,7 @@ namespace quorvel {
 
 namespace {
 
-// Decodes the character that ends at `end` (exclusive) / starts at `begin`; length 0 when
-// the bytes are not UTF-8 there.
+// The character starting at byte `i`, with its length; length 0 where the bytes aren't UTF-8.
 char32_t decode_at(const std::string& s, std::size_t i, std::size_t& len) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -62,7 +61,7 @@ bool ask_on_main(webhost::App& app, std::function<bool()> job) {
   return answer->value;
 }
 
-// Switches for end-to-end tests, read from the environment (which no page can set).
+// Switches for end-to-end tests, read from the environment, which no page can set.
 bool test_switch(const char* name) {
   const char* v = std::getenv(name);
   return v && std::string(v) == "1";
