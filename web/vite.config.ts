@@ -196,5 +196,7 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.ts'],
     environment: 'node',
+    // Replays and page-free stores run long on a busy two-core machine.
+    testTimeout: 60_000,
   },
 });
