@@ -169,22 +169,55 @@ webhost::Status setup_app(webhost::App& app) {
   return {};
 }
 
-// In a test run, the main page's own requests to show or focus its window (focusing shows
-// it too) are swallowed, so that the splash watcher's fallback can be seen.
-std::optional<webhost::Plugin> test_switches_plugin() {
-  if (!test_switch("QUORVEL_TEST_HOLD_MAIN")) return std::nullopt;
-  webhost::Plugin plugin("test-switches");
-  plugin.js_init_script(R"JS((function () {
-  if (!window.__webhost || window.__webhost.label !== 'main') return;
-  const real = window.fetch.bind(window);
-  const held = ['plugin:window|show', 'plugin:window|set_focus'].map((c) => window.__webhost.ipcBase + encodeURIComponent(c));
-  window.fetch = (input, init) => {
-    const url = typeof input === 'string' ? input : input && input.url;
-    if (held.includes(url)) {
-      return Promise.resolve(new Response('null', { status: 200, headers: { 'Content-Type': 'application/json', 'X-Ipc-Kind': 'json' } }));
-    }
-    return real(input, init);
+// Scripts for end-to-end runs, each installed only when the environment names it:
+// QUORVEL_TEST_HOLD_MAIN swallows the main page's own requests to show or focus its window
+// (focusing shows it too), so the splash watcher's fallback can be seen;
+// QUORVEL_TEST_RECORD_IPC keeps every command's answer in `window.__ipcLog`, so a test sees
+// what the page itself took. Both cover the two roads of commands: the message handler
+// and fetch.
+constexpr const char* kIpcRoads = R"JS(
+  const bridge = window.__webhost;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webhost;
+  const wrapMessages = (wrap) => {
+    if (!handler) return;
+    const post = handler.postMessage.bind(handler);
+    Object.defineProperty(handler, 'postMessage', { value: (m) => wrap(m.cmd, () => post(m)), configurable: true });
   };
+  const wrapFetch = (wrap) => {
+    const real = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = typeof input === 'string' ? input : input && input.url;
+      if (typeof url !== 'string' || !url.startsWith(bridge.ipcBase)) return real(input, init);
+      return wrap(decodeURIComponent(url.slice(bridge.ipcBase.length)), () => real(input, init), true);
+    };
+  };
+)JS";
+
+std::optional<webhost::Plugin> test_switches_plugin() {
+  bool hold = test_switch("QUORVEL_TEST_HOLD_MAIN"), record = test_switch("QUORVEL_TEST_RECORD_IPC");
+  if (!hold && !record) return std::nullopt;
+  webhost::Plugin plugin("test-switches");
+  if (record)
+    plugin.js_init_script(std::string("(function () {\n  if (!window.__webhost) return;") + kIpcRoads + R"JS(
+  window.__ipcLog = [];
+  const note = (cmd, ok, text) => window.__ipcLog.push({ cmd, ok, text });
+  wrapMessages((cmd, go) => go().then((reply) => {
+    if (typeof reply === 'string') note(cmd, reply[0] !== 'E', reply.slice(1));
+    return reply;
+  }));
+  wrapFetch((cmd, go) => go().then((res) => {
+    res.clone().text().then((text) => note(cmd, res.ok, text), () => {});
+    return res;
+  }));
+})();)JS");
+  if (hold)
+    plugin.js_init_script(std::string("(function () {\n  if (!window.__webhost || window.__webhost.label !== 'main') return;") +
+                          kIpcRoads + R"JS(
+  const held = (cmd) => cmd === 'plugin:window|show' || cmd === 'plugin:window|set_focus';
+  wrapMessages((cmd, go) => (held(cmd) ? Promise.resolve('Jnull') : go()));
+  wrapFetch((cmd, go) => (held(cmd)
+    ? Promise.resolve(new Response('null', { status: 200, headers: { 'Content-Type': 'application/json', 'X-Ipc-Kind': 'json' } }))
+    : go()));
 })();)JS");
   return plugin;
 }

@@ -49,7 +49,10 @@ struct Folder {
   }
 };
 
+// Every answer a page receives is kept in `window.__ipcLog`: the application's own pages
+// take opened files and crash reports too, and each is answered only once, to someone.
 HostProcess::Options app_options(const fs::path& home, std::map<std::string, std::string> env = {}) {
+  env["QUORVEL_TEST_RECORD_IPC"] = "1";
   HostProcess::Options o;
   o.executable = QUORVEL_EXE;
   o.home = home;
@@ -66,6 +69,22 @@ Json run(HostProcess& host, const std::string& script, const std::string& window
   auto r = host.eval(window, script, 60s);
   EXPECT_TRUE(r.ok) << r.error << "\n" << host.output();
   return r.value;
+}
+
+// Every value answered to `command` in the main page so far, whoever asked, in order.
+Json answered(HostProcess& host, const std::string& command) {
+  return run(host, "return window.__ipcLog.filter(e => e.cmd === " + Json(command).dump() +
+                       " && e.ok).flatMap(e => JSON.parse(e.text));");
+}
+
+// Waits until the answers to `command` add up to `expected`.
+bool answers_reach(HostProcess& host, const std::string& command, const Json& expected) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (answered(host, command) == expected) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
 }
 
 double seconds_since_epoch() {
@@ -86,8 +105,9 @@ TEST(ShellE2E, ASecondLaunchHandsItsFilesToTheRunningInstance) {
   HostProcess first(first_options);
   ASSERT_TRUE(first.start()) << first.output();
   ASSERT_TRUE(page_ready(first)) << first.output();
-  EXPECT_EQ(run(first, "return (await call('opened_files_take')).value;"), (Json{(media.path / "first.webm").string()}));
-  EXPECT_EQ(run(first, "return (await call('opened_files_take')).value;"), Json::array());
+  run(first, "return await call('opened_files_take');");
+  EXPECT_TRUE(answers_reach(first, "opened_files_take", Json{(media.path / "first.webm").string()}))
+      << answered(first, "opened_files_take");
 
   auto second_options = app_options(home.path);
   second_options.control = false;
@@ -106,16 +126,18 @@ TEST(ShellE2E, ASecondLaunchHandsItsFilesToTheRunningInstance) {
   Json event = run(first, "return window.events.find(e => e.event === 'opened-files');");
   EXPECT_TRUE(event["payload"].is_null());
   EXPECT_TRUE(event["from"].is_null()) << "sent by the native side";
-  Json taken = run(first, "return await call('opened_files_take');");
-  EXPECT_EQ(taken["ok"], true);
-  EXPECT_EQ(taken["value"], (Json{(media.path / "clip.mov").string(), (media.path / "Intro Take.MP4").string()}));
+  run(first, "return await call('opened_files_take');");
+  Json expected{(media.path / "first.webm").string(), (media.path / "clip.mov").string(),
+                (media.path / "Intro Take.MP4").string()};
+  EXPECT_TRUE(answers_reach(first, "opened_files_take", expected)) << answered(first, "opened_files_take");
   EXPECT_EQ(run(first, "return (await call('opened_files_take')).value;"), Json::array());
 }
 
 TEST(ShellE2E, ASecondLaunchEndsWithinTwoSeconds) {
   // The single-instance hand-over runs in the first plugin setup, but the host creates its
-  // web context before any plugin setup, and that alone takes 1.5-5 s here (WebKit probes
-  // the GPU renderer). Until the host defers it, a second launch can't end this quickly.
+  // web context before any plugin setup, and WebKit probes the GPU renderer there: a second
+  // launch ends after about 0.7 s on an idle machine and 3-7 s on a busy one. Until the
+  // host creates the context after the plugin setups, this can't be promised.
   GTEST_SKIP() << "waits for the host to create its web context after the plugin setups";
   Folder home("shell-e2e-home-");
   HostProcess first(app_options(home.path));
@@ -205,11 +227,8 @@ TEST(ShellE2E, ANativeCrashLeavesOneReportForTheNextStart) {
   ASSERT_TRUE(again.start()) << again.output();
   ASSERT_TRUE(page_ready(again)) << again.output();
   // The page's own crash collector may take the report first; either way it is answered once.
-  Json first = run(again, "return await call('crash_reports_take');");
-  EXPECT_EQ(first["ok"], true);
-  bool taken_here = first["value"] == Json{report_text};
-  bool taken_by_page = run(again, "return Object.keys(localStorage).some(k => (localStorage.getItem(k) || '').includes('SIGSEGV'));") == true;
-  EXPECT_TRUE(taken_here || taken_by_page) << first.dump();
+  run(again, "return await call('crash_reports_take');");
+  EXPECT_TRUE(answers_reach(again, "crash_reports_take", Json{report_text})) << answered(again, "crash_reports_take");
   EXPECT_EQ(run(again, "return (await call('crash_reports_take')).value;"), Json::array());
   bool any_json = false;
   for (auto& e : fs::directory_iterator(reports)) any_json |= e.path().extension() == ".json";
