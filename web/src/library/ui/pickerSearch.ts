@@ -1,5 +1,5 @@
 // The item picker's search: every word must match an item's name, folder or keywords.
-import Fuse from 'fuse.js';
+import Fuse, { type Expression } from 'fuse.js';
 import { allItems, type LibraryGroup } from '../tree';
 
 export interface PickerItem {
@@ -36,7 +36,7 @@ export function createSearch(list: readonly SearchEntry[]): (query: string) => S
   return (query) => {
     const words = query.trim().split(/\s+/).filter(Boolean);
     if (words.length === 0) return list.slice(0, SEARCH_LIMIT);
-    const anyKey = (word: string) => ({ $or: [{ name: word }, { folder: word }, { keywords: word }] });
+    const anyKey = (word: string): Expression => ({ $or: [{ name: word } as Expression, { folder: word } as Expression, { keywords: word } as Expression] });
     return fuse.search({ $and: words.map(anyKey) }, { limit: SEARCH_LIMIT }).map((r) => r.item);
   };
 }
