@@ -139,6 +139,7 @@ class GtkApp final : public App, public TestControlDelegate {
   }
 
   Status init();
+  Status init_web();
   bool automation() const { return automation_; }
   Status setup_plugins(std::vector<std::function<void(App&)>>& pending_state);
 
@@ -514,6 +515,13 @@ gboolean GtkWindowImpl::on_key(GtkWidget*, GdkEventKey* e, gpointer self) {
 Status GtkApp::init() {
   signal(SIGPIPE, SIG_IGN);
   if (!gtk_init_check(nullptr, nullptr)) return fail("No display is available to open windows on.");
+  return {};
+}
+
+// The web context costs seconds on a cold or busy machine, so it is made when the first
+// window needs it: a second launch hands over and leaves without ever paying for it.
+Status GtkApp::init_web() {
+  if (context_) return {};
   auto data = data_dir();
   auto cache = cache_dir();
   if (!data) return data.error();
@@ -589,6 +597,7 @@ void GtkApp::enable_automation() {
 Result<Window*> GtkApp::create_window(const WindowConfig& config) {
   if (config.label.empty()) return fail("A window needs a label.");
   if (windows_.count(config.label)) return fail("a window with label `" + config.label + "` already exists");
+  if (Status web = init_web(); !web) return web.error();
   auto w = std::make_unique<GtkWindowImpl>(*this, config);
   GtkWindowImpl* raw = w.get();
   windows_[config.label] = std::move(w);

@@ -93,7 +93,9 @@ class X11 {
       for (unsigned i = 0; i < n && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display_, children[i], &name) && name) {
-          if (title == name) found = children[i];
+          // The main window's title leads with the view it shows ("Create · Quorvel").
+          std::string n = name;
+          if (n == title || n.ends_with(" · " + title)) found = children[i];
           XFree(name);
         }
       }
