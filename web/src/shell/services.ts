@@ -12,3 +12,4 @@ export { openSettings, recordDeviceReport } from '../core/settingsDialog';
 export * from '../library/services';
 export * as prompter from '../prompter/services';
 export { navigation } from './main/navigation.svelte';
+export { ItemPicker } from '../library/ui/itemPicker';
