@@ -134,11 +134,7 @@ TEST(ShellE2E, ASecondLaunchHandsItsFilesToTheRunningInstance) {
 }
 
 TEST(ShellE2E, ASecondLaunchEndsWithinTwoSeconds) {
-  // The single-instance hand-over runs in the first plugin setup, but the host creates its
-  // web context before any plugin setup, and WebKit probes the GPU renderer there: a second
-  // launch ends after about 0.7 s on an idle machine and 3-7 s on a busy one. Until the
-  // host creates the context after the plugin setups, this can't be promised.
-  GTEST_SKIP() << "waits for the host to create its web context after the plugin setups";
+  // The hand-over runs in the first plugin setup, before the host pays for a web context.
   Folder home("shell-e2e-home-");
   HostProcess first(app_options(home.path));
   ASSERT_TRUE(first.start()) << first.output();
