@@ -34,7 +34,9 @@ const selectedTab = () => dialog().locator('sl-tab[active]').innerText();
 /** Picks the option labelled `label` in the select marked `testid`. */
 async function pick(testid: string, label: string): Promise<void> {
   const select = dialog().locator(`[data-testid="${testid}"]`);
-  await select.click();
+  // Picking the value a select already has may leave its list open; open it only when shut.
+  if (!(await select.evaluate((s) => (s as HTMLElement & { open: boolean }).open))) await select.click();
+  await expect.poll(() => select.evaluate((s) => (s as HTMLElement & { open: boolean }).open)).toBe(true);
   await select.locator('sl-option', { hasText: label }).first().click();
 }
 
