@@ -831,14 +831,15 @@ std::string js_string(JSCValue* obj, const char* key) {
   return out;
 }
 
-// Answers on the message road: strings carry JSON ("J…" success, "E…" failure); bytes go
-// back as an ArrayBuffer that owns the reply's buffer.
+// Answers on the message road, always as a string: "J…" JSON success, "E…" JSON failure,
+// "B…" bytes in base64 (array buffers do not survive this road; they arrive as empty objects).
 void finish_message(JSCContext* ctx, WebKitScriptMessageReply* reply, Reply r) {
   JSCValue* v;
   if (r.kind == Reply::Kind::Bytes) {
-    auto* bytes = new Bytes(std::move(r.bytes));
-    v = jsc_value_new_array_buffer(ctx, bytes->data(), bytes->size(),
-                                   [](gpointer p) { delete static_cast<Bytes*>(p); }, bytes);
+    gchar* b64 = g_base64_encode(r.bytes.data(), r.bytes.size());
+    std::string text = std::string("B") + b64;
+    g_free(b64);
+    v = jsc_value_new_string(ctx, text.c_str());
   } else {
     std::string text = (r.is_error() ? "E" : "J") + r.json.dump(-1, ' ', false, Json::error_handler_t::replace);
     v = jsc_value_new_string(ctx, text.c_str());

@@ -62,6 +62,19 @@ TEST_F(HostE2E, JsonAndRawCommandsRoundTrip) {
   EXPECT_EQ(j["value"]["kind"], "none");
 }
 
+TEST_F(HostE2E, ByteRepliesToJsonCallsSurviveTheMessageRoad) {
+  // JSON calls take the message road; a byte reply comes back as base64 text there.
+  Json j = run(R"JS(
+    const r = await window.webkit.messageHandlers.webhost.postMessage({cmd: 'plugin:echo|count_bytes', args: JSON.stringify({n: 300})});
+    const chars = atob(r.slice(1));
+    const bytes = Uint8Array.from(chars, (c) => c.charCodeAt(0));
+    return {kind: r[0], length: bytes.length, ok: bytes.every((b, i) => b === i % 256)};
+  )JS");
+  EXPECT_EQ(j["kind"], "B");
+  EXPECT_EQ(j["length"], 300);
+  EXPECT_EQ(j["ok"], true);
+}
+
 TEST_F(HostE2E, BadCallsAnswerPlainErrors) {
   Json j = run("return await call('plugin:echo|count', {n: 'x', onEvent: {__channel: 1}});");
   EXPECT_EQ(j["ok"], false);

@@ -49,6 +49,13 @@ int main() {
         });
       })
       .command("sink", [](App&, Call& call, Responder respond) { respond.ok(call.body.size()); })
+      .command("count_bytes", [](App&, Call& call, Responder respond) {
+        auto n = args::u32(call, "n");
+        if (!n) return respond.fail(n.message());
+        Bytes out(*n);
+        for (std::uint32_t i = 0; i < *n; ++i) out[i] = static_cast<std::uint8_t>(i);
+        respond(Reply::raw(std::move(out)));
+      })
       .command("open", [](App& app, Call& call, Responder respond) {
         WindowConfig w;
         w.label = call.args.value("label", "second");

@@ -60,6 +60,16 @@ function messageHandler(): MessageHandler | undefined {
     ?.webhost;
 }
 
+function decodeBase64(text: string): Uint8Array {
+  // The engine's own decoder where it has one; a plain loop otherwise.
+  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
+  if (native) return native(text);
+  const chars = atob(text);
+  const out = new Uint8Array(chars.length);
+  for (let i = 0; i < chars.length; i++) out[i] = chars.charCodeAt(i);
+  return out;
+}
+
 function httpTransport(bridge: BootstrapBridge): Transport {
   // JSON commands take the host's message road (the quicker one); raw bodies and byte
   // replies take the scheme road, which carries bytes as they are.
@@ -68,8 +78,8 @@ function httpTransport(bridge: BootstrapBridge): Transport {
     async invoke({ cmd, args, body, headers }) {
       const raw = body !== undefined;
       if (!raw && handler) {
-        const reply = (await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) })) as string | ArrayBuffer;
-        if (typeof reply !== 'string') return new Uint8Array(reply);
+        const reply = (await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) })) as string;
+        if (reply[0] === 'B') return decodeBase64(reply.slice(1));
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === 'E') throw new HostError(value);
         return value;
