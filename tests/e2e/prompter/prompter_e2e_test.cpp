@@ -93,9 +93,10 @@ class X11 {
       for (unsigned i = 0; i < n && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display_, children[i], &name) && name) {
-          // The main window's title leads with the view it shows ("Create · Quorvel").
+          // The main window's title leads with the view it shows ("Create · Quorvel"); the
+          // separator reaches X in Latin-1, so only the last word is compared.
           std::string n = name;
-          if (n == title || n.ends_with(" · " + title)) found = children[i];
+          if (n == title || n.ends_with(" " + title)) found = children[i];
           XFree(name);
         }
       }
@@ -330,6 +331,8 @@ TEST_F(PrompterE2E, WindowPlacesSurviveARestart) {
   write_file(file, "{\"main\": {\"width\": 800.5}}");
   {
     auto host = start(home);
+    // Closed once it is on screen, as a person would.
+    ASSERT_TRUE(host->wait_window("main", true, 60s)) << host->output();
     close_main(*host);
     ASSERT_TRUE(host->wait_exit(30s).has_value()) << host->output();
   }

@@ -41,9 +41,9 @@ describe('updates in the desktop app', () => {
     await notice().evaluate((a) => (a as HTMLElement & { hide(): Promise<void> }).hide());
     await page.clock.runFor(1_000);
     await notice().waitFor({ state: 'detached' });
-    const header = page.locator('.app-header-actions sl-button', { hasText: 'Restart to update' });
+    const header = page.locator('header .right sl-button', { hasText: 'Restart to update' });
     await header.waitFor();
-    expect(await page.locator('.app-header-actions sl-tooltip').evaluate((t) => (t as HTMLElement & { content: string }).content)).toBe(
+    expect(await page.locator('header .right sl-tooltip').evaluate((t) => (t as HTMLElement & { content: string }).content)).toBe(
       'Quorvel 2.0 is ready',
     );
 
