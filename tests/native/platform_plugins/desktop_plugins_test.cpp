@@ -172,8 +172,10 @@ TEST(Process, ExitAndRestart) {
   std::atomic<int> arranged{0};
   ASSERT_TRUE(app.add_plugin(process({[&] { ++arranged; }})).ok());
   EXPECT_FALSE(app.call("process", "exit", {{"code", 3}}).is_error());
+  app.drain();  // the answer comes before the exit, in the same turn of the first thread
   EXPECT_EQ(app.exit_code(), 3);
   EXPECT_FALSE(app.call("process", "restart", Json::object()).is_error());
+  app.drain();
   EXPECT_EQ(arranged, 1);
   EXPECT_EQ(app.exit_code(), 0);
 }
