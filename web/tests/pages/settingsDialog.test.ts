@@ -25,8 +25,11 @@ async function openDialog(tab?: string): Promise<void> {
 }
 
 async function closeDialog(): Promise<void> {
+  // Wait for the hide animation too: opening again while it runs can leave the dialog shut.
+  const hidden = dialog().evaluate((d) => new Promise((done) => d.addEventListener('sl-after-hide', done, { once: true })));
   await dialog().locator('sl-button[slot="footer"]').click();
   await expect.poll(isOpen).toBe(false);
+  await hidden;
 }
 
 const selectedTab = () => dialog().locator('sl-tab[active]').innerText();
