@@ -59,7 +59,7 @@ int main() {
       .command("open", [](App& app, Call& call, Responder respond) {
         WindowConfig w;
         w.label = call.args.value("label", "second");
-        w.url = "second.html";
+        w.url = "index.html";
         w.width = 400;
         w.height = 300;
         auto r = app.create_window(w);
