@@ -1,5 +1,6 @@
 // End to end on loopback: Debian's nginx with its RTMP module receives what the engine
 // sends, fed through the write path from a source FFmpeg made.
+#include "../support/loopback.h"
 #include "live_fixture.h"
 
 #include <netinet/in.h>
@@ -15,17 +16,7 @@ namespace {
 
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test_support::free_port;
 
 bool accepts(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -1,3 +1,4 @@
+#include "../support/loopback.h"
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -39,17 +40,7 @@ std::string b64(const std::string& s) {
   return out;
 }
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using test_support::free_port;
 
 TEST(Versions, Compare) {
   struct Case {
