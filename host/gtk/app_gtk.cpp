@@ -362,13 +362,14 @@ void GtkWindowImpl::load() {
 
 void GtkWindowImpl::close() {
   // As the user would: the close request goes through the hooks first.
-  GdkEvent* ev = gdk_event_new(GDK_DELETE);
-  ev->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window_))));
-  if (!ev->any.window) {
-    gdk_event_free(ev);
+  // A window never shown has no GDK window to send the request to: it just goes.
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (!gw) {
     destroy();
     return;
   }
+  GdkEvent* ev = gdk_event_new(GDK_DELETE);
+  ev->any.window = GDK_WINDOW(g_object_ref(gw));
   ev->any.send_event = TRUE;
   gtk_main_do_event(ev);
   gdk_event_free(ev);
