@@ -210,58 +210,72 @@ return true;
   EXPECT_FALSE(status.get<std::string>().empty());
   run(*host, "main", "window.__live.unmount(); document.getElementById('live').remove(); return true;");
 
-  // A replayed reading through a driven recogniser: the highlight reaches the last word and
-  // never passes a word not yet said.
-  Json replay = run(*host, "main", R"JS(
-const s = await window.quorvelServices();
-const driven = s.prompter.useDrivenRecognizer();
-const holder = document.createElement('div');
-holder.style.cssText = 'position:fixed;inset:0;z-index:100;background:#fff';
-document.body.append(holder);
-const text = )JS" + Json(kScript).dump() + R"JS(;
-const screen = s.prompter.mountPrompterScreen(holder, { 'Scripts/Replay.txt': text });
+  // A replayed reading through a driven recogniser, in the prompter window over the library's
+  // script: the highlight reaches the last word and never passes a word not yet said.
+  const std::string reading = R"JS(
+const words = window.__replay.words, driven = window.__replay.driven, holder = window.__replay.holder;
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-while (!document.querySelector('[data-i="0"]')) await wait(20);
-s.prompter.updatePrompterSettings({ mode: 'voice' });
-holder.querySelector('[data-testid="prompter-play"]').click();
-while (!driven() || !driven().running) await wait(20);
-const words = text.split(/\s+/).filter(Boolean);
-let said = 0, passed = 0, worst = -1;
 const check = () => {
   const i = Number(holder.querySelector('.current')?.getAttribute('data-i') ?? -1);
-  worst = Math.max(worst, i);
-  if (i > said - 1 + 1) passed++;  // the pacer may lead by one word, never more
+  if (i > window.__replay.said) window.__replay.passed++;  // the pacer may lead by one word, never more
 };
 const timer = setInterval(check, 5);
-let finals = '';
-for (let k = 0; k < words.length; k++) {
-  const heard = words.slice(finals ? finals.split(' ').length : 0, k + 1).join(' ');
-  said = k + 1;
+for (let k = window.__replay.next; k < Math.min(words.length, window.__replay.next + UPTO); k++) {
+  const heard = words.slice(window.__replay.finals, k + 1).join(' ');
+  window.__replay.said = k + 1;
   driven().partial(heard);
   await wait(120);
   if ((k + 1) % 6 === 0 || k === words.length - 1) {
     driven().final(heard);
-    finals = words.slice(0, k + 1).join(' ');
+    window.__replay.finals = k + 1;
     await wait(60);
   }
 }
+window.__replay.next = Math.min(words.length, window.__replay.next + UPTO);
 await wait(1500);
 clearInterval(timer);
 check();
-const last = Number(holder.querySelector('.current')?.getAttribute('data-i') ?? -1);
-screen.unmount();
-holder.remove();
-return { last, words: words.length, passed, worst };
-)JS");
-  EXPECT_EQ(replay["last"], replay["words"].get<int>() - 1) << replay.dump();
-  EXPECT_EQ(replay["passed"], 0) << replay.dump();
-
-  // A picture of the prompter window as the reader sees it.
+return { last: Number(holder.querySelector('.current')?.getAttribute('data-i') ?? -1), words: words.length,
+         passed: window.__replay.passed };
+)JS";
+  auto upto = [&](int n) {
+    return run(*host, "prompter", "const UPTO = " + std::to_string(n) + ";\n" + reading);
+  };
+  ASSERT_EQ(run(*host, "prompter", R"JS(
+const s = await window.quorvelServices();
+const driven = s.prompter.useDrivenRecognizer();
+const holder = document.createElement('div');
+holder.style.cssText = 'position:fixed;inset:0;z-index:100;background:var(--sl-color-neutral-0, #fff)';
+document.body.append(holder);
+const screen = s.prompter.mountPrompterScreen(holder, null);
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+while (!holder.querySelector('[data-i="0"]')) await wait(20);
+const words = [...holder.querySelectorAll('[data-i]')].map((w) => w.textContent);
+s.prompter.updatePrompterSettings({ mode: 'voice' });
+holder.querySelector('[data-testid="prompter-play"]').click();
+while (!driven() || !driven().running) await wait(20);
+window.__replay = { words, driven, holder, screen, said: 0, finals: 0, next: 0, passed: 0 };
+await fetch(window.__webhost.ipcBase + encodeURIComponent('plugin:window|show'), { method: 'POST', body: '{}' });
+return words.length > 0;
+)JS"),
+            true);
+  Json half = upto(12);
+  // Twelve words said: the highlight is on the twelfth, or the pacer's one word ahead.
+  EXPECT_GE(half["last"].get<int>(), 11) << half.dump();
+  EXPECT_LE(half["last"].get<int>(), 12) << half.dump();
+  // A picture of the prompter window as the reader sees it, part way through.
   if (on_path("ffmpeg") && std::getenv("PROMPTER_SHOT")) {
     std::string shot = std::string("ffmpeg -loglevel error -y -f x11grab -i ") + e2e::Display::get() + " -frames:v 1 '" +
                        std::getenv("PROMPTER_SHOT") + "'";
     EXPECT_EQ(std::system(shot.c_str()), 0);
   }
+  Json replay = upto(1000);
+  EXPECT_EQ(replay["last"], replay["words"].get<int>() - 1) << replay.dump();
+  EXPECT_EQ(replay["passed"], 0) << replay.dump();
+  // The screen over the library shares its choice of script; nothing points at a file that isn't there.
+  EXPECT_EQ(run(*host, "prompter", "return JSON.parse(localStorage.getItem('prompter.settings')).scriptPath;"),
+            "Scripts/Welcome.txt");
+  EXPECT_EQ(run(*host, "prompter", "return document.querySelectorAll('sl-alert[open]').length;"), 0);
 
   host->terminate();
   fs::remove_all(home);

@@ -14,7 +14,7 @@ export function providePrompterSettingsPanel(): void {
 
 import { mount, unmount } from 'svelte';
 import PrompterScreen from './PrompterScreen.svelte';
-import { memoryScripts } from './scriptSource.svelte';
+import { libraryScripts, memoryScripts } from './scriptSource.svelte';
 import { setRecognizerFactory } from '../speech/store.svelte';
 import { DrivenRecognizer } from '../speech/drivenRecognizer';
 
@@ -25,9 +25,10 @@ export function useDrivenRecognizer(): () => DrivenRecognizer | null {
   return () => last;
 }
 
-/** Mounts a prompter screen over scripts held in memory (page checks, replays, benchmarks). */
-export function mountPrompterScreen(target: HTMLElement, files: Record<string, string>, standalone = true) {
-  const source = memoryScripts(files);
+/** Mounts a prompter screen over scripts held in memory (page checks, replays, benchmarks), or
+ *  over the library's scripts when given none. */
+export function mountPrompterScreen(target: HTMLElement, files: Record<string, string> | null, standalone = true) {
+  const source = files ? memoryScripts(files) : libraryScripts;
   const screen = mount(PrompterScreen, { target, props: { standalone, source } }) as {
     ask(request: unknown): void;
     heardRemote(word: number): void;

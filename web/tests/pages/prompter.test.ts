@@ -110,4 +110,39 @@ describe('prompter screen', () => {
     await expect.poll(() => current(page), { timeout: 5000 }).toBeGreaterThanOrEqual(4);
     await context.close();
   });
+
+  it('keeps the shared choice of script to screens over the library, and steps past a script that is gone', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    const stored = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem('prompter.settings') ?? '{}').scriptPath ?? null);
+    // A screen over scripts in memory leaves the other windows' choice alone.
+    await withServices(page, (s) => {
+      s.prompter.updatePrompterSettings({ scriptPath: 'Scripts/Real.txt' });
+      const holder = document.createElement('div');
+      document.body.append(holder);
+      (window as any).__screen = s.prompter.mountPrompterScreen(holder, { 'Scripts/talk.txt': 'Hello there.' });
+    });
+    await page.waitForSelector('[data-i="0"]');
+    expect(await page.getByTestId('script-picker').textContent()).toContain('talk');
+    expect(await stored()).toBe('Scripts/Real.txt');
+    await page.evaluate(() => (window as any).__screen.unmount());
+
+    // A screen over the library, pointed at a script removed elsewhere, opens one that is
+    // there without an error.
+    await withServices(page, async (s) => {
+      await s.libraryStore.ready();
+      await s.libraryStore.writeText('Scripts/Real.txt', 'Alpha beta gamma.');
+      s.prompter.updatePrompterSettings({ scriptPath: 'Scripts/Gone.txt' });
+      const holder = document.createElement('div');
+      holder.id = 'library-screen';
+      holder.style.cssText = 'position:fixed;inset:0;background:#fff;z-index:10';
+      document.body.append(holder);
+      (window as any).__libraryScreen = s.prompter.mountPrompterScreen(holder, null);
+    });
+    await page.waitForFunction(() => document.querySelector('#library-screen [data-i="0"]')?.textContent === 'Alpha');
+    await expect.poll(stored).toBe('Scripts/Real.txt');
+    expect(await page.locator('#library-screen sl-alert[open]').count()).toBe(0);
+    await context.close();
+  });
 });
