@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { createHash } from 'node:crypto';
 import { cpSync, createReadStream, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, extname, join, resolve } from 'node:path';
 
 const root = import.meta.dirname;
 const siteUrl = (process.env.VITE_QUORVEL_SITE_URL || 'https://quorvel.app').replace(/\/+$/, '');
@@ -62,24 +62,45 @@ function siteUrlInPages(): Plugin {
   };
 }
 
-// Shoelace's icons are served from "/shoelace/assets/".
-function shoelaceFiles(): Plugin {
+const fontsource = (name: string, file: string) => resolve(root, 'node_modules/@fontsource', name, 'files', file);
+
+// Files the pages load from packages, at fixed addresses: Shoelace's icons, and the prompter's
+// reading fonts (their own names, which the style sheets and the stored-files table expect).
+const packagedFiles: { at: string; from: string }[] = [
+  { at: '/shoelace/assets', from: shoelaceAssets },
+  { at: '/fonts/opendyslexic/OpenDyslexic-Bold.woff2', from: fontsource('opendyslexic', 'opendyslexic-latin-700-normal.woff2') },
+  { at: '/fonts/opendyslexic/OpenDyslexic-Bold-Italic.woff2', from: fontsource('opendyslexic', 'opendyslexic-latin-700-italic.woff2') },
+  { at: '/fonts/lexend/Lexend-SemiBold.woff2', from: fontsource('lexend', 'lexend-latin-600-normal.woff2') },
+  { at: '/fonts/lexend/Lexend-ExtraBold.woff2', from: fontsource('lexend', 'lexend-latin-800-normal.woff2') },
+  { at: '/fonts/lexend/Lexend-Black.woff2', from: fontsource('lexend', 'lexend-latin-900-normal.woff2') },
+];
+
+const contentTypes: Record<string, string> = { '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
+
+function packageFiles(): Plugin {
   let outDir = 'dist';
   return {
-    name: 'quorvel:shoelace-assets',
+    name: 'quorvel:package-files',
     configResolved(config) {
       outDir = resolve(config.root, config.build.outDir);
     },
     configureServer(server) {
-      server.middlewares.use('/shoelace/assets', (req, res, next) => {
-        const file = join(shoelaceAssets, decodeURIComponent((req.url ?? '/').split('?')[0]));
-        if (!file.startsWith(shoelaceAssets) || !existsSync(file) || !statSync(file).isFile()) return next();
-        res.setHeader('Content-Type', file.endsWith('.svg') ? 'image/svg+xml' : 'application/octet-stream');
+      server.middlewares.use((req, res, next) => {
+        const path = decodeURIComponent((req.url ?? '/').split('?')[0]!);
+        const entry = packagedFiles.find((e) => path === e.at || path.startsWith(e.at + '/'));
+        if (!entry) return next();
+        const file = join(entry.from, path.slice(entry.at.length));
+        if (!file.startsWith(entry.from) || !existsSync(file) || !statSync(file).isFile()) return next();
+        res.setHeader('Content-Type', contentTypes[extname(file)] ?? 'application/octet-stream');
         createReadStream(file).pipe(res);
       });
     },
     writeBundle() {
-      cpSync(shoelaceAssets, join(outDir, 'shoelace/assets'), { recursive: true });
+      for (const { at, from } of packagedFiles) {
+        const to = join(outDir, at);
+        mkdirSync(dirname(to), { recursive: true });
+        cpSync(from, to, { recursive: true });
+      }
     },
   };
 }
@@ -173,7 +194,7 @@ export default defineConfig({
   plugins: [
     svelte(),
     siteUrlInPages(), mainAppPreloads(),
-    shoelaceFiles(),
+    packageFiles(),
     webServiceFiles(),
   ],
   server: { port: 3000, strictPort: true, host: '127.0.0.1' },

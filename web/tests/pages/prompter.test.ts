@@ -145,4 +145,16 @@ describe('prompter screen', () => {
     expect(await page.locator('#library-screen sl-alert[open]').count()).toBe(0);
     await context.close();
   });
+
+  it("loads the reading fonts from the app's own files", async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await screen(page, 'timed');
+    const loaded = await page.evaluate(async () => {
+      const faces = ['600 20px OpenDyslexic', 'italic 700 20px OpenDyslexic', '600 20px Lexend', '800 20px Lexend', '900 20px Lexend'];
+      return Promise.all(faces.map(async (f) => (await document.fonts.load(f)).filter((x) => x.status === 'loaded').length));
+    });
+    expect(loaded).toEqual([1, 1, 1, 1, 1]);
+    await context.close();
+  });
 });
