@@ -89,6 +89,9 @@ Context generated_context() {
       {"updater", {{"endpoints", {env_or("QUORVEL_UPDATE_ENDPOINT", ("https://" + host + "/updates/latest.json").c_str())}},
                    {"pubkey", updater_pubkey()}}},
   };
+  // A private update server may use its own certificate authority (a mirror inside a
+  // company, a test server); the system's authorities are used otherwise.
+  if (const std::string ca = env_or("QUORVEL_UPDATE_CA_FILE", ""); !ca.empty()) config->plugins["updater"]["caFile"] = ca;
 
   PackageInfo pkg{kProductName, {0, 1, 16}, kVersion,
                   "A teleprompter that follows your voice, a recorder and a simple editor in one app", "app",

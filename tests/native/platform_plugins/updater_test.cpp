@@ -1,4 +1,4 @@
-#include "../support/loopback.h"
+#include "../support/signed_files.h"
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -25,22 +25,10 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-int run(const std::string& cmd) { return std::system(cmd.c_str()); }
+using test_support::b64;
+using test_support::slurp;
 
-std::string slurp(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
-std::string b64(const std::string& s) {
-  std::string out(sodium_base64_ENCODED_LEN(s.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
-using test_support::free_port;
 
 TEST(Versions, Compare) {
   struct Case {
@@ -56,57 +44,21 @@ TEST(Versions, Compare) {
 class Updater : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fsys::temp_directory_path() / ("updater-" + std::to_string(::getpid()));
-    fsys::remove_all(dir);
-    fsys::create_directories(dir / "www");
-    auto d = dir.string();
-    ASSERT_EQ(run("minisign -G -W -p " + d + "/key.pub -s " + d + "/key.sec >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run("minisign -G -W -p " + d + "/other.pub -s " + d + "/other.sec >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-                  "-addext subjectAltName=IP:127.0.0.1 -keyout " + d + "/tls.key -out " + d + "/tls.crt >/dev/null 2>&1"),
-              0);
+    ASSERT_TRUE(files.make(fsys::temp_directory_path() / ("updater-" + std::to_string(::getpid()))));
+    dir = files.dir;
     update = "#!/bin/sh\necho new version\n" + std::string(200000, 'x');
     std::ofstream(dir / "www/app.AppImage", std::ios::binary) << update;
     std::ofstream(dir / "www/tampered.AppImage", std::ios::binary) << update.substr(0, update.size() - 1) + "y";
-    ASSERT_EQ(run("minisign -S -s " + d + "/key.sec -m " + d + "/www/app.AppImage -t 'Quorvel 0.1.17' >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run("minisign -S -l -s " + d + "/key.sec -x " + d + "/legacy.minisig -m " + d + "/www/app.AppImage >/dev/null 2>&1"), 0);
-    ASSERT_EQ(run("minisign -S -s " + d + "/other.sec -x " + d + "/other.minisig -m " + d + "/www/app.AppImage >/dev/null 2>&1"), 0);
-    port = free_port();
-    base = "https://127.0.0.1:" + std::to_string(port) + "/";
-    server = ::fork();
-    if (server == 0) {
-      ::chdir((dir / "www").c_str());
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", ("127.0.0.1:" + std::to_string(port)).c_str(),
-               "-cert", (dir / "tls.crt").c_str(), "-key", (dir / "tls.key").c_str(), nullptr);
-      ::_exit(127);
-    }
-    // Wait until it accepts connections.
-    for (int i = 0; i < 200; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      ::close(fd);
-      if (up) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    ASSERT_TRUE(files.sign(dir / "www/app.AppImage", "Quorvel 0.1.17"));
+    ASSERT_TRUE(files.sign(dir / "www/app.AppImage", "Quorvel 0.1.17", "key", dir / "legacy.minisig", true));
+    ASSERT_TRUE(files.sign(dir / "www/app.AppImage", "Quorvel 0.1.17", "other", dir / "other.minisig"));
+    ASSERT_TRUE(files.serve());
+    base = files.base;
     installed = dir / "Quorvel.AppImage";
     std::ofstream(installed) << "old version";
     ::setenv("APPIMAGE", installed.c_str(), 1);
   }
-  void TearDown() override {
-    ::unsetenv("APPIMAGE");
-    if (server > 0) {
-      ::kill(server, SIGTERM);
-      ::waitpid(server, nullptr, 0);
-    }
-    fsys::remove_all(dir);
-  }
+  void TearDown() override { ::unsetenv("APPIMAGE"); }
   void manifest(const std::string& file, const std::string& signature, const std::string& version = "0.1.17") {
     Json m = {{"version", version}, {"notes", "Fixes."}, {"pub_date", "2025-05-01T00:00:00Z"},
               {"platforms", {{"linux-x86_64", {{"url", base + file}, {"signature", b64(signature)}}}}}};
@@ -116,7 +68,7 @@ class Updater : public ::testing::Test {
     auto config = std::make_shared<Config>();
     config->version = "0.1.16";
     auto app = std::make_unique<webhost::testing::TestApp>(config);
-    Json settings = {{"pubkey", b64(slurp(dir / "key.pub"))}, {"endpoints", {base + "latest.json"}},
+    Json settings = {{"pubkey", files.public_key_b64()}, {"endpoints", {base + "latest.json"}},
                      {"caFile", (dir / "tls.crt").string()}};
     EXPECT_TRUE(app->add_plugin(resources()).ok());
     EXPECT_TRUE(app->add_plugin(updater(settings)).ok());
@@ -134,10 +86,9 @@ class Updater : public ::testing::Test {
     EXPECT_FALSE(bytes.is_error()) << bytes.json;
     return app.call("updater", "install", {{"updateRid", found.json["rid"]}, {"bytesRid", bytes.json}});
   }
+  test_support::SignedFiles files;
   fsys::path dir, installed;
   std::string update, base;
-  int port = 0;
-  pid_t server = -1;
 };
 
 TEST_F(Updater, ACorrectlySignedUpdateIsInstalled) {
