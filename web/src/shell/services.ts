@@ -5,6 +5,7 @@ export { translate, currentLanguage, formatLocale } from '../core/i18n';
 export { bridgeEmit, bridgeListen, windowLabel } from './bridge';
 export { openLink } from './links';
 export { recordingActivity } from './recordingActivity.svelte';
+export { recorderCamera } from '../media/recorderCamera.svelte';
 export { crashCollector } from './crash/collector.svelte';
 export { appUpdate, updateGate } from '../core/updates';
 export { cloudRequest, CloudError } from '../online/client';

@@ -157,4 +157,58 @@ describe('prompter screen', () => {
     expect(loaded).toEqual([1, 1, 1, 1, 1]);
     await context.close();
   });
+
+  it("shows its own camera in the corner of the full screen, and lets it go for the recorder's picture", async () => {
+    const context = await browser().newContext();
+    // A drawn picture in place of a camera; counts what was opened and stopped.
+    await context.addInitScript(() => {
+      const w = window as any;
+      w.__camera = { opened: 0, stopped: 0, asked: [] as unknown[] };
+      navigator.mediaDevices.getUserMedia = async (c?: MediaStreamConstraints) => {
+        w.__camera.asked.push(c);
+        const canvas = document.createElement('canvas');
+        canvas.width = 64;
+        canvas.height = 36;
+        canvas.getContext('2d')!.fillRect(0, 0, 64, 36);
+        const stream = canvas.captureStream(5);
+        w.__camera.opened++;
+        for (const t of stream.getTracks()) {
+          const stop = t.stop.bind(t);
+          t.stop = () => (w.__camera.stopped++, stop());
+        }
+        return stream;
+      };
+    });
+    const page = await openApp(context);
+    await withServices(page, (s) => s.setSettings({ recordSource: 'camera', cameraDevice: 'cam-1' }));
+    await screen(page, 'timed');
+    const camera = () => page.evaluate(() => ({ ...(window as any).__camera, asked: undefined }));
+    await page.getByRole('button', { name: 'Full screen' }).click();
+    await page.waitForSelector('[data-testid="corner-camera"]');
+    expect(await camera()).toEqual({ opened: 1, stopped: 0 });
+    expect(await page.evaluate(() => (window as any).__camera.asked[0].video.deviceId)).toEqual({ exact: 'cam-1' });
+    const box = await page.getByTestId('corner-camera').boundingBox();
+    const view = page.viewportSize()!;
+    expect(view.width - (box!.x + box!.width)).toBeCloseTo(20, 0);
+    // The recorder's picture takes its place and the screen's own camera is closed.
+    await withServices(page, (s) => {
+      const canvas = document.createElement('canvas');
+      s.recorderCamera.stream = canvas.captureStream(5);
+    });
+    await expect.poll(camera).toEqual({ opened: 1, stopped: 1 });
+    await withServices(page, (s) => (s.recorderCamera.stream = null));
+    // Leaving full screen takes the preview away and closes the camera again.
+    await expect.poll(camera).toEqual({ opened: 2, stopped: 1 });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.fullscreenElement && document.exitFullscreen());
+    await expect.poll(() => page.locator('[data-testid="corner-camera"]').count()).toBe(0);
+    await expect.poll(camera).toEqual({ opened: 2, stopped: 2 });
+    // Not in full screen, or not recording the camera: nothing is opened.
+    await withServices(page, (s) => s.setSettings({ recordSource: 'screen' }));
+    await page.getByRole('button', { name: 'Full screen' }).click();
+    await page.waitForFunction(() => !!document.fullscreenElement);
+    await page.waitForTimeout(300);
+    expect(await camera()).toEqual({ opened: 2, stopped: 2 });
+    await context.close();
+  });
 });
