@@ -2,6 +2,7 @@
 // can run, and the actions on paths. The online engine installs itself here when it exists;
 // until then a stand-in keeps everything local, and sync stays off unless one is installed.
 import { cloudAvailable } from '../online/client';
+import { libraryIndex } from './index.svelte';
 import { isAtOrBelow } from './paths';
 
 export type SyncStatus =
@@ -208,6 +209,14 @@ export const syncHooks: {
 
 class LibrarySync {
   #engine = $state.raw<SyncEngine>(new StandInSync());
+  #started = false;
+
+  /** Once per page: the index learns the files that are only in the cloud from here. */
+  start(): void {
+    if (this.#started) return;
+    this.#started = true;
+    libraryIndex.cloudOnly = () => this.cloudOnly();
+  }
 
   /** Puts the engine in charge (the online engine when it starts; tests with a stand-in). */
   install(engine: SyncEngine): void {
