@@ -2,7 +2,7 @@
 // can run, and the actions on paths. The online engine installs itself here when it exists;
 // until then a stand-in keeps everything local, and sync stays off unless one is installed.
 import { cloudAvailable } from '../online/client';
-import { libraryIndex } from './index.svelte';
+import { libraryIndex, type CloudInfo as CloudFileInfo } from './index.svelte';
 import { isAtOrBelow } from './paths';
 
 export type SyncStatus =
@@ -30,10 +30,7 @@ export interface SyncCloud {
   why?: string;
 }
 
-export interface CloudFileInfo {
-  size: number;
-  modifiedAt: number;
-}
+export type { CloudInfo as CloudFileInfo } from './index.svelte';
 
 /** What an engine answers and does; `librarySync` adds the group answers on top. */
 export interface SyncEngine {
