@@ -196,6 +196,16 @@ describe('sync controls', () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Multiselect');
     // In selection mode a problem shows as the row's badge.
     expect(await badge(`${V}/broken.mp4`).getAttribute('aria-label')).toBe("Couldn't sync this file: disk full.");
+    // One ticked folder holds several files: the question is about their copies.
+    await page.locator('input[aria-label="Folder Trip"]').check();
+    await bar.locator('button:has-text("Sync")').click();
+    await bar.locator('[role="menuitem"]:has-text("Keep local")').click();
+    expect(await page.locator('[data-testid="keep-local-text"]').textContent()).toContain(
+      'Keep 1 folder on this device only? The copies in the cloud will be deleted',
+    );
+    await page.click('dialog[open] button:has-text("Cancel")');
+    expect(await page.locator('[data-testid="bulk-status"]').textContent()).toBe('1 selected');
+    await page.locator('input[aria-label="Folder Trip"]').focus();
     await page.keyboard.press('Escape');
   });
 

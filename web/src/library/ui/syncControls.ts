@@ -137,10 +137,12 @@ export function preselectCloud(choices: readonly CloudChoice[], own: string | nu
   return choices.find((c) => !c.disabled)?.space ?? null;
 }
 
-/** The keep-local question around {what}, which shows in bold between the two parts. */
-export function keepLocalText(what: string, paths: number): { before: string; after: string } {
-  const one = paths === 1 && !what.startsWith(translate('everything'));
-  const text = one
+/**
+ * The keep-local question around {what}, which shows in bold between the two parts. One
+ * copy only for a single item: a folder's files are several, whatever its description says.
+ */
+export function keepLocalText(what: string, singleItem: boolean): { before: string; after: string } {
+  const text = singleItem
     ? translate(
         "Keep {what} on this device only? The copy in the cloud will be deleted to free up storage. Your other devices keep anything they've already downloaded.",
         [MARK],

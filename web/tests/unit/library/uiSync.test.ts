@@ -171,11 +171,13 @@ describe('sync dialog', () => {
   });
 
   it.each([
-    ['clip', 1, 'The copy in the cloud'],
-    ['everything in Trip', 1, 'The copies in the cloud'],
-    ['2 items', 2, 'The copies in the cloud'],
-  ])('keeping %s local asks about %s', (what, n, phrase) => {
-    const t = keepLocalText(what, n);
+    ['clip', true, 'The copy in the cloud'],
+    ['everything else', true, 'The copy in the cloud'],
+    ['everything in Trip', false, 'The copies in the cloud'],
+    ['1 folder', false, 'The copies in the cloud'],
+    ['2 items', false, 'The copies in the cloud'],
+  ])('keeping %s (one item: %s) local asks about %s', (what, single, phrase) => {
+    const t = keepLocalText(what, single);
     expect(t.before).toBe('Keep ');
     expect(t.after.startsWith(` on this device only? ${phrase} will be deleted to free up storage.`)).toBe(true);
   });
