@@ -1,7 +1,7 @@
 // The bulk bar of selection mode: which section the ticked paths share, the texts of its
 // status and delete question, and keeping the ticks in step with the trees shown.
 import { translate } from '../../core/i18n';
-import { isAtOrBelow, parentPath } from '../paths';
+import { parentPath } from '../paths';
 import type { LibraryGroup } from '../tree';
 import { sectionOfPath, type Section } from './browserModel';
 
@@ -67,5 +67,3 @@ export function anyMedia(paths: Iterable<string>): boolean {
   }
   return false;
 }
-
-export { isAtOrBelow };
