@@ -7,3 +7,4 @@ export { sortSettings, setSectionSort, sortEntries, SORTS } from './sort.svelte'
 export { FolderPicker } from './folderPickerDialog';
 export { pickerModel } from './folderPicker';
 export * as libraryPaths from './paths';
+export { librarySync, libraryFilter, StandInSync, syncHooks } from './sync.svelte';

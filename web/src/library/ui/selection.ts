@@ -6,14 +6,19 @@ import { countItems, type LibraryGroup } from '../tree';
 
 export type TickState = 'all' | 'some' | 'none';
 
+/** Looks up the path and each folder above it, so a redraw costs the depth, not the ticks. */
 export function countsTicked(ticked: ReadonlySet<string>, path: string): boolean {
-  for (const t of ticked) if (isAtOrBelow(path, t)) return true;
+  if (ticked.size === 0) return false;
+  for (let p = path; p !== ''; p = p.slice(0, Math.max(0, p.lastIndexOf('/')))) {
+    if (ticked.has(p)) return true;
+  }
   return false;
 }
 
 export function folderState(ticked: ReadonlySet<string>, path: string): TickState {
   if (countsTicked(ticked, path)) return 'all';
-  for (const t of ticked) if (t !== path && isAtOrBelow(t, path)) return 'some';
+  const below = `${path}/`;
+  for (const t of ticked) if (t.startsWith(below)) return 'some';
   return 'none';
 }
 
