@@ -14,6 +14,7 @@ import {
   joinPath,
   parentPath,
 } from '../paths';
+import { jsonProjectCodec, type ProjectAsset, type ProjectCodec } from '../tidy';
 import type { LibraryBackend } from '../types';
 
 /** What the plan needs of a dropped file: a page `File` or a disk file read through the host. */
@@ -331,6 +332,57 @@ async function copyInSlices(
   await writer.close();
 }
 
+/** A file that came in: where it was relative to the drop, and its new library path. */
+export interface AddedMove {
+  from: string;
+  to: string;
+}
+
+function trailingMatch(a: string[], b: string[]): number {
+  let n = 0;
+  while (n < a.length && n < b.length && a[a.length - 1 - n] === b[b.length - 1 - n]) n++;
+  return n;
+}
+
+/**
+ * Points a project's missing assets at the files that came in with it: the move whose source
+ * shares the longest tail of path components wins; two moves with the same tail leave the
+ * asset alone. Answers whether anything changed.
+ */
+export async function relinkAddedAssets(
+  project: { assets: ProjectAsset[] },
+  moves: readonly AddedMove[],
+  exists: (path: string) => boolean | Promise<boolean>,
+): Promise<boolean> {
+  let changed = false;
+  for (const asset of project.assets) {
+    const path = asset.local?.path;
+    if (typeof path !== 'string' || path === '') continue;
+    if (await Promise.resolve(exists(path)).catch(() => false)) continue;
+    const parts = path.split('/');
+    let best = 0;
+    let winner: AddedMove | null = null;
+    let ambiguous = false;
+    for (const move of moves) {
+      const n = trailingMatch(parts, move.from.split('/'));
+      if (n > best) {
+        best = n;
+        winner = move;
+        ambiguous = false;
+      } else if (n === best && n >= 1) {
+        ambiguous = true;
+      }
+    }
+    if (winner && !ambiguous) {
+      asset.local = { path: winner.to };
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+const sourcePath = (d: DroppedFile, name = d.file.name) => (d.folder ? `${d.folder}/${name}` : name);
+
 export interface AddHooks {
   lib?: LibraryBackend;
   signal?: AbortSignal;
@@ -339,6 +391,8 @@ export interface AddHooks {
   /** Turns a document into Markdown; documents fail without it, except plain text and HTML. */
   importDocument?: (file: AddFile) => Promise<string>;
   convertImage?: (file: AddFile) => Promise<{ name: string; blob: Blob }>;
+  /** The project file reader and writer; the plain JSON form when not given. */
+  projects?: ProjectCodec;
 }
 
 /** Plain text, Markdown and HTML become Markdown here; other documents need the importer. */
@@ -390,6 +444,7 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
   const onbytes = hooks.onbytes ?? (() => {});
   const signal = hooks.signal;
   const ordered = entries.filter((e) => e.section).sort((a, b) => orderOf(a) - orderOf(b));
+  const moves: AddedMove[] = [];
   for (const e of ordered) {
     if (signal?.aborted) return;
     onfile(e.id, { status: 'adding' });
@@ -401,10 +456,15 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
         destination = await uniquePath(joinPath(folder, e.name), { folder: true, lib });
         await lib.mkdir(destination);
         made.push(destination);
+        const takeFolder = e.sources[0].folder;
+        const local: AddedMove[] = [{ from: takeFolder, to: destination }];
         for (const part of e.parts) {
-          await copyInSlices(lib, part.file, joinPath(destination, safeName(part.name)), signal, onbytes);
+          const to = joinPath(destination, safeName(part.name));
+          await copyInSlices(lib, part.file, to, signal, onbytes);
+          local.push({ from: `${takeFolder}/${part.name}`, to });
         }
         await copyInSlices(lib, e.file, joinPath(destination, TAKE_FILE), signal, onbytes);
+        moves.push(...local);
       } else {
         destination = await uniquePath(joinPath(folder, e.name), { lib });
         if (e.kind === 'document') {
@@ -421,6 +481,21 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
           await lib.writeBlob(destination, blob);
           made.push(destination);
           onbytes(e.file.size);
+        } else if (e.kind === 'project') {
+          if (signal?.aborted) throw stopped();
+          const text = await e.file.text();
+          const codec = hooks.projects ?? jsonProjectCodec;
+          let project: ReturnType<ProjectCodec['parse']> | null = null;
+          try {
+            project = codec.parse(text);
+          } catch {
+            // A project without assets has nothing to point anywhere; it is copied as it is.
+          }
+          const relinked = project ? await relinkAddedAssets(project, moves, (path) => lib.exists(path)) : false;
+          await lib.mkdir(folder);
+          made.push(destination);
+          await lib.writeText(destination, relinked && project ? codec.serialize(project) : text);
+          onbytes(e.file.size);
         } else {
           made.push(destination);
           await copyInSlices(lib, e.file, destination, signal, onbytes);
@@ -428,6 +503,9 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
         for (const s of e.sidecars) {
           made.push(destination + s.suffix);
           await copyInSlices(lib, s.file, destination + s.suffix, signal, onbytes);
+        }
+        if (e.section === 'video' || e.section === 'audio' || e.section === 'images') {
+          moves.push({ from: sourcePath(e.sources[0]), to: destination });
         }
       }
       onfile(e.id, { status: 'added', path: destination });
