@@ -80,7 +80,7 @@ const documentExts = new Set(DOCUMENT_EXTENSIONS.split(',').map((e) => e.slice(1
 
 async function defaultSave(folder: string, name: string, source: AddFile | Blob): Promise<string> {
   if (source instanceof Blob) return libraryStore.saveFile(folder, name, source);
-  return libraryStore.saveFile(folder, name, { size: source.size, slice: (a, b) => source.slice(a, b) });
+  return libraryStore.saveFile(folder, name, { size: source.size, slice: (a: number, b: number) => source.slice(a, b) });
 }
 
 async function defaultAudioOnly(file: AddFile): Promise<boolean> {
