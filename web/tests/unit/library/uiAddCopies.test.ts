@@ -3,7 +3,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { testLibrary, type TestLibrary } from '../../support/libraryHost';
 import { addEntries, planAdding, relinkAddedAssets, type AddFile, type DroppedFile, type Targets } from '../../../src/library/ui/addFiles';
-import { addCopies, pickerAccept, pickerSection, pickerTitle } from '../../../src/library/ui/addCopies';
+import { addCopies, pickFiles, pickerAccept, pickerSection, pickerTitle } from '../../../src/library/ui/addCopies';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -54,6 +54,25 @@ describe('adding files into a library', () => {
   afterEach(() => t.dispose());
   const targets: Targets = { video: 'Recordings/Video', audio: 'Recordings/Audio', images: 'Recordings/Images', scripts: 'Scripts', projects: 'Projects' };
   const onDisk = (p: string) => readFileSync(join(t.fs.libraryDir, p), 'utf8');
+
+  it('asks the desktop open dialog for a section and reads the chosen files from disk', async () => {
+    t.disk('song.mp3', 'la la');
+    const outside = join(t.fs.libraryDir, 'song.mp3');
+    const asked: unknown[] = [];
+    t.host.handle('plugin:dialog|open', (args: { options: unknown }) => {
+      asked.push(args.options);
+      return asked.length === 1 ? [outside] : null;
+    });
+    const [chosen] = await pickFiles('audio');
+    expect([chosen.name, await chosen.text()]).toEqual(['song.mp3', 'la la']);
+    expect(asked[0]).toEqual({
+      title: 'Upload audio',
+      multiple: true,
+      directory: false,
+      filters: [{ name: 'Audio', extensions: ['mp3', 'wav', 'm4a', 'aac', 'ogg', 'oga', 'opus', 'webm', 'mp4'] }],
+    });
+    expect(await pickFiles('audio')).toEqual([]);
+  });
 
   it('points a dropped project at the media dropped with it, and keeps a whole project byte for byte', async () => {
     const relinked = JSON.stringify({ steps: [], assets: [{ local: { path: '/Users/me/Trip/clip.mp4' } }] });
