@@ -3,6 +3,7 @@
 // drawer in a narrow window, and dropped files can be sent to another folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
+import UTIF from 'utif';
 import { openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
@@ -190,5 +191,28 @@ describe('adding dropped files elsewhere', () => {
     await page.waitForSelector('[data-testid="picked"]:has-text("walk.mp4")');
     expect(await readText('Recordings/Video/Trip/walk.mp4')).toBe('moving picture');
     expect(await readText('Recordings/Video/Trip/walk.mp4.captions.vtt')).toBe('WEBVTT\n');
+  });
+
+  it('converts a TIFF the page cannot decode itself, keeping its transparency', async () => {
+    // 2 × 1 pixels: opaque red, then fully transparent.
+    const tiff = UTIF.encodeImage(new Uint8Array([255, 0, 0, 255, 0, 0, 0, 0]), 2, 1);
+    await page.evaluate((bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], 'logo.tif', { lastModified: 1 }));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, [...new Uint8Array(tiff)]);
+    const dialog = page.locator('[data-testid="add-files"]');
+    await dialog.locator('[data-testid="add-button"]:not([disabled])').click();
+    await page.waitForSelector('[data-testid="picked"]:has-text("logo.png")');
+    expect(await withServices(page, (s) => s.navigation.picked.path)).toBe('Recordings/Images/Trip/logo.png');
+    const pixels = await withServices(page, async (s) => {
+      // The targets follow the picked video, so the image lands in the folder mirroring it.
+      const bitmap = await createImageBitmap(await s.library().readBlob(s.navigation.picked.path));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d')!;
+      ctx.drawImage(bitmap, 0, 0);
+      return [...ctx.getImageData(0, 0, bitmap.width, bitmap.height).data];
+    });
+    expect(pixels).toEqual([255, 0, 0, 255, 0, 0, 0, 0]);
   });
 });

@@ -407,14 +407,37 @@ export async function simpleDocument(file: AddFile): Promise<string> {
   throw new Error(translate("This kind of document can't be read here yet. Save it as text or Markdown first."));
 }
 
+type Decoded = { bitmap: ImageBitmap } | { pixels: ImageData };
+
+/** The first image of a TIFF as RGBA pixels, for pages that can't decode TIFF themselves. */
+async function decodeTiff(bytes: ArrayBuffer): Promise<ImageData> {
+  const { default: UTIF } = await import('utif');
+  const ifds = UTIF.decode(bytes);
+  if (ifds.length === 0) throw new Error('No image in the file.');
+  UTIF.decodeImage(bytes, ifds[0], ifds);
+  const rgba = UTIF.toRGBA8(ifds[0]);
+  const { width, height } = ifds[0];
+  if (!(width > 0 && height > 0) || rgba.length !== width * height * 4) throw new Error('The image is damaged.');
+  return new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.length), width, height);
+}
+
+async function decodeImage(bytes: ArrayBuffer, type: string): Promise<Decoded> {
+  try {
+    return { bitmap: await createImageBitmap(new Blob([bytes], { type })) };
+  } catch (e) {
+    if (type !== 'image/tiff') throw e;
+    return { pixels: await decodeTiff(bytes) };
+  }
+}
+
 export async function convertImage(file: AddFile): Promise<{ name: string; blob: Blob }> {
   const ext = extOf(file.name);
   const target = IMAGE_CONVERSIONS[ext]?.to ?? 'png';
   const name = `${withoutExt(file.name)}.${target}`;
   const EXT = ext.toUpperCase();
-  let bitmap: ImageBitmap;
+  let source: Decoded;
   try {
-    bitmap = await createImageBitmap(new Blob([await file.arrayBuffer()], { type: IMAGE_CONVERSIONS[ext]?.type }));
+    source = await decodeImage(await file.arrayBuffer(), IMAGE_CONVERSIONS[ext]?.type ?? '');
   } catch {
     throw new Error(
       target === 'jpg'
@@ -422,18 +445,28 @@ export async function convertImage(file: AddFile): Promise<{ name: string; blob:
         : translate("This {EXT} image can't be read. Save it as a PNG or JPEG first.", [EXT]),
     );
   }
+  const type = target === 'jpg' ? 'image/jpeg' : 'image/png';
+  const { width, height } = 'bitmap' in source ? source.bitmap : source.pixels;
   try {
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const ctx = canvas.getContext('2d')!;
+    // Raw pixels are drawn on a page canvas; a decoded image on an offscreen one when there is one.
+    const offscreen = 'bitmap' in source && typeof OffscreenCanvas !== 'undefined';
+    const canvas = offscreen ? new OffscreenCanvas(width, height) : Object.assign(document.createElement('canvas'), { width, height });
+    const ctx = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
     if (target === 'jpg') {
       ctx.fillStyle = '#fff';
-      ctx.fillRect(0, 0, bitmap.width, bitmap.height);
+      ctx.fillRect(0, 0, width, height);
     }
-    ctx.drawImage(bitmap, 0, 0);
-    const blob = await canvas.convertToBlob({ type: target === 'jpg' ? 'image/jpeg' : 'image/png', quality: 0.92 });
+    if ('bitmap' in source) ctx.drawImage(source.bitmap, 0, 0);
+    else ctx.putImageData(source.pixels, 0, 0);
+    const blob =
+      canvas instanceof HTMLCanvasElement
+        ? await new Promise<Blob>((resolve, reject) =>
+            canvas.toBlob((b) => (b ? resolve(b) : reject(new Error(translate("Couldn't encode the image.")))), type, 0.92),
+          )
+        : await canvas.convertToBlob({ type, quality: 0.92 });
     return { name, blob };
   } finally {
-    bitmap.close();
+    if ('bitmap' in source) source.bitmap.close();
   }
 }
 
