@@ -31,7 +31,7 @@ Json run(HostProcess& host, const std::string& script) {
   return r.value;
 }
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string shell_word(const fs::path& p) { return "'" + p.string() + "'"; }
 
 }  // namespace
 
@@ -56,9 +56,9 @@ TEST(LibraryE2E, ExtractsTheSoundOfAVideoAndAdoptsItsOwnCaptions) {
   std::ofstream(work.path / "talk.srt") << "1\n00:00:00,000 --> 00:00:01,000\nHello there\n";
   std::string make = "/usr/bin/ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=duration=1:size=160x120:rate=10 "
                      "-f lavfi -i sine=frequency=440:duration=1 -i " +
-                     quoted(work.path / "talk.srt") +
+                     shell_word(work.path / "talk.srt") +
                      " -map 0:v -map 1:a -map 2:s -c:v libx264 -pix_fmt yuv420p -c:a aac -c:s mov_text " +
-                     quoted(disk.get<std::string>());
+                     shell_word(disk.get<std::string>());
   ASSERT_EQ(std::system(make.c_str()), 0);
 
   Json result = run(host, R"JS(
