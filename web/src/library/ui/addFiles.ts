@@ -354,20 +354,31 @@ export async function relinkAddedAssets(
   moves: readonly AddedMove[],
   exists: (path: string) => boolean | Promise<boolean>,
 ): Promise<boolean> {
+  // Only moves with the same last component can match at all; they keep their order.
+  const byName = new Map<string, { parts: string[]; move: AddedMove }[]>();
+  for (const move of moves) {
+    const parts = move.from.split('/');
+    const name = parts[parts.length - 1];
+    const list = byName.get(name);
+    if (list) list.push({ parts, move });
+    else byName.set(name, [{ parts, move }]);
+  }
   let changed = false;
   for (const asset of project.assets) {
     const path = asset.local?.path;
     if (typeof path !== 'string' || path === '') continue;
-    if (await Promise.resolve(exists(path)).catch(() => false)) continue;
     const parts = path.split('/');
+    const candidates = byName.get(parts[parts.length - 1]);
+    if (!candidates) continue;
+    if (await Promise.resolve(exists(path)).catch(() => false)) continue;
     let best = 0;
     let winner: AddedMove | null = null;
     let ambiguous = false;
-    for (const move of moves) {
-      const n = trailingMatch(parts, move.from.split('/'));
+    for (const c of candidates) {
+      const n = trailingMatch(parts, c.parts);
       if (n > best) {
         best = n;
-        winner = move;
+        winner = c.move;
         ambiguous = false;
       } else if (n === best && n >= 1) {
         ambiguous = true;
