@@ -36,8 +36,8 @@ export interface ExtractAttempt {
   args: (input: string, output: string) => string[];
 }
 
-// The re-encoding row: AAC in MP4 at a speech-friendly rate.
-const AAC_ENCODE = ['-c:a', 'aac', '-b:a', '192k'];
+// Re-encoding: AAC in MP4, as audio saved elsewhere in the app.
+const AAC_ENCODE = ['-c:a', 'aac', '-b:a', '192k', '-f', 'mp4'];
 
 /** The FFmpeg runs to try, in order: the natural container by copy, then AAC in m4a. */
 export function extractAttempts(codec: string): ExtractAttempt[] {

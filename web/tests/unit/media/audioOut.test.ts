@@ -27,6 +27,7 @@ describe('extracting audio: the runs', () => {
   it('copies PCM as little-endian and names no audio stream', () => {
     expect(extractAttempts('pcm_s16be')[0].args('in', 'out')).toEqual(['-hide_banner', '-y', '-i', 'in', '-map', '0:a:0', '-c:a', 'pcm_s16le', 'out']);
     expect(extractAttempts('aac')[0].args('in', 'out')).toEqual(['-hide_banner', '-y', '-i', 'in', '-map', '0:a:0', '-c:a', 'copy', '-f', 'mp4', '-movflags', '+faststart', 'out']);
+    expect(extractAttempts('ac3')[0].args('in', 'out')).toEqual(['-hide_banner', '-y', '-i', 'in', '-map', '0:a:0', '-c:a', 'aac', '-b:a', '192k', '-f', 'mp4', '-movflags', '+faststart', 'out']);
     expect(audioCodecOf(probe('Subtitle: mov_text'))).toBeNull();
   });
 });
