@@ -4,6 +4,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import UTIF from 'utif';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
@@ -106,6 +110,33 @@ describe('add menus', () => {
       .poll(() => page.locator('[data-testid="library-error"]').textContent(), { timeout: 20_000 })
       .toMatch(/^Couldn't extract the audio: /);
     expect(await page.locator('[data-section="audio"] .head .count').textContent()).toBe('0');
+  });
+});
+
+describe('extracting audio in the browser', () => {
+  it('writes the sound of a video into the audio folder that mirrors its folder', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'quorvel-extract-'));
+    const video = join(dir, 'talk.mp4');
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
+    const bytes = [...readFileSync(video)];
+    rmSync(dir, { recursive: true, force: true });
+    await withServices(
+      page,
+      async (s, data: number[]) => {
+        await s.library().mkdir('Recordings/Video/Trip');
+        await s.library().writeBlob('Recordings/Video/Trip/talk.mp4', new Blob([new Uint8Array(data)]));
+        await s.libraryStore.changed();
+      },
+      bytes,
+    );
+    await item('Recordings/Video/Trip/talk.mp4').waitFor();
+    await page.click('button[aria-label="Actions for talk"]');
+    await page.click('[role="menuitem"]:has-text("Extract audio")');
+    await item('Recordings/Audio/Trip/talk Audio.m4a').waitFor({ timeout: 30_000 });
+    expect(await page.locator('[data-testid="library-error"]').count()).toBe(0);
+    const size = await withServices(page, async (s) => (await s.library().readBlob('Recordings/Audio/Trip/talk Audio.m4a')).size);
+    expect(size).toBeGreaterThan(1000);
   });
 });
 
