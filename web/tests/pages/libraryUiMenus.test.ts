@@ -37,6 +37,18 @@ afterAll(async () => {
   await context.close();
 });
 
+/** A one-second MP4 made by Debian's FFmpeg: a test picture (when `picture`) and a tone. */
+function makeMp4(picture: boolean): number[] {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvel-media-'));
+  const out = join(dir, 'made.mp4');
+  const video = picture ? ['-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10'] : [];
+  const codecs = picture ? ['-c:v', 'libx264', '-pix_fmt', 'yuv420p'] : [];
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...video, '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', ...codecs, '-c:a', 'aac', '-shortest', out]);
+  const bytes = [...readFileSync(out)];
+  rmSync(dir, { recursive: true, force: true });
+  return bytes;
+}
+
 async function newFile(opener: () => Promise<void>, name: string | null): Promise<void> {
   await opener();
   const dialog = page.locator('[data-testid="new-file"][open]');
@@ -115,12 +127,7 @@ describe('add menus', () => {
 
 describe('extracting audio in the browser', () => {
   it('writes the sound of a video into the audio folder that mirrors its folder', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'quorvel-extract-'));
-    const video = join(dir, 'talk.mp4');
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x120:rate=10',
-      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', video]);
-    const bytes = [...readFileSync(video)];
-    rmSync(dir, { recursive: true, force: true });
+    const bytes = makeMp4(true);
     await withServices(
       page,
       async (s, data: number[]) => {
@@ -245,5 +252,19 @@ describe('adding dropped files elsewhere', () => {
       return [...ctx.getImageData(0, 0, bitmap.width, bitmap.height).data];
     });
     expect(pixels).toEqual([255, 0, 0, 255, 0, 0, 0, 0]);
+  });
+
+  it('sends an MP4 that holds only sound to Audio', async () => {
+    await page.evaluate((bytes) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(bytes)], 'song.mp4', { lastModified: 1 }));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, makeMp4(false));
+    const dialog = page.locator('[data-testid="add-files"]');
+    await dialog.locator('[data-group="audio"] [data-entry="song.mp4"]').waitFor();
+    expect(await dialog.locator('[data-group="video"]').count()).toBe(0);
+    await dialog.locator('[data-testid="add-button"]:not([disabled])').click();
+    await page.waitForSelector('[data-testid="picked"]:has-text("song.mp4")');
+    expect(await withServices(page, (s) => s.navigation.picked.path)).toMatch(/^Recordings\/Audio\/.*song\.mp4$/);
   });
 });

@@ -83,10 +83,6 @@ async function defaultSave(folder: string, name: string, source: AddFile | Blob)
   return libraryStore.saveFile(folder, name, { size: source.size, slice: (a: number, b: number) => source.slice(a, b) });
 }
 
-async function defaultAudioOnly(file: AddFile): Promise<boolean> {
-  const blob = file instanceof Blob ? file : new Blob([await file.arrayBuffer()]);
-  return isAudioOnlyFile(blob);
-}
 
 /**
  * Copies chosen files into the library, one after another; the first failure stops the rest.
@@ -118,7 +114,7 @@ export async function addCopies(
         saved.push(await save(SCRIPTS, `${stemName}.md`, new Blob([text], { type: 'text/markdown' })));
       } else {
         let kind = mediaKindOf(name) ?? 'video';
-        if (kind === 'video' && (await (hooks.audioOnly ?? defaultAudioOnly)(original).catch(() => false))) kind = 'audio';
+        if (kind === 'video' && (await (hooks.audioOnly ?? isAudioOnlyFile)(original).catch(() => false))) kind = 'audio';
         const path = await save(folderForKind(kind, folder), name, file);
         saved.push(path);
         if (kind === 'video' && fileTypeOf(path) === 'video') {

@@ -1,6 +1,6 @@
 // The state of the "Add to library" dialog: batches collected one after another, the plan,
 // the run and its statuses.
-import { libraryIndex } from '../index.svelte';
+import { isAudioOnlyFile, libraryIndex } from '../index.svelte';
 import { libraryStore } from '../store.svelte';
 import { fileTypeOf } from '../paths';
 import { adoptEmbeddedCaptions } from '../../media/audioOut';
@@ -62,7 +62,7 @@ export function createAddFiles() {
         const files = await batch.catch(() => [] as DroppedFile[]);
         if (s.finished) reset();
         collected = mergeDropped(collected, files);
-        s.plan = await planAdding(collected);
+        s.plan = await planAdding(collected, { audioOnly: isAudioOnlyFile });
         const free = await libraryStore.freeSpace().catch(() => null);
         s.warning = freeSpaceWarning(s.plan, free);
       } finally {
