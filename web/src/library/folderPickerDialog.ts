@@ -4,10 +4,11 @@ import FolderPickerDialog from './FolderPicker.svelte';
 import { pickerModel, type PickOptions } from './folderPicker';
 
 export const FolderPicker = {
-  pick(options: PickOptions): Promise<string | null> {
+  /** `within`: an element to mount in, such as a modal dialog that would leave the page inert. */
+  pick(options: PickOptions, within: Element = document.body): Promise<string | null> {
     return new Promise((resolve) => {
       const target = document.createElement('div');
-      document.body.append(target);
+      within.append(target);
       const component = mount(FolderPickerDialog, {
         target,
         props: {

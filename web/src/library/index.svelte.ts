@@ -99,11 +99,11 @@ export async function probeAudioOnly(item: LibraryItem, lib: LibraryBackend = li
   return verdict;
 }
 
-/** The same test on a file that isn't in the library yet; nothing is cached. */
-export function isAudioOnlyFile(blob: Blob): Promise<boolean> {
+/** The same test on a file that isn't in the library yet (a page or disk file); nothing is cached. */
+export function isAudioOnlyFile(blob: { size: number; slice(start: number, end: number): Blob | Promise<Blob> }): Promise<boolean> {
   return holdsOnlyAudio(async () => ({
     size: blob.size,
-    read: async (s, e) => new Uint8Array(await blob.slice(s, e).arrayBuffer()),
+    read: async (s, e) => new Uint8Array(await (await blob.slice(s, e)).arrayBuffer()),
   }));
 }
 

@@ -14,3 +14,4 @@ export * from '../library/services';
 export * as prompter from '../prompter/services';
 export { navigation } from './main/navigation.svelte';
 export { ItemPicker } from '../library/ui/itemPicker';
+export { extractAudio, adoptEmbeddedCaptions } from '../media/audioOut';

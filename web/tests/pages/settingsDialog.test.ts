@@ -24,12 +24,10 @@ async function openDialog(tab?: string): Promise<void> {
   await dialog().evaluate((d) => new Promise((done) => (d as HTMLElement & { updateComplete: Promise<unknown> }).updateComplete.then(done)));
 }
 
+// Opening again right after closing, while the hide animation still runs, must open it.
 async function closeDialog(): Promise<void> {
-  // Wait for the hide animation too: opening again while it runs can leave the dialog shut.
-  const hidden = dialog().evaluate((d) => new Promise((done) => d.addEventListener('sl-after-hide', done, { once: true })));
   await dialog().locator('sl-button[slot="footer"]').click();
   await expect.poll(isOpen).toBe(false);
-  await hidden;
 }
 
 const selectedTab = () => dialog().locator('sl-tab[active]').innerText();
@@ -130,12 +128,10 @@ describe('the settings dialog', () => {
     await openDialog('recording');
     await reports.evaluate((d) => ((d as HTMLElement & { open: boolean }).open = true));
     expect(await reports.locator('p').innerText()).toContain('1 saved.');
-    // Under the main shell the section's buttons never count as stable for a pointer click
-    // (still being looked into), so they are pressed the way a keyboard user would.
-    await buttons.first().evaluate((b) => (b as HTMLElement).click());
+    await buttons.first().click();
     const link = reports.locator('a[download="device-profiles.json"]');
     expect(await link.innerText()).toBe('Download device reports');
-    await buttons.last().evaluate((b) => (b as HTMLElement).click());
+    await buttons.last().click();
     expect(await page.evaluate(() => localStorage.getItem('teleprompter.deviceProfiles.v1'))).toBeNull();
     await expect.poll(() => buttons.first().evaluate((b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });

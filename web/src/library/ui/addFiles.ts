@@ -14,6 +14,7 @@ import {
   joinPath,
   parentPath,
 } from '../paths';
+import { jsonProjectCodec, type ProjectAsset, type ProjectCodec } from '../tidy';
 import type { LibraryBackend } from '../types';
 
 /** What the plan needs of a dropped file: a page `File` or a disk file read through the host. */
@@ -331,6 +332,68 @@ async function copyInSlices(
   await writer.close();
 }
 
+/** A file that came in: where it was relative to the drop, and its new library path. */
+export interface AddedMove {
+  from: string;
+  to: string;
+}
+
+function trailingMatch(a: string[], b: string[]): number {
+  let n = 0;
+  while (n < a.length && n < b.length && a[a.length - 1 - n] === b[b.length - 1 - n]) n++;
+  return n;
+}
+
+/**
+ * Points a project's missing assets at the files that came in with it: the move whose source
+ * shares the longest tail of path components wins; two moves with the same tail leave the
+ * asset alone. Answers whether anything changed.
+ */
+export async function relinkAddedAssets(
+  project: { assets: ProjectAsset[] },
+  moves: readonly AddedMove[],
+  exists: (path: string) => boolean | Promise<boolean>,
+): Promise<boolean> {
+  // Only moves with the same last component can match at all; they keep their order.
+  const byName = new Map<string, { parts: string[]; move: AddedMove }[]>();
+  for (const move of moves) {
+    const parts = move.from.split('/');
+    const name = parts[parts.length - 1];
+    const list = byName.get(name);
+    if (list) list.push({ parts, move });
+    else byName.set(name, [{ parts, move }]);
+  }
+  let changed = false;
+  for (const asset of project.assets) {
+    const path = asset.local?.path;
+    if (typeof path !== 'string' || path === '') continue;
+    const parts = path.split('/');
+    const candidates = byName.get(parts[parts.length - 1]);
+    if (!candidates) continue;
+    if (await Promise.resolve(exists(path)).catch(() => false)) continue;
+    let best = 0;
+    let winner: AddedMove | null = null;
+    let ambiguous = false;
+    for (const c of candidates) {
+      const n = trailingMatch(parts, c.parts);
+      if (n > best) {
+        best = n;
+        winner = c.move;
+        ambiguous = false;
+      } else if (n === best && n >= 1) {
+        ambiguous = true;
+      }
+    }
+    if (winner && !ambiguous) {
+      asset.local = { path: winner.to };
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+const sourcePath = (d: DroppedFile, name = d.file.name) => (d.folder ? `${d.folder}/${name}` : name);
+
 export interface AddHooks {
   lib?: LibraryBackend;
   signal?: AbortSignal;
@@ -339,6 +402,8 @@ export interface AddHooks {
   /** Turns a document into Markdown; documents fail without it, except plain text and HTML. */
   importDocument?: (file: AddFile) => Promise<string>;
   convertImage?: (file: AddFile) => Promise<{ name: string; blob: Blob }>;
+  /** The project file reader and writer; the plain JSON form when not given. */
+  projects?: ProjectCodec;
 }
 
 /** Plain text, Markdown and HTML become Markdown here; other documents need the importer. */
@@ -353,14 +418,37 @@ export async function simpleDocument(file: AddFile): Promise<string> {
   throw new Error(translate("This kind of document can't be read here yet. Save it as text or Markdown first."));
 }
 
+type Decoded = { bitmap: ImageBitmap } | { pixels: ImageData };
+
+/** The first image of a TIFF as RGBA pixels, for pages that can't decode TIFF themselves. */
+async function decodeTiff(bytes: ArrayBuffer): Promise<ImageData> {
+  const { default: UTIF } = await import('utif');
+  const ifds = UTIF.decode(bytes);
+  if (ifds.length === 0) throw new Error('No image in the file.');
+  UTIF.decodeImage(bytes, ifds[0], ifds);
+  const rgba = UTIF.toRGBA8(ifds[0]);
+  const { width, height } = ifds[0];
+  if (!(width > 0 && height > 0) || rgba.length !== width * height * 4) throw new Error('The image is damaged.');
+  return new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.length), width, height);
+}
+
+async function decodeImage(bytes: ArrayBuffer, type: string): Promise<Decoded> {
+  try {
+    return { bitmap: await createImageBitmap(new Blob([bytes], { type })) };
+  } catch (e) {
+    if (type !== 'image/tiff') throw e;
+    return { pixels: await decodeTiff(bytes) };
+  }
+}
+
 export async function convertImage(file: AddFile): Promise<{ name: string; blob: Blob }> {
   const ext = extOf(file.name);
   const target = IMAGE_CONVERSIONS[ext]?.to ?? 'png';
   const name = `${withoutExt(file.name)}.${target}`;
   const EXT = ext.toUpperCase();
-  let bitmap: ImageBitmap;
+  let source: Decoded;
   try {
-    bitmap = await createImageBitmap(new Blob([await file.arrayBuffer()], { type: IMAGE_CONVERSIONS[ext]?.type }));
+    source = await decodeImage(await file.arrayBuffer(), IMAGE_CONVERSIONS[ext]?.type ?? '');
   } catch {
     throw new Error(
       target === 'jpg'
@@ -368,18 +456,28 @@ export async function convertImage(file: AddFile): Promise<{ name: string; blob:
         : translate("This {EXT} image can't be read. Save it as a PNG or JPEG first.", [EXT]),
     );
   }
+  const type = target === 'jpg' ? 'image/jpeg' : 'image/png';
+  const { width, height } = 'bitmap' in source ? source.bitmap : source.pixels;
   try {
-    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-    const ctx = canvas.getContext('2d')!;
+    // Raw pixels are drawn on a page canvas; a decoded image on an offscreen one when there is one.
+    const offscreen = 'bitmap' in source && typeof OffscreenCanvas !== 'undefined';
+    const canvas = offscreen ? new OffscreenCanvas(width, height) : Object.assign(document.createElement('canvas'), { width, height });
+    const ctx = canvas.getContext('2d') as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
     if (target === 'jpg') {
       ctx.fillStyle = '#fff';
-      ctx.fillRect(0, 0, bitmap.width, bitmap.height);
+      ctx.fillRect(0, 0, width, height);
     }
-    ctx.drawImage(bitmap, 0, 0);
-    const blob = await canvas.convertToBlob({ type: target === 'jpg' ? 'image/jpeg' : 'image/png', quality: 0.92 });
+    if ('bitmap' in source) ctx.drawImage(source.bitmap, 0, 0);
+    else ctx.putImageData(source.pixels, 0, 0);
+    const blob =
+      canvas instanceof HTMLCanvasElement
+        ? await new Promise<Blob>((resolve, reject) =>
+            canvas.toBlob((b) => (b ? resolve(b) : reject(new Error(translate("Couldn't encode the image.")))), type, 0.92),
+          )
+        : await canvas.convertToBlob({ type, quality: 0.92 });
     return { name, blob };
   } finally {
-    bitmap.close();
+    if ('bitmap' in source) source.bitmap.close();
   }
 }
 
@@ -390,6 +488,7 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
   const onbytes = hooks.onbytes ?? (() => {});
   const signal = hooks.signal;
   const ordered = entries.filter((e) => e.section).sort((a, b) => orderOf(a) - orderOf(b));
+  const moves: AddedMove[] = [];
   for (const e of ordered) {
     if (signal?.aborted) return;
     onfile(e.id, { status: 'adding' });
@@ -401,10 +500,15 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
         destination = await uniquePath(joinPath(folder, e.name), { folder: true, lib });
         await lib.mkdir(destination);
         made.push(destination);
+        const takeFolder = e.sources[0].folder;
+        const local: AddedMove[] = [{ from: takeFolder, to: destination }];
         for (const part of e.parts) {
-          await copyInSlices(lib, part.file, joinPath(destination, safeName(part.name)), signal, onbytes);
+          const to = joinPath(destination, safeName(part.name));
+          await copyInSlices(lib, part.file, to, signal, onbytes);
+          local.push({ from: `${takeFolder}/${part.name}`, to });
         }
         await copyInSlices(lib, e.file, joinPath(destination, TAKE_FILE), signal, onbytes);
+        moves.push(...local);
       } else {
         destination = await uniquePath(joinPath(folder, e.name), { lib });
         if (e.kind === 'document') {
@@ -421,6 +525,21 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
           await lib.writeBlob(destination, blob);
           made.push(destination);
           onbytes(e.file.size);
+        } else if (e.kind === 'project') {
+          if (signal?.aborted) throw stopped();
+          const text = await e.file.text();
+          const codec = hooks.projects ?? jsonProjectCodec;
+          let project: ReturnType<ProjectCodec['parse']> | null = null;
+          try {
+            project = codec.parse(text);
+          } catch {
+            // A project without assets has nothing to point anywhere; it is copied as it is.
+          }
+          const relinked = project ? await relinkAddedAssets(project, moves, (path) => lib.exists(path)) : false;
+          await lib.mkdir(folder);
+          made.push(destination);
+          await lib.writeText(destination, relinked && project ? codec.serialize(project) : text);
+          onbytes(e.file.size);
         } else {
           made.push(destination);
           await copyInSlices(lib, e.file, destination, signal, onbytes);
@@ -428,6 +547,9 @@ export async function addEntries(entries: readonly AddEntry[], targets: Targets,
         for (const s of e.sidecars) {
           made.push(destination + s.suffix);
           await copyInSlices(lib, s.file, destination + s.suffix, signal, onbytes);
+        }
+        if (e.section === 'video' || e.section === 'audio' || e.section === 'images') {
+          moves.push({ from: sourcePath(e.sources[0]), to: destination });
         }
       }
       onfile(e.id, { status: 'added', path: destination });

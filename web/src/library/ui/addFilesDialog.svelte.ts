@@ -1,8 +1,13 @@
 // The state of the "Add to library" dialog: batches collected one after another, the plan,
 // the run and its statuses.
-import { libraryIndex } from '../index.svelte';
+import { isAudioOnlyFile, libraryIndex } from '../index.svelte';
 import { libraryStore } from '../store.svelte';
+import { fileTypeOf } from '../paths';
+import { adoptEmbeddedCaptions } from '../../media/audioOut';
+import { translate } from '../../core/i18n';
 import { navigation } from '../../shell/main/navigation.svelte';
+import { FolderPicker } from '../folderPickerDialog';
+import type { LibraryGroup } from '../tree';
 import { recordingActivity } from '../../shell/recordingActivity.svelte';
 import {
   addEntries,
@@ -11,6 +16,7 @@ import {
   mergeDropped,
   planAdding,
   type AddEntry,
+  type AddSection,
   type AddStatus,
   type DroppedFile,
   type Targets,
@@ -56,7 +62,7 @@ export function createAddFiles() {
         const files = await batch.catch(() => [] as DroppedFile[]);
         if (s.finished) reset();
         collected = mergeDropped(collected, files);
-        s.plan = await planAdding(collected);
+        s.plan = await planAdding(collected, { audioOnly: isAudioOnlyFile });
         const free = await libraryStore.freeSpace().catch(() => null);
         s.warning = freeSpaceWarning(s.plan, free);
       } finally {
@@ -93,7 +99,12 @@ export function createAddFiles() {
     try {
       await addEntries(s.plan, s.targets, {
         signal: abort.signal,
-        onfile: (id, status) => (s.statuses = { ...s.statuses, [id]: status }),
+        onfile: (id, status) => {
+          s.statuses = { ...s.statuses, [id]: status };
+          if (status.status === 'added' && fileTypeOf(status.path) === 'video') {
+            adoptEmbeddedCaptions(status.path).catch((e: unknown) => console.warn("Captions in the file weren't read", e));
+          }
+        },
         onbytes: (n) => (s.bytes += n),
       });
     } finally {
@@ -105,6 +116,34 @@ export function createAddFiles() {
     const addable = s.plan.filter((e) => e.section);
     if (addable.every((e) => s.statuses[e.id]?.status === 'added')) finish();
     else s.finished = true;
+  }
+
+  const PICK_TITLES: Record<AddSection, string> = {
+    video: 'Add video to',
+    audio: 'Add audio to',
+    images: 'Add images to',
+    scripts: 'Add scripts to',
+    projects: 'Add projects to',
+  };
+
+  function sectionTree(section: AddSection): LibraryGroup<unknown> {
+    if (section === 'scripts') return libraryIndex.scripts;
+    if (section === 'projects') return libraryIndex.projects;
+    return libraryIndex.section(section);
+  }
+
+  /** "Change where they go": a folder of the section's tree becomes its target. */
+  async function changeTarget(section: AddSection, within?: Element): Promise<void> {
+    if (s.adding || s.finished) return;
+    await libraryIndex.refresh().catch(() => {});
+    const chosen = await FolderPicker.pick({
+      title: translate(PICK_TITLES[section]),
+      root: sectionTree(section),
+      current: s.targets[section],
+      action: translate('Choose'),
+      here: translate('current'),
+    }, within);
+    if (chosen !== null) s.targets = { ...s.targets, [section]: chosen };
   }
 
   function close(): void {
@@ -124,6 +163,7 @@ export function createAddFiles() {
     add,
     stop: () => abort?.abort(),
     finish,
+    changeTarget,
     close,
   };
 }

@@ -1,0 +1,84 @@
+// The ways a media section's "+" offers, the new script and project files, and the extraction
+// line: the browser's add menus without their markup.
+import { translate } from '../../core/i18n';
+import { libraryStore } from '../store.svelte';
+import { PROJECT_SUFFIX, joinPath, validateName } from '../paths';
+import { library } from '../backend';
+
+export type AddHow = 'upload' | 'camera' | 'screen' | 'both' | 'live' | 'audio' | 'draw';
+export type MediaSection = 'video' | 'audio' | 'images';
+
+export interface AddWay {
+  how: AddHow;
+  label: string;
+  icon: string;
+}
+
+export const ADD_WAYS: Readonly<Record<MediaSection, readonly AddWay[]>> = {
+  video: [
+    { how: 'upload', label: 'Add a copy of a file', icon: 'box-arrow-in-down' },
+    { how: 'camera', label: 'New camera recording', icon: 'camera-video' },
+    { how: 'screen', label: 'New screen recording', icon: 'display' },
+    { how: 'both', label: 'New screen and camera recording', icon: 'pip' },
+    { how: 'live', label: 'Go live', icon: 'broadcast' },
+  ],
+  audio: [
+    { how: 'upload', label: 'Add a copy of a file', icon: 'box-arrow-in-down' },
+    { how: 'audio', label: 'New audio recording', icon: 'mic' },
+  ],
+  images: [
+    { how: 'upload', label: 'Add copies of images', icon: 'box-arrow-in-down' },
+    { how: 'draw', label: 'New drawing', icon: 'brush' },
+  ],
+};
+
+const RECORDING: ReadonlySet<AddHow> = new Set(['camera', 'screen', 'both', 'audio', 'live']);
+
+/** The ways shown: recording ways only when this platform can record (upload and draw always). */
+export function shownWays(section: MediaSection, canRecord: boolean): readonly AddWay[] {
+  return ADD_WAYS[section].filter((w) => canRecord || !RECORDING.has(w.how));
+}
+
+export const ADD_MENU_LABELS: Readonly<Record<MediaSection, string>> = {
+  video: 'Add video',
+  audio: 'Add audio',
+  images: 'Add images',
+};
+
+/** A new script's file name: the name as typed when it ends in .txt or .md, else with ".md". */
+export function scriptFileName(name: string): string {
+  return /\.(txt|md)$/i.test(name) ? name : `${name}.md`;
+}
+
+/** Makes an empty Markdown script in `folder`; answers its path. Throws the name rule's message. */
+export async function createScriptIn(folder: string, typed: string): Promise<string> {
+  const name = typed.trim();
+  const invalid = validateName(name);
+  if (invalid) throw new Error(invalid);
+  return libraryStore.saveBlob(folder, scriptFileName(name), new Blob([''], { type: 'text/markdown' }));
+}
+
+/** A new project file: named, with no steps yet; the project editor fills it in. */
+export function emptyProjectText(name: string): string {
+  return `${JSON.stringify({ version: 1, name, steps: [], assets: [] }, null, '\t')}\n`;
+}
+
+/** Makes a project file "{name}.project.json" in `folder` (a free name); answers its path. */
+export async function createProjectIn(folder: string, typed: string): Promise<string> {
+  const name = typed.trim();
+  const invalid = validateName(name);
+  if (invalid) throw new Error(invalid);
+  const lib = library();
+  // "Demo (2).project.json", not "Demo.project (2).json": the suffix stays whole.
+  let path = joinPath(folder, `${name}${PROJECT_SUFFIX}`);
+  for (let n = 2; await lib.exists(path); n++) path = joinPath(folder, `${name} (${n})${PROJECT_SUFFIX}`);
+  await lib.mkdir(folder);
+  await libraryStore.writeText(path, emptyProjectText(name));
+  return path;
+}
+
+/** The extraction line: "Extracting audio from {name}…" and the percentage once known. */
+export function extractionText(name: string, progress: number | null): string {
+  const head = translate('Extracting audio from {0}…', [name]);
+  return progress === null ? head : `${head} ${Math.round(progress * 100)}%`;
+}
