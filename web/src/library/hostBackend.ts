@@ -210,11 +210,13 @@ export function createHostBackend(fs: HostFs = hostFs(), { moves = true, rewrite
       const rid = await fs.open(await abs(path), { write: true, create: true, truncate: true });
       return {
         async write(data) {
-          let bytes = await bytesOf(data);
-          while (bytes.byteLength > 0) {
-            const n = await fs.write(rid, bytes);
+          // A blob goes to the host as it is: reading it into the page first costs a copy.
+          let rest: Uint8Array | Blob = data instanceof Blob ? data : await bytesOf(data);
+          const size = (d: Uint8Array | Blob) => (d instanceof Blob ? d.size : d.byteLength);
+          while (size(rest) > 0) {
+            const n = await fs.write(rid, rest);
             if (n <= 0) throw new Error(translate("Couldn't write to the file."));
-            bytes = bytes.subarray(n);
+            rest = rest instanceof Blob ? rest.slice(n) : rest.subarray(n);
           }
         },
         async close() {

@@ -40,7 +40,7 @@ export interface HostFs {
   /** Up to `len` bytes from the current position; fewer only at the end of the file. */
   read(rid: number, len: number): Promise<Uint8Array>;
   /** Answers how many bytes were written. */
-  write(rid: number, data: Uint8Array): Promise<number>;
+  write(rid: number, data: Uint8Array | Blob): Promise<number>;
   close(rid: number): Promise<void>;
   freeSpace(): Promise<number>;
   /** The asset server's address of an absolute path. */
