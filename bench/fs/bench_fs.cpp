@@ -1,7 +1,8 @@
 // Sliced file-write throughput from a page of the real application, as a ratio to a plain
 // native write of the same file in this process (same slice size, same folder, no sync):
 //  - through the command plugin:fs|write (raw request bodies on the app scheme);
-//  - through the loopback bulk road (PUT <asset base>fs/<rid>).
+//  - through the loopback bulk road (PUT <asset base>fs/<rid>);
+//  - through the library store's sliced save (`libraryStore.saveFile`), which the page uses.
 // Reads are reported the same way. Usage: bench_fs [MiB, default 256] [slice KiB, default 4096]
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 256;
   std::size_t slice = (argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4096) * 1024;
   HostProcess host(HostProcess::Options{QUORVEL_EXE});
-  if (!host.start() || !host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", 60s)) {
+  if (!host.start() ||
+      !host.wait_until("main", "return document.readyState === 'complete' && typeof window.quorvelServices === 'function'", 90s)) {
     std::cerr << "the host didn't start\n" << host.output();
     return 1;
   }
@@ -92,6 +94,13 @@ t = performance.now();
 for (let done = 0; done < TOTAL; done += SLICE) await (await fetch(__webhostAssets.base + 'fs/' + rid + '?len=' + SLICE)).arrayBuffer();
 out.bulkReadMs = performance.now() - t;
 await call('plugin:resources|close', {rid});
+// What the library does with a large file: the store's sliced save (4 MiB slices).
+const s = await window.quorvelServices();
+const piece = new Uint8Array(4 << 20);
+for (let i = 0; i < piece.length; i += 4096) piece[i] = i & 255;
+t = performance.now();
+await s.libraryStore.saveFile('', 'bench-store.bin', { size: TOTAL, slice: (a, b) => new Blob([piece.subarray(0, b - a)]) });
+out.storeWriteMs = performance.now() - t;
 return out;
 )JS", std::chrono::minutes(30));
   if (!r.ok) {
@@ -108,10 +117,12 @@ return out;
   std::printf("%-34s %9.1f MiB/s\n", "native write (baseline)", mbs(native_w));
   line("write via plugin:fs|write", r.value["commandWriteMs"], native_w);
   line("write via the loopback bulk road", r.value["bulkWriteMs"], native_w);
+  line("library store's sliced save", r.value["storeWriteMs"], native_w);
   std::printf("%-34s %9.1f MiB/s\n", "native read (baseline)", mbs(native_r));
   line("read via plugin:fs|read", r.value["commandReadMs"], native_r);
   line("read via the loopback bulk road", r.value["bulkReadMs"], native_r);
   std::filesystem::remove(page_file);
   std::filesystem::remove(native_file);
+  std::filesystem::remove(library / "bench-store.bin");
   return 0;
 }

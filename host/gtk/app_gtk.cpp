@@ -37,6 +37,18 @@ namespace gtk {
 namespace {
 
 constexpr const char* kIpcPrefix = "/__webhost/ipc/";
+// A page that listens to this event closes its window itself (`plugin:window|destroy`).
+constexpr const char* kCloseRequested = "webhost://close-requested";
+// How long a page has to take a close request in before the host closes the window anyway:
+// only a page that is hung or gone misses it, since taking it in is one synchronous call.
+constexpr guint kCloseAnswerMs = 5000;
+
+class GtkApp;
+struct CloseAsk {
+  GtkApp* app;
+  std::string label;
+  std::uint64_t ask;
+};
 
 std::string json_literal(const std::string& s) { return Json(s).dump(); }
 
@@ -101,6 +113,22 @@ class GtkWindowImpl final : public Window {
 
   // Calls a page function with string arguments passed as values, never spliced into source.
   void call(const char* body, std::initializer_list<std::pair<const char*, std::string>> args);
+
+  // Events the current page listens to natively (only the close request matters to the host).
+  std::int64_t listen(const std::string& event);
+  void unlisten(std::int64_t id);
+  bool page_handles_close();
+
+ private:
+  // Hands the close request to the page, which then closes the window or keeps it.
+  void ask_page_to_close();
+  static void on_close_taken(GObject* view, GAsyncResult* result, gpointer ask);
+  static gboolean on_close_unanswered(gpointer ask);
+  std::map<std::int64_t, std::string> listens_;
+  std::uint64_t listens_generation_ = 0;
+  std::int64_t next_listen_ = 1;
+  std::uint64_t close_asks_ = 0;
+  bool close_taken_ = true;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -212,6 +240,10 @@ class GtkApp final : public App, public TestControlDelegate {
   Permission ask_permission(const PermissionRequest& req) {
     if (!parts_->permission) return Permission::Default;
     return parts_->permission(*this, req);
+  }
+  GtkWindowImpl* impl_named(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
   }
   GtkWindowImpl* impl_for(WebKitWebView* view) {
     for (auto& [l, w] : windows_)
@@ -383,6 +415,26 @@ void GtkWindowImpl::call(const char* body, std::initializer_list<std::pair<const
                                                  nullptr, nullptr);
 }
 
+void GtkWindowImpl::on_close_taken(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CloseAsk> ask(static_cast<CloseAsk*>(data));
+  GError* err = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &err))
+    g_object_unref(v);
+  GtkWindowImpl* w = ask->app->impl_named(ask->label);
+  bool failed = err != nullptr;
+  if (err) g_error_free(err);
+  if (!w || w->close_asks_ != ask->ask) return;
+  if (failed) w->destroy();  // the page can't answer (its process is gone, or it has no bridge)
+  else w->close_taken_ = true;
+}
+
+gboolean GtkWindowImpl::on_close_unanswered(gpointer data) {
+  auto* ask = static_cast<CloseAsk*>(data);
+  GtkWindowImpl* w = ask->app->impl_named(ask->label);
+  if (w && w->close_asks_ == ask->ask && !w->close_taken_) w->destroy();
+  return G_SOURCE_REMOVE;
+}
+
 std::optional<Monitor> GtkWindowImpl::current_monitor() const {
   GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -399,7 +451,44 @@ std::optional<Monitor> GtkWindowImpl::current_monitor() const {
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* w = static_cast<GtkWindowImpl*>(self);
   w->app_.window_event({WindowEventKind::CloseRequested, w->config_.label});
-  return FALSE;
+  if (!w->page_handles_close()) return FALSE;
+  w->ask_page_to_close();
+  return TRUE;
+}
+
+std::int64_t GtkWindowImpl::listen(const std::string& event) {
+  page_handles_close();  // forgets the listens of an earlier document
+  std::int64_t id = next_listen_++;
+  listens_[id] = event;
+  return id;
+}
+
+void GtkWindowImpl::unlisten(std::int64_t id) { listens_.erase(id); }
+
+bool GtkWindowImpl::page_handles_close() {
+  if (listens_generation_ != generation_) {
+    listens_.clear();
+    listens_generation_ = generation_;
+  }
+  for (auto& [id, event] : listens_)
+    if (event == kCloseRequested) return true;
+  return false;
+}
+
+void GtkWindowImpl::ask_page_to_close() {
+  std::uint64_t ask = ++close_asks_;
+  close_taken_ = false;
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "event", g_variant_new_string(kCloseRequested));
+  g_variant_builder_add(&b, "{sv}", "payload", g_variant_new_string("null"));
+  g_variant_builder_add(&b, "{sv}", "from", g_variant_new_string(""));
+  // No `window.__webhost &&` guard: a page without the bridge fails the call and is closed.
+  webkit_web_view_call_async_javascript_function(view_, "window.__webhost.dispatch(event, payload, from)", -1,
+                                                 g_variant_builder_end(&b), nullptr, nullptr, nullptr, on_close_taken,
+                                                 new CloseAsk{&app_, config_.label, ask});
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kCloseAnswerMs, on_close_unanswered, new CloseAsk{&app_, config_.label, ask},
+                     [](gpointer p) { delete static_cast<CloseAsk*>(p); });
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self) {
@@ -932,6 +1021,18 @@ bool GtkApp::core_command(Call& call, const Responder& respond) {
       emit_to(call.args["target"].get<std::string>(), *event, payload, call.window);
     else
       emit(*event, payload, call.window);
+    respond.ok(nullptr);
+    return true;
+  }
+  if (call.plugin == "event" && (call.command == "listen" || call.command == "unlisten")) {
+    auto event = args::string(call, "event");
+    if (!event) return respond.fail(event.message()), true;
+    GtkWindowImpl* w = impl_named(call.window);
+    if (!w) return respond.fail("window not found"), true;
+    if (call.command == "listen") return respond.ok(w->listen(*event)), true;
+    auto id = args::number(call, "eventId");
+    if (!id) return respond.fail(id.message()), true;
+    w->unlisten(static_cast<std::int64_t>(*id));
     respond.ok(nullptr);
     return true;
   }

@@ -259,4 +259,119 @@ TEST(ShellE2E, DestroyingMainClosesThePrompter) {
   EXPECT_EQ(*code, 0);
 }
 
+// The main shell has taken its window's close requests over once the host answered its listen.
+bool close_taken_over(HostProcess& host) {
+  return host.wait_until("main", R"JS(
+    return typeof window.quorvelServices === 'function' &&
+      window.__ipcLog.some(e => e.cmd === 'plugin:event|listen' && e.ok);
+  )JS", 90s);
+}
+
+// Asks "main" to close as the user's close button does (the request goes through the hooks).
+void close_main(HostProcess& host) {
+  run(host, "setTimeout(() => call('plugin:window|close', {}), 0); return true;");
+}
+
+TEST(ShellE2E, ClosingMainWaitsForAPendingSave) {
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  ASSERT_TRUE(close_taken_over(host)) << host.output();
+  fs::path saved = home.path / "data" / kIdentifier / "library" / "Scripts" / "closing.txt";
+
+  // The save is let go by the test, so the window's staying open is seen, not timed.
+  run(host, R"JS(
+    const s = await window.quorvelServices();
+    window.saveGo = null;
+    s.holdWindowClose(() => new Promise((resolve) => { window.saveGo = resolve; })
+      .then(() => s.library().writeText('Scripts/closing.txt', 'saved before closing')));
+    return true;
+  )JS");
+  close_main(host);
+  ASSERT_TRUE(host.wait_until("main", "return !!window.saveGo && window.events.some(e => e.event === 'webhost://close-requested');"));
+  EXPECT_TRUE(host.has_window("main")) << "closed before the save";
+  EXPECT_FALSE(fs::exists(saved));
+  run(host, "window.saveGo(); return true;");
+
+  auto code = host.wait_exit(30s);
+  ASSERT_TRUE(code.has_value()) << "main stayed open after the save\n" << host.output();
+  EXPECT_EQ(*code, 0);
+  std::ifstream in(saved);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "saved before closing");
+}
+
+TEST(ShellE2E, ClosingMainGivesUpOnAHangingSaveAfterFiveSeconds) {
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  ASSERT_TRUE(close_taken_over(host)) << host.output();
+  run(host, R"JS(
+    const s = await window.quorvelServices();
+    s.holdWindowClose(() => new Promise(() => {}));
+    return true;
+  )JS");
+  auto asked = std::chrono::steady_clock::now();
+  close_main(host);
+  ASSERT_TRUE(host.wait_until("main", "return window.events.some(e => e.event === 'webhost://close-requested');"));
+  auto code = host.wait_exit(60s);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+  ASSERT_TRUE(code.has_value()) << "main stayed open\n" << host.output();
+  EXPECT_EQ(*code, 0);
+  std::cout << "main closed " << took << " s after the close request with a hanging save\n";
+  // The page's own wait ends it: not before its five seconds, and long before "never".
+  EXPECT_GE(took, 4.5);
+  EXPECT_LT(took, 30.0);
+}
+
+TEST(ShellE2E, AGuardThatSaysNoKeepsMainOpenUntilItLetsGo) {
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  ASSERT_TRUE(close_taken_over(host)) << host.output();
+  run(host, R"JS(
+    const s = await window.quorvelServices();
+    window.guardAsked = 0;
+    s.navigation.leaveGuard = () => { window.guardAsked += 1; return false; };
+    return true;
+  )JS");
+  close_main(host);
+  ASSERT_TRUE(host.wait_until("main", "return window.guardAsked === 1;"));
+  // The refusal is settled once the page's close flow is done with it; a round trip later
+  // the window is still there and the page still answers.
+  EXPECT_EQ(run(host, "await new Promise(r => setTimeout(r, 100)); return window.guardAsked;"), 1);
+  EXPECT_TRUE(host.has_window("main"));
+
+  run(host, "(await window.quorvelServices()).navigation.leaveGuard = null; return true;");
+  close_main(host);
+  auto code = host.wait_exit(30s);
+  ASSERT_TRUE(code.has_value()) << host.output();
+  EXPECT_EQ(*code, 0);
+}
+
+TEST(ShellE2E, AMainPageThatHangsOnTheCloseRequestIsClosedByTheHost) {
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  ASSERT_TRUE(close_taken_over(host)) << host.output();
+  // The page stops answering anything the moment the request reaches it.
+  run(host, R"JS(
+    __webhost.listeners.add((event) => {
+      if (event !== 'webhost://close-requested') return;
+      const t = Date.now();
+      while (Date.now() - t < 120000) {}
+    });
+    return true;
+  )JS");
+  close_main(host);
+  // The host gives the page a few seconds to take the request in, then destroys main.
+  auto code = host.wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "main stayed open\n" << host.output();
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace

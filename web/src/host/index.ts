@@ -65,10 +65,43 @@ export const currentWindow = {
   hide: () => invoke<void>('plugin:window|hide'),
   focus: () => invoke<void>('plugin:window|set_focus'),
   close: () => invoke<void>('plugin:window|close'),
+  /** Closes the window for real, past any close-request handling. */
+  destroy: () => invoke<void>('plugin:window|destroy'),
   setTitle: (title: string) => invoke<void>('plugin:window|set_title', { title }),
   setFullscreen: (fullscreen: boolean) => invoke<void>('plugin:window|set_fullscreen', { fullscreen }),
   isVisible: () => invoke<boolean>('plugin:window|is_visible'),
 };
+
+/** The close request of this page's window, sent to a page that handles closing itself. */
+export const CLOSE_REQUESTED = 'webhost://close-requested';
+
+/**
+ * Takes over this window's closing: once the host has registered the handler, closing the
+ * window (by the user, the window manager or a close call) keeps it open and calls `handler`;
+ * the page then closes it with `currentWindow.destroy()`, or leaves it open. A page that
+ * doesn't take the request in within a few seconds (hung, or gone) is closed by the host.
+ * Returns the function that gives closing back to the host.
+ */
+export function onCloseRequested(handler: () => void): () => void {
+  const stopEvents = listen(CLOSE_REQUESTED, () => handler());
+  let id: number | null = null;
+  let stopped = false;
+  const unlisten = (eventId: number) =>
+    invoke('plugin:event|unlisten', { event: CLOSE_REQUESTED, eventId }).catch(() => {});
+  invoke<number>('plugin:event|listen', { event: CLOSE_REQUESTED }).then(
+    (n) => {
+      if (stopped) void unlisten(n);
+      else id = n;
+    },
+    () => {},
+  );
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    stopEvents();
+    if (id !== null) void unlisten(id);
+  };
+}
 
 /** Shows this page's window; ignored in a browser or when the host refuses. */
 export async function showWindow(): Promise<void> {

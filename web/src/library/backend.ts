@@ -2,19 +2,25 @@
 // and the browser's origin-private file system), chosen once per page.
 import { translate } from '../core/i18n';
 import { inApp } from '../shell/platform';
+import { windowLabel } from '../shell/bridge';
 import { createHostBackend } from './hostBackend';
+import { hostFs } from './hostFs';
+import { rewriteThroughMain } from './rewrites';
 import { createOpfsBackend } from './opfsBackend';
 import type { LibraryBackend } from './types';
 import { baseName, extension, joinPath, parentPath } from './paths';
 
 export type { LibraryBackend, LibraryEntry, LibraryReader, LibraryWriter, MediaUrl, WriteData } from './types';
-export { bytesOf } from './types';
+export { bytesOf, NO_MOVES } from './types';
 
 let current: LibraryBackend | null = null;
 
 /** The backend of this page: the host's files inside the app, else the private file system. */
 export function library(): LibraryBackend {
-  current ??= inApp() ? createHostBackend() : createOpfsBackend();
+  // The prompter window's admission has no rename and no remove: its rewrites go to "main".
+  current ??= inApp()
+    ? createHostBackend(hostFs(), windowLabel() === 'prompter' ? { moves: false, rewrite: rewriteThroughMain } : {})
+    : createOpfsBackend();
   return current;
 }
 

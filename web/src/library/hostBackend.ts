@@ -3,14 +3,26 @@
 import { translate } from '../core/i18n';
 import { hostFs, type HostFs } from './hostFs';
 import { checkedPath, isHiddenEntry, parentPath, baseName } from './paths';
-import { bytesOf, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from './types';
+import { bytesOf, NO_MOVES, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from './types';
 
 const STAT_CONCURRENCY = 64;
 
 // One page-wide counter so that no two media URLs of a page are equal.
 let mediaCounter = 0;
 
-export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
+export interface HostBackendOptions {
+  /** False where the window's admission has no rename and no remove (the prompter window). */
+  moves?: boolean;
+  /** Replaces a file's text where this window can't rename a scratch copy into place. */
+  rewrite?: (path: string, text: string) => Promise<void>;
+}
+
+export function createHostBackend(fs: HostFs = hostFs(), { moves = true, rewrite }: HostBackendOptions = {}): LibraryBackend {
+  // Refused before the host is asked, so nothing is left half done by an operation that
+  // would fail on its move (a trash entry without its item, a scratch copy).
+  const mayMove = () => {
+    if (!moves) throw new Error(translate(NO_MOVES));
+  };
   let rootPromise: Promise<{ root: string; sep: string }> | null = null;
   let basePromise: Promise<string | null> | null = null;
 
@@ -81,11 +93,13 @@ export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
     mkdir: mkdirAbs,
 
     async remove(path) {
+      mayMove();
       if (checkedPath(path) === '') throw new Error(translate("The library folder itself can't be removed."));
       await fs.remove(await abs(path), true);
     },
 
     async removeEmpty(path) {
+      if (!moves) return false;
       try {
         if (checkedPath(path) === '') return false;
         await fs.remove(await abs(path), false);
@@ -96,6 +110,7 @@ export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
     },
 
     async rename(from, to) {
+      mayMove();
       await fs.rename(await abs(from), await abs(to));
     },
 
@@ -164,6 +179,10 @@ export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
     // Replaces through a hidden temporary file and a rename, so a crash never leaves the text cut.
     async writeText(path, text) {
       const p = checkedPath(path);
+      if (!moves) {
+        if (!rewrite) throw new Error(translate(NO_MOVES));
+        return rewrite(p, text);
+      }
       await mkdirAbs(parentPath(p));
       const scratch = `${parentPath(p) === '' ? '' : `${parentPath(p)}/`}.${baseName(p)}.${Date.now().toString(36)}${Math.random().toString(36).slice(2, 8)}.tmp`;
       const at = await abs(scratch);
@@ -191,11 +210,13 @@ export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
       const rid = await fs.open(await abs(path), { write: true, create: true, truncate: true });
       return {
         async write(data) {
-          let bytes = await bytesOf(data);
-          while (bytes.byteLength > 0) {
-            const n = await fs.write(rid, bytes);
+          // A blob goes to the host as it is: reading it into the page first costs a copy.
+          let rest: Uint8Array | Blob = data instanceof Blob ? data : await bytesOf(data);
+          const size = (d: Uint8Array | Blob) => (d instanceof Blob ? d.size : d.byteLength);
+          while (size(rest) > 0) {
+            const n = await fs.write(rid, rest);
             if (n <= 0) throw new Error(translate("Couldn't write to the file."));
-            bytes = bytes.subarray(n);
+            rest = rest instanceof Blob ? rest.slice(n) : rest.subarray(n);
           }
         },
         async close() {
@@ -214,6 +235,7 @@ export function createHostBackend(fs: HostFs = hostFs()): LibraryBackend {
     },
 
     absolutePath: abs,
+    movesFiles: moves,
   };
   return backend;
 }

@@ -1,6 +1,7 @@
 // What the library needs of the desktop host: its file-system plugin on absolute paths, the
 // data folder, free space and media addresses.
 import { invoke, invokeRaw } from '../host';
+import { FileHandle } from '../host/plugins/fs';
 
 export interface HostDirEntry {
   name: string;
@@ -39,7 +40,7 @@ export interface HostFs {
   /** Up to `len` bytes from the current position; fewer only at the end of the file. */
   read(rid: number, len: number): Promise<Uint8Array>;
   /** Answers how many bytes were written. */
-  write(rid: number, data: Uint8Array): Promise<number>;
+  write(rid: number, data: Uint8Array | Blob): Promise<number>;
   close(rid: number): Promise<void>;
   freeSpace(): Promise<number>;
   /** The asset server's address of an absolute path. */
@@ -85,8 +86,10 @@ export function hostFs(): HostFs {
     },
     open: (path, options) => invoke<number>('plugin:fs|open', { path, options }),
     seek: (rid, offset, whence) => invoke<number>('plugin:fs|seek', { rid, offset, whence }),
-    read: async (rid, len) => asBytes(await invoke('plugin:fs|read', { rid, len })),
-    write: (rid, data) => invokeRaw<number>('plugin:fs|write', data, { 'x-fs-rid': String(rid) }),
+    // Slices of open files take the loopback bulk road where the host offers one: the command
+    // road hands large bodies to the engine in small pieces (a 1 GiB save took minutes).
+    read: async (rid, len) => asBytes(await new FileHandle(rid).read(len)),
+    write: (rid, data) => new FileHandle(rid).write(data),
     close: async (rid) => {
       await invoke('plugin:resources|close', { rid });
     },

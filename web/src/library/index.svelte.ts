@@ -368,6 +368,8 @@ export function createLibraryIndex(store: LibraryStore = libraryStore) {
   // Callers that ask while a pass runs wait for that pass.
   let tidyRun: Promise<void> | null = null;
   function tidyPass(): Promise<void> {
+    // Tidying moves files: only a window that may move them runs it (so one window, "main").
+    if (library().movesFiles === false) return Promise.resolve();
     tidyRun ??= runTidyPass(tidy, { fullTree: () => full, writing: store.writing, refresh: () => refresh() }).finally(() => {
       tidyRun = null;
     });

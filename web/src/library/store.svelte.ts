@@ -28,7 +28,7 @@ import {
 } from './paths';
 import { clearRecordingPending, markRecordingPending, recoverPendingRecordings } from './pending';
 import { compareNames } from './tree';
-import type { LibraryBackend, LibraryEntry, LibraryWriter, WriteData } from './types';
+import { NO_MOVES, type LibraryBackend, type LibraryEntry, type LibraryWriter, type WriteData } from './types';
 
 export { bridgeEmit, bridgeListen, windowLabel, markRecordingPending, clearRecordingPending };
 
@@ -114,6 +114,7 @@ const entryFolder = (id: string) => `${TRASH}/${checkTrashId(id)}`;
 export async function putInTrash(lib: LibraryBackend, path: string, now: number = Date.now()): Promise<TrashRecord> {
   const p = checkedPath(path);
   if (p === '' || isAtOrBelow(p, TRASH)) throw fail("That can't go in the trash.");
+  if (lib.movesFiles === false) throw fail(NO_MOVES);
   const name = baseName(p);
   const entry = (await lib.list(parentPath(p))).find((e) => e.name === name);
   if (!entry) throw fail('"{name}" isn\'t there any more.', [name]);

@@ -45,8 +45,13 @@ export interface LibraryBackend {
   openWriter(path: string): Promise<LibraryWriter>;
   freeSpace(): Promise<number | null>;
   absolutePath?(path: string): Promise<string>;
+  /** False in a window that may not move or remove library files (the prompter window). */
+  readonly movesFiles?: boolean;
   openStream?(path: string): Promise<FileSystemWritableFileStream>;
 }
+
+/** Why a window whose admission has no rename or remove refuses to move or delete. */
+export const NO_MOVES = "This window can't move or delete library files. Do that in the main window.";
 
 /** Bytes of a write as something both backends take. */
 export async function bytesOf(data: WriteData): Promise<Uint8Array> {

@@ -13,5 +13,6 @@ export { openSettings, recordDeviceReport } from '../core/settingsDialog';
 export * from '../library/services';
 export * as prompter from '../prompter/services';
 export { navigation } from './main/navigation.svelte';
+export { holdWindowClose } from './main/closing';
 export { ItemPicker } from '../library/ui/itemPicker';
 export { extractAudio, adoptEmbeddedCaptions } from '../media/audioOut';

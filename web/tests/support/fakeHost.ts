@@ -1,7 +1,7 @@
 // A stand-in for the desktop host in unit tests: same contract as the real transport
 // (commands answer a JSON value or bytes, or fail with a value; events carry the sender's
 // label; channels deliver in order).
-import { setTransport, HostError, type Transport, type InvokeRequest } from '../../src/host';
+import { setTransport, HostError, CLOSE_REQUESTED, type Transport, type InvokeRequest } from '../../src/host';
 
 export type FakeCommand = (args: any, call: FakeCall) => unknown | Promise<unknown>;
 
@@ -21,12 +21,45 @@ export class FakeHost {
   private listeners = new Map<string, Set<Listener>>();
   private channels = new Map<number, (msg: unknown) => void>();
   private nextChannel = 1;
+  /** Native listens per window (event id -> event name), as `plugin:event|listen` records them. */
+  readonly listens = new Map<string, Map<number, string>>();
+  private nextListen = 1;
+  /** Windows gone, in the order they went (closed by the host or destroyed by their page). */
+  readonly closed: string[] = [];
 
   constructor() {
     this.handle('plugin:event|emit', (args: { event: string; payload: unknown; target?: string }, call) => {
       this.emitFrom(call.window, args.event, args.payload, args.target);
       return null;
     });
+    this.handle('plugin:event|listen', (args: { event: string }, call) => {
+      const id = this.nextListen++;
+      if (!this.listens.has(call.window)) this.listens.set(call.window, new Map());
+      this.listens.get(call.window)!.set(id, args.event);
+      return id;
+    });
+    this.handle('plugin:event|unlisten', (args: { eventId: number }, call) => {
+      this.listens.get(call.window)?.delete(args.eventId);
+      return null;
+    });
+    this.handle('plugin:window|destroy', (_args, call) => {
+      this.closed.push(call.window);
+      return null;
+    });
+  }
+
+  /**
+   * Closes window `label` as the user would: a page that listens to the close request is
+   * told and keeps its window ('asked'); otherwise the window goes ('closed').
+   */
+  requestClose(label = 'main'): 'asked' | 'closed' {
+    const listening = [...(this.listens.get(label)?.values() ?? [])].includes(CLOSE_REQUESTED);
+    if (!listening) {
+      this.closed.push(label);
+      return 'closed';
+    }
+    this.emit(CLOSE_REQUESTED, null, label);
+    return 'asked';
   }
 
   handle(cmd: string, fn: FakeCommand): this {

@@ -108,8 +108,8 @@ export class FileHandle {
     return bytes(await invoke('plugin:fs|read', { rid: this.rid, len }));
   }
 
-  /** Writes all of `data`; answers the count. */
-  async write(data: Uint8Array): Promise<number> {
+  /** Writes all of `data`; answers the count. A blob rides the bulk road without a copy in the page. */
+  async write(data: Uint8Array | Blob): Promise<number> {
     const base = bulkBase();
     if (base) {
       const res = await bulkAnswer(
@@ -121,7 +121,8 @@ export class FileHandle {
       );
       return Number(await res.text());
     }
-    return invokeRaw<number>('plugin:fs|write', data, { 'x-fs-rid': String(this.rid) });
+    const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : data;
+    return invokeRaw<number>('plugin:fs|write', bytes, { 'x-fs-rid': String(this.rid) });
   }
 
   /** Moves the position; answers the new one. */

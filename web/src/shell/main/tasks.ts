@@ -3,6 +3,8 @@
 import { currentWindow } from '../../host';
 import { appSettings } from '../../core/settings.svelte';
 import { libraryStore } from '../../library/store.svelte';
+import { library } from '../../library/backend';
+import { answerRewrites } from '../../library/rewrites';
 import { bridgeEmit, bridgeListen } from '../bridge';
 import { isDesktopApp } from '../platform';
 import { recordingActivity } from '../recordingActivity.svelte';
@@ -25,11 +27,15 @@ export function recordingHere(): boolean {
   return Object.entries(recordingActivity.entries).some(([name, on]) => name !== 'remote' && on);
 }
 
-/** Answers the prompter window: the recording state on request; returns the stop. */
+/** Answers the prompter window: the recording state on request, and its file rewrites; returns the stop. */
 export function startBridgeTraffic(): () => void {
-  return bridgeListen('prompter-ready', () => {
-    void bridgeEmit('recording-status', recordingHere());
-  });
+  const stops = [
+    bridgeListen('prompter-ready', () => {
+      void bridgeEmit('recording-status', recordingHere());
+    }),
+    answerRewrites(library),
+  ];
+  return () => stops.forEach((stop) => stop());
 }
 
 export function setWindowTitle(title: string): void {

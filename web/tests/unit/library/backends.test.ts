@@ -2,6 +2,11 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { testLibrary, type TestLibrary } from '../../support/libraryHost';
 import { createOpfsBackend } from '../../../src/library/opfsBackend';
 import { diskPath, library, setLibraryBackend } from '../../../src/library/backend';
+import { createHostBackend } from '../../../src/library/hostBackend';
+import { hostFs } from '../../../src/library/hostFs';
+import { createLibraryStore } from '../../../src/library/store.svelte';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 
 // Real file work through the fake host; a loaded CI machine needs room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -42,6 +47,29 @@ describe('host backend', () => {
     t.fs.failing.set('plugin:fs|stat', 'Gone.');
     expect(await t.lib.list('Scripts')).toEqual([{ name: 'a.txt', path: 'Scripts/a.txt', kind: 'file' }]);
     expect(await t.lib.removeEmpty('Scripts')).toBe(false);
+  });
+
+  it('in a window without rename and remove, refuses moves up front and hands rewrites on', async () => {
+    t = testLibrary('prompter');
+    t.disk('Scripts/a.txt', 'old');
+    const rewrites: [string, string][] = [];
+    const lib = createHostBackend(hostFs(), { moves: false, rewrite: async (path, text) => void rewrites.push([path, text]) });
+    const store = createLibraryStore();
+    setLibraryBackend(lib);
+    const refused = "This window can't move or delete library files. Do that in the main window.";
+    await expect(lib.rename('Scripts/a.txt', 'Scripts/b.txt')).rejects.toThrow(refused);
+    await expect(lib.remove('Scripts/a.txt')).rejects.toThrow(refused);
+    expect(await lib.removeEmpty('Scripts/a.txt')).toBe(false);
+    await expect(store.trash('Scripts/a.txt')).rejects.toThrow(refused);
+    await lib.writeText('Scripts/./a.txt', 'new');
+    expect(rewrites).toEqual([['Scripts/a.txt', 'new']]);
+    // Nothing was asked of the host's rename or remove, and nothing was left behind.
+    expect(t.host.calls.filter((c) => /\|(rename|remove)$/.test(c.cmd))).toEqual([]);
+    expect(await lib.exists('Trash')).toBe(false);
+    expect(readdirSync(join(t.fs.libraryDir, 'Scripts'))).toEqual(['a.txt']);
+    expect(await lib.readText('Scripts/a.txt')).toBe('old');
+    // Without a road to hand rewrites to, a rewrite fails rather than write halfway.
+    await expect(createHostBackend(hostFs(), { moves: false }).writeText('Scripts/a.txt', 'x')).rejects.toThrow(refused);
   });
 
   it('is the page backend inside the app', () => {

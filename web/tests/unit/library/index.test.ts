@@ -18,6 +18,10 @@ import {
   type MediaGroup,
 } from '../../../src/library/index.svelte';
 import { tidyHooks } from '../../../src/library/tidy';
+import { setLibraryBackend } from '../../../src/library/backend';
+import { createHostBackend } from '../../../src/library/hostBackend';
+import { hostFs } from '../../../src/library/hostFs';
+import { existsSync } from 'node:fs';
 
 // Real file work through the fake host; a loaded CI machine needs room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -127,6 +131,19 @@ describe('loading', () => {
 });
 
 describe('video or audio', () => {
+  it('leaves tidying to the window that may move files', async () => {
+    t.disk('Recordings/Video/pic.png', 'png');
+    setLibraryBackend(createHostBackend(hostFs(), { moves: false, rewrite: async () => {} }));
+    await index.refresh();
+    await index.tidy();
+    expect(existsSync(join(t.fs.libraryDir, 'Recordings/Video/pic.png'))).toBe(true);
+    expect(t.host.calls.filter((c) => c.cmd === 'plugin:fs|rename')).toEqual([]);
+    // The same library in "main" is tidied.
+    setLibraryBackend(t.lib);
+    await index.tidy();
+    expect(existsSync(join(t.fs.libraryDir, 'Recordings/Images/pic.png'))).toBe(true);
+  });
+
   it('treats a video file in the audio folder as audio while unprobed, and probes the rest', async () => {
     t.disk('Recordings/Audio/Voice.webm', 'not media');
     t.disk('Recordings/Video/Trip/song.mp4');
