@@ -60,6 +60,26 @@ describe('library browser', () => {
     expect(await page.locator('[data-section="video"] .head .count').textContent()).toBe('4');
   });
 
+  it('sorts one section from its sort menu, folders first, and keeps it after a reload', async () => {
+    const names = (section: string) =>
+      page.locator(`section[data-section="${section}"] .tree > li > .main .name`).allTextContents();
+    const top = async () => (await names('video')).filter((n) => ['Trip', 'Other', 'clip'].includes(n));
+    const audioBefore = await names('audio');
+    await page.click('button[aria-label^="Sort Video:"]');
+    await page.click('[role="menuitemcheckbox"]:has-text("Name, Z to A")');
+    await expect.poll(() => page.getAttribute('button[aria-label^="Sort Video:"]', 'aria-label')).toBe('Sort Video: Name, Z to A');
+    expect(await top()).toEqual(['Trip', 'Other', 'clip']);
+    expect(await names('audio')).toEqual(audioBefore);
+    // Each row's second line: the format and the date.
+    expect(await item('Recordings/Video/clip.mp4').locator('.meta').textContent()).toMatch(/^MP4 · .+/);
+    await page.reload();
+    await item('Recordings/Video/clip.mp4').waitFor();
+    expect(await top()).toEqual(['Trip', 'Other', 'clip']);
+    await page.click('button[aria-label^="Sort Video:"]');
+    expect(await page.locator('[role="menuitemcheckbox"][aria-checked="true"]').textContent()).toContain('Name, Z to A');
+    await page.click('[role="menuitemcheckbox"]:has-text("Date modified, newest first")');
+  });
+
   it('picks an item into the Create view', async () => {
     await item('Scripts/Welcome video.md').click();
     await page.waitForSelector('[data-testid="picked"]:has-text("Welcome video.md")');

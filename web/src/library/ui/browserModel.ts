@@ -13,7 +13,8 @@ import {
   stem,
 } from '../paths';
 import { sortEntries, type SortKey, type SortSection } from '../sort.svelte';
-import { countItems, type LibraryGroup } from '../tree';
+import { countItems, type LibraryGroup, type LibraryItem } from '../tree';
+import { formatItemDate, itemSubtitle } from '../index.svelte';
 
 export type Section = SortSection;
 export const SECTIONS: readonly Section[] = ['video', 'audio', 'images', 'scripts', 'projects'];
@@ -146,6 +147,12 @@ export interface RowItem {
 export type Row =
   | { type: 'folder'; section: Section; path: string; dir: string; name: string; depth: number; count: number; open: boolean }
   | { type: 'item'; section: Section; path: string; dir: string; name: string; depth: number; item: RowItem };
+
+/** A row's second line: format and date for media, the date for scripts and projects. */
+export function rowSubtitle(section: Section, item: RowItem): string {
+  const media = section === 'video' || section === 'audio' || section === 'images';
+  return media ? itemSubtitle(item as LibraryItem) : formatItemDate(item.modifiedMs);
+}
 
 /** The name a path shows with in its section. */
 export function itemName(path: string, section: Section, mediaName?: string): string {
