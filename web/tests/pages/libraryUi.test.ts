@@ -80,6 +80,13 @@ describe('library browser', () => {
     await page.click('[role="menuitemcheckbox"]:has-text("Date modified, newest first")');
   });
 
+  it('closes a row menu on a press outside it', async () => {
+    await page.click('button[aria-label="Actions for clip"]');
+    await page.locator('[role="menu"]').waitFor();
+    await page.mouse.click(900, 600);
+    await page.locator('[role="menu"]').waitFor({ state: 'detached' });
+  });
+
   it('picks an item into the Create view', async () => {
     await item('Scripts/Welcome video.md').click();
     await page.waitForSelector('[data-testid="picked"]:has-text("Welcome video.md")');
