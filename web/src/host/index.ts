@@ -18,6 +18,11 @@ export function invokeRaw<T = unknown>(cmd: string, body: RawBody, headers: Reco
   return transport().invoke({ cmd, body, headers }) as Promise<T>;
 }
 
+/** Calls a command whose answer is bytes (file contents, stream pieces). */
+export function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+  return transport().invoke({ cmd, args, bytes: true }) as Promise<Uint8Array>;
+}
+
 export interface HostEvent<T = unknown> {
   event: string;
   payload: T;
