@@ -45,7 +45,7 @@ double run_to_exit(const std::vector<std::string>& argv, const std::map<std::str
 
 int main() {
   HostProcess host(HostProcess::Options{TEST_HOST_EXE});
-  if (!host.start() || !host.wait_until("main", "return document.readyState === 'complete'")) {
+  if (!host.start() || !host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", std::chrono::seconds(60))) {
     std::cerr << "bench: the host did not start\n" << host.output();
     return 1;
   }
