@@ -92,17 +92,11 @@ async function askFastRoad(handler: MessageHandler): Promise<FastRoad | null> {
   }
 }
 
-/**
- * Bodies from this size on go to the loopback road. Below it the app scheme answers
- * sooner: each loopback request pays for the network stack (about 2–3 ms on a busy
- * machine against under 1 ms), which only large bodies win back.
- */
-export const FAST_ROAD_MIN_BODY = 1 << 20;
-
 function httpTransport(bridge: BootstrapBridge): Transport {
-  // JSON commands take the host's message road (the quicker one). Large raw bodies and
-  // sliced byte replies take the loopback road, which carries bytes as they are; small
-  // bodies, and every call when the host has no loopback road, take the app scheme.
+  // JSON commands take the host's message road (the quicker one). Byte replies of file
+  // slices take the loopback road: the app scheme hands response bodies over about three
+  // times slower. Raw request bodies take the app scheme, which is quicker for them at
+  // every size measured (64 KiB to 4 MiB); so does everything when there is no loopback road.
   const handler = messageHandler();
   let road: Promise<FastRoad | null> | null = null;
   const fastRoad = () => (road ??= handler ? askFastRoad(handler) : Promise.resolve(null));
@@ -122,8 +116,7 @@ function httpTransport(bridge: BootstrapBridge): Transport {
         body: raw ? (body as BodyInit) : JSON.stringify(args ?? {}),
       };
       let res: Response | null = null;
-      const large = bytes || (raw && body.byteLength >= FAST_ROAD_MIN_BODY);
-      const fast = large ? await fastRoad() : null;
+      const fast = bytes ? await fastRoad() : null;
       if (fast) {
         try {
           res = await fetch(fast.base + encodeURIComponent(cmd), {

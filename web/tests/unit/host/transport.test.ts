@@ -1,6 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, invokeBytes, invokeRaw, setTransport, HostError } from '../../../src/host';
-import { FAST_ROAD_MIN_BODY } from '../../../src/host/transport';
 
 // The page's real road to the host, with the host's two ends stubbed: the message handler
 // (JSON, and where the loopback road is) and fetch (the loopback road and the app scheme).
@@ -45,41 +44,33 @@ afterEach(() => {
 });
 
 describe('the host transport', () => {
-  it('sends large raw bodies and sliced byte replies on the loopback road with the page token', async () => {
+  it('takes byte replies on the loopback road with the page token, raw bodies on the app scheme', async () => {
     const { messages, sent } = install({ road: { base: ROAD, token: 'tok' } });
     expect(await invoke('plugin:fs|stat', { path: '/a' })).toEqual({ via: 'message', cmd: 'plugin:fs|stat' });
-    const body = new Uint8Array(FAST_ROAD_MIN_BODY);
-    expect(await invokeRaw('plugin:fs|write', body, { 'x-fs-rid': '3' })).toBe('plugin:fs|write');
     expect([...(await invokeBytes('plugin:fs|read', { rid: 3, len: 3 }))]).toEqual([7, 8, 9]);
-    await expect(invokeRaw('fail', body)).rejects.toThrow(HostError);
-    // A small body is sooner on the app scheme.
-    expect(await invokeRaw('live_write', new Uint8Array(FAST_ROAD_MIN_BODY - 1))).toBe('live_write');
+    await expect(invokeBytes('fail')).rejects.toThrow(HostError);
+    const body = new Uint8Array(4 << 20);
+    expect(await invokeRaw('plugin:fs|write', body, { 'x-fs-rid': '3' })).toBe('plugin:fs|write');
 
-    expect(sent.map((s) => s.url)).toEqual([
-      ROAD + 'plugin%3Afs%7Cwrite',
-      ROAD + 'plugin%3Afs%7Cread',
-      ROAD + 'fail',
-      IPC + 'live_write',
-    ]);
-    expect(sent[0].headers).toEqual({ 'Content-Type': 'application/octet-stream', 'x-fs-rid': '3', 'X-Ipc-Token': 'tok' });
-    expect(sent[0].body).toBe(body);
-    expect(sent[1].headers['Content-Type']).toBe('application/json');
-    expect(JSON.parse(sent[1].body as string)).toEqual({ rid: 3, len: 3 });
+    expect(sent.map((s) => s.url)).toEqual([ROAD + 'plugin%3Afs%7Cread', ROAD + 'fail', IPC + 'plugin%3Afs%7Cwrite']);
+    expect(sent[0].headers).toEqual({ 'Content-Type': 'application/json', 'X-Ipc-Token': 'tok' });
+    expect(JSON.parse(sent[0].body as string)).toEqual({ rid: 3, len: 3 });
+    expect(sent[2].headers).toEqual({ 'Content-Type': 'application/octet-stream', 'x-fs-rid': '3' });
+    expect(sent[2].body).toBe(body);
     // The road is asked for once per page.
     expect(messages.filter((m) => m.cmd === '__webhost_road')).toHaveLength(1);
   });
 
   it('falls back to the app scheme when the host offers no loopback road', async () => {
     const { sent } = install({ road: null });
-    await invokeRaw('plugin:fs|write', new Uint8Array(FAST_ROAD_MIN_BODY), { 'x-fs-rid': '3' });
     expect([...(await invokeBytes('plugin:fs|read', { rid: 3, len: 3 }))]).toEqual([7, 8, 9]);
-    expect(sent.map((s) => s.url)).toEqual([IPC + 'plugin%3Afs%7Cwrite', IPC + 'plugin%3Afs%7Cread']);
+    expect(sent.map((s) => s.url)).toEqual([IPC + 'plugin%3Afs%7Cread']);
     expect(sent[0].headers['X-Ipc-Token']).toBeUndefined();
   });
 
   it('falls back for good when nothing answers on the loopback road', async () => {
     const { sent } = install({ road: { base: ROAD, token: 'tok' }, roadDown: true });
-    expect(await invokeRaw('a', new Uint8Array(FAST_ROAD_MIN_BODY))).toBe('a');
+    expect(await invokeBytes('a')).toBe('a');
     expect(await invokeBytes('b')).toBe('b');
     expect(sent.map((s) => s.url)).toEqual([IPC + 'a', IPC + 'b']);
     expect(sent.every((s) => s.headers['X-Ipc-Token'] === undefined)).toBe(true);
