@@ -2,6 +2,7 @@
 // native write of the same file in this process (same slice size, same folder, no sync):
 //  - through the command plugin:fs|write (raw request bodies on the app scheme);
 //  - through the loopback bulk road (PUT <asset base>fs/<rid>);
+//  - through the same command on the host's loopback command road;
 //  - through the library store's sliced save (`libraryStore.saveFile`), which the page uses.
 // Reads are reported the same way. Usage: bench_fs [MiB, default 256] [slice KiB, default 4096]
 #include <fcntl.h>
@@ -71,6 +72,14 @@ const call = async (cmd, args, raw, headers) => {
   if (!res.ok) throw new Error(await res.text());
   return res.headers.get('X-Ipc-Kind') === 'bytes' ? new Uint8Array(await res.arrayBuffer()) : JSON.parse(await res.text());
 };
+const road = JSON.parse((await window.webkit.messageHandlers.webhost.postMessage({cmd: '__webhost_road'})).slice(1));
+const fast = async (cmd, args, raw, headers) => {
+  const res = await fetch(road.base + encodeURIComponent(cmd), {method: 'POST',
+    headers: {'X-Ipc-Token': road.token, ...(raw ? {'Content-Type': 'application/octet-stream', ...headers} : {'Content-Type': 'application/json'})},
+    body: raw ? raw : JSON.stringify(args)});
+  if (!res.ok) throw new Error(await res.text());
+  return res.headers.get('X-Ipc-Kind') === 'bytes' ? new Uint8Array(await res.arrayBuffer()) : JSON.parse(await res.text());
+};
 const out = {};
 const open = (options) => call('plugin:fs|open', {path, options});
 let rid = await open({write: true, create: true, truncate: true});
@@ -83,6 +92,16 @@ t = performance.now();
 for (let done = 0; done < TOTAL; done += SLICE)
   await (await fetch(__webhostAssets.base + 'fs/' + rid, {method: 'PUT', body: buf, headers: {'Content-Type': 'application/octet-stream'}})).text();
 out.bulkWriteMs = performance.now() - t;
+await call('plugin:resources|close', {rid});
+rid = await open({write: true, create: true, truncate: true});
+t = performance.now();
+for (let done = 0; done < TOTAL; done += SLICE) await fast('plugin:fs|write', null, buf, {'X-Fs-Rid': String(rid)});
+out.fastWriteMs = performance.now() - t;
+await call('plugin:resources|close', {rid});
+rid = await open({read: true});
+t = performance.now();
+for (let done = 0; done < TOTAL; done += SLICE) await fast('plugin:fs|read', {rid, len: SLICE});
+out.fastReadMs = performance.now() - t;
 await call('plugin:resources|close', {rid});
 rid = await open({read: true});
 t = performance.now();
@@ -118,9 +137,11 @@ return out;
   line("write via plugin:fs|write", r.value["commandWriteMs"], native_w);
   line("write via the loopback bulk road", r.value["bulkWriteMs"], native_w);
   line("library store's sliced save", r.value["storeWriteMs"], native_w);
+  line("write via the loopback command road", r.value["fastWriteMs"], native_w);
   std::printf("%-34s %9.1f MiB/s\n", "native read (baseline)", mbs(native_r));
   line("read via plugin:fs|read", r.value["commandReadMs"], native_r);
   line("read via the loopback bulk road", r.value["bulkReadMs"], native_r);
+  line("read via the loopback command road", r.value["fastReadMs"], native_r);
   std::filesystem::remove(page_file);
   std::filesystem::remove(native_file);
   std::filesystem::remove(library / "bench-store.bin");

@@ -45,7 +45,7 @@ double run_to_exit(const std::vector<std::string>& argv, const std::map<std::str
 
 int main() {
   HostProcess host(HostProcess::Options{TEST_HOST_EXE});
-  if (!host.start() || !host.wait_until("main", "return document.readyState === 'complete'")) {
+  if (!host.start() || !host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", std::chrono::seconds(60))) {
     std::cerr << "bench: the host did not start\n" << host.output();
     return 1;
   }
@@ -58,9 +58,14 @@ int main() {
     out.mjson = await time(400, async () => JSON.parse((await msg('plugin:echo|json', {a: 1})).slice(1)));
     out.json = await time(400, async () => (await ipc('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
     out.static1k = await time(400, async () => (await fetch('/static-1k.bin')).arrayBuffer());
+    const road = JSON.parse((await msg('__webhost_road')).slice(1));
+    const fast = (cmd, init) => fetch(road.base + encodeURIComponent(cmd), {method: 'POST', ...init, headers: {...init.headers, 'X-Ipc-Token': road.token}});
+    out.fjson = await time(400, async () => (await fast('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
     for (const k of [64, 128, 256]) {
       const body = new Uint8Array(k * 1024);
       out['raw' + k] = await time(200, async () => (await ipc('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
+      out['fast' + k] = await time(200, async () => (await fast('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
+      out['bytes' + k] = await time(200, async () => (await fast('plugin:echo|count_bytes', {headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: k * 1024})})).arrayBuffer());
       out['static' + k] = await time(200, async () => (await fetch('/static-' + k + 'k.bin')).arrayBuffer());
     }
     return out;
@@ -75,10 +80,16 @@ int main() {
               v["json"].get<double>(), v["static1k"].get<double>(), v["json"].get<double>() / v["static1k"].get<double>());
   std::printf("message road: json round trip %.3f ms, ratio %.2fx\n", v["mjson"].get<double>(),
               v["mjson"].get<double>() / v["static1k"].get<double>());
+  std::printf("loopback road: json round trip %.3f ms, ratio %.2fx\n", v["fjson"].get<double>(),
+              v["fjson"].get<double>() / v["static1k"].get<double>());
+  auto mbs = [](int kib, double ms) { return kib * 1024 / (ms / 1000) / 1e6; };
   for (int k : {64, 128, 256}) {
-    double raw = v["raw" + std::to_string(k)], st = v["static" + std::to_string(k)];
-    std::printf("raw write %3d KiB: %.3f ms (%.0f MB/s); static fetch: %.3f ms; ratio %.2fx (target >= 200 MB/s)\n", k, raw,
-                k * 1024 / (raw / 1000) / 1e6, st, raw / st);
+    std::string n = std::to_string(k);
+    double raw = v["raw" + n], fast = v["fast" + n], bytes = v["bytes" + n], st = v["static" + n];
+    std::printf("raw write %3d KiB: scheme road %.3f ms (%.0f MB/s), loopback road %.3f ms (%.0f MB/s, target >= 200 MB/s); "
+                "static fetch %.3f ms (%.0f MB/s); loopback ratio to static %.2fx\n",
+                k, raw, mbs(k, raw), fast, mbs(k, fast), st, mbs(k, st), fast / st);
+    std::printf("byte reply %3d KiB: loopback road %.3f ms (%.0f MB/s)\n", k, bytes, mbs(k, bytes));
   }
   host.terminate();
 

@@ -16,6 +16,7 @@
 
 #include "../common/thread_pool.h"
 #include "bootstrap_js.h"
+#include "raw_road.h"
 #include "test_control.h"
 #include "webhost/app.h"
 #include "webhost/webfiles.h"
@@ -49,6 +50,8 @@ struct CloseAsk {
   std::string label;
   std::uint64_t ask;
 };
+// Asked on the message road, answers where this page sends raw bodies: {base, token} or null.
+constexpr const char* kRoadCommand = "__webhost_road";
 
 std::string json_literal(const std::string& s) { return Json(s).dump(); }
 
@@ -234,6 +237,10 @@ class GtkApp final : public App, public TestControlDelegate {
     if (e.kind == WindowEventKind::Destroyed) emit("webhost://window-destroyed", Json{{"label", e.label}}, "");
   }
   void forget_window(const std::string& label);
+  // A window's page was replaced: the old page's token dies with it.
+  void page_changed(const std::string& label) {
+    if (road_) road_->tokens().revoke(label);
+  }
   bool is_app_page(const std::string& uri) const {
     return uri == origin_ || uri.starts_with(origin_ + "/");
   }
@@ -271,6 +278,11 @@ class GtkApp final : public App, public TestControlDelegate {
  private:
   // Fills the command's name parts; false when the name is malformed.
   static bool split_name(const std::string& name, Call& call);
+  RawRoad* road();
+  Json road_for(const GtkWindowImpl& w);
+  void handle_raw(RawRoad::Request request, RawRoad::Answer answer);
+  // Reads a command's arguments from its body; false when they aren't valid JSON.
+  static bool read_body(Call& call);
   // WebKitWebDriver starts the browser it drives with "--automation"; each session then
   // asks for a webview of its own, which opens as a window labelled "automation-N".
   void enable_automation();
@@ -304,6 +316,9 @@ class GtkApp final : public App, public TestControlDelegate {
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
   int exit_code_ = 0;
+  // The loopback road, started when a page first asks for it. Last, so it stops first.
+  bool road_failed_ = false;
+  std::unique_ptr<RawRoad> road_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -581,8 +596,12 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionReque
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document: channels of the old one are gone.
-  if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<GtkWindowImpl*>(self)->generation_;
+  // A new document: channels and the road token of the old one are gone.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    ++w->generation_;
+    w->app_.page_changed(w->config_.label);
+  }
 }
 
 gboolean GtkWindowImpl::on_key(GtkWidget*, GdkEventKey* e, gpointer self) {
@@ -703,6 +722,7 @@ void GtkApp::forget_window(const std::string& label) {
   // The widget is being destroyed by GTK; release our record after this signal returns.
   auto owned = std::move(it->second);
   windows_.erase(it);
+  page_changed(label);
   GtkWindowImpl* raw = owned.release();
   g_idle_add([](gpointer p) -> gboolean { delete static_cast<GtkWindowImpl*>(p); return G_SOURCE_REMOVE; }, raw);
   if (windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
@@ -872,18 +892,9 @@ void GtkApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& path
     }
     g_object_unref(in);
   }
-  auto ct = call.headers.find("content-type");
-  call.raw = ct != call.headers.end() && ct->second.starts_with("application/octet-stream");
-  if (!call.raw) {
-    if (call.body.empty()) {
-      call.args = Json::object();
-    } else {
-      call.args = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
-      if (call.args.is_discarded()) {
-        reply_now(Reply::error("The command's arguments aren't valid JSON."));
-        return;
-      }
-    }
+  if (!read_body(call)) {
+    reply_now(Reply::error("The command's arguments aren't valid JSON."));
+    return;
   }
   Responder responder([this, request](Reply r) {
     auto shared = std::make_shared<Reply>(std::move(r));
@@ -893,6 +904,56 @@ void GtkApp::handle_ipc(WebKitURISchemeRequest* request, const std::string& path
     });
   });
   dispatch(call, std::move(responder));
+}
+
+bool GtkApp::read_body(Call& call) {
+  auto ct = call.headers.find("content-type");
+  call.raw = ct != call.headers.end() && ct->second.starts_with("application/octet-stream");
+  if (call.raw) return true;
+  if (call.body.empty()) {
+    call.args = Json::object();
+    return true;
+  }
+  call.args = Json::parse(call.body.begin(), call.body.end(), nullptr, false);
+  return !call.args.is_discarded();
+}
+
+RawRoad* GtkApp::road() {
+  if (road_ || road_failed_) return road_.get();
+  auto started = RawRoad::start(origin_, [this](RawRoad::Request request, RawRoad::Answer answer) {
+    auto shared = std::make_shared<RawRoad::Request>(std::move(request));
+    run_on_main([this, shared, answer = std::move(answer)] { handle_raw(std::move(*shared), answer); });
+  });
+  if (!started) {
+    // Pages keep the scheme road; nothing else depends on this one.
+    std::cerr << started.message() << std::endl;
+    road_failed_ = true;
+    return nullptr;
+  }
+  road_ = std::move(*started);
+  return road_.get();
+}
+
+Json GtkApp::road_for(const GtkWindowImpl& w) {
+  RawRoad* r = road();
+  if (!r) return nullptr;
+  return {{"base", r->base()}, {"token", r->tokens().mint(w.label(), w.generation())}};
+}
+
+void GtkApp::handle_raw(RawRoad::Request request, RawRoad::Answer answer) {
+  // The token named the page; it must still be that window's page, and one of ours.
+  auto it = windows_.find(request.caller.label);
+  GtkWindowImpl* w = it == windows_.end() ? nullptr : it->second.get();
+  if (!w || w->generation() != request.caller.generation || !is_app_page(w->url()))
+    return answer(Reply::error("Commands can only be called from the application's own pages."));
+  Call call;
+  if (!split_name(request.command, call)) return answer(Reply::error(not_found_message(request.command)));
+  call.window = w->label();
+  call.origin = origin_;
+  call.headers = std::move(request.headers);
+  call.body = std::move(request.body);
+  if (!read_body(call)) return answer(Reply::error("The command's arguments aren't valid JSON."));
+  dispatch(call, Responder(std::move(answer)));
 }
 
 bool GtkApp::split_name(const std::string& name, Call& call) {
@@ -954,6 +1015,10 @@ void GtkApp::handle_message(GtkWindowImpl& w, JSCValue* value, WebKitScriptMessa
   }
   Call call;
   std::string name = js_string(value, "cmd");
+  if (name == kRoadCommand) {
+    finish_message(ctx, reply, Reply::value(road_for(w)));
+    return;
+  }
   if (!split_name(name, call)) {
     finish_message(ctx, reply, Reply::error(not_found_message(name)));
     return;

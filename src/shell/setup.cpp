@@ -173,8 +173,8 @@ webhost::Status setup_app(webhost::App& app) {
 // QUORVEL_TEST_HOLD_MAIN swallows the main page's own requests to show or focus its window
 // (focusing shows it too), so the splash watcher's fallback can be seen;
 // QUORVEL_TEST_RECORD_IPC keeps every command's answer in `window.__ipcLog`, so a test sees
-// what the page itself took. Both cover the two roads of commands: the message handler
-// and fetch.
+// what the page itself took. Both cover the roads of commands: the message handler, and
+// fetch to the app scheme or to the host's loopback road.
 constexpr const char* kIpcRoads = R"JS(
   const bridge = window.__webhost;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webhost;
@@ -187,8 +187,10 @@ constexpr const char* kIpcRoads = R"JS(
     const real = window.fetch.bind(window);
     window.fetch = (input, init) => {
       const url = typeof input === 'string' ? input : input && input.url;
-      if (typeof url !== 'string' || !url.startsWith(bridge.ipcBase)) return real(input, init);
-      return wrap(decodeURIComponent(url.slice(bridge.ipcBase.length)), () => real(input, init), true);
+      if (typeof url !== 'string') return real(input, init);
+      const road = url.startsWith(bridge.ipcBase) ? bridge.ipcBase : (/^http:\/\/127\.0\.0\.1:\d+\/ipc\//.exec(url) || [])[0];
+      if (!road) return real(input, init);
+      return wrap(decodeURIComponent(url.slice(road.length)), () => real(input, init), true);
     };
   };
 )JS";

@@ -123,6 +123,66 @@ TEST_F(HostE2E, EventsReachEveryWindowWithTheSendersLabel) {
   EXPECT_EQ(run("return window.events.some(e => e.event === 'only');"), false);
 }
 
+// The loopback road: the page asks for its token on the message road, then posts raw
+// bodies with fetch; the host names the caller from the token alone.
+const char* kRoadHelpers = R"JS(
+window.road = await window.webkit.messageHandlers.webhost.postMessage({cmd: '__webhost_road'})
+  .then((r) => JSON.parse(r.slice(1)));
+window.fast = async (cmd, body, headers, token = window.road.token) => {
+  const res = await fetch(window.road.base + encodeURIComponent(cmd), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream', 'X-Ipc-Token': token, ...(headers || {}) },
+    body,
+  });
+  const kind = res.headers.get('X-Ipc-Kind');
+  if (res.ok && kind === 'bytes') return { status: res.status, bytes: Array.from(new Uint8Array(await res.arrayBuffer())) };
+  return { status: res.status, value: JSON.parse(await res.text()) };
+};
+return window.road;
+)JS";
+
+TEST_F(HostE2E, RawBodiesAndByteRepliesTakeTheLoopbackRoadAsTheirWindow) {
+  Json road = run(kRoadHelpers);
+  std::string base = road["base"], token = road["token"];
+  EXPECT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(run(kRoadHelpers)["token"], token) << "a page keeps its token";
+
+  Json j = run("return await fast('plugin:echo|bytes', new Uint8Array([0, 1, 255]), {'X-Test': 'hi'});");
+  EXPECT_EQ(j["bytes"], (Json{'h', 'i', '|', 0, 1, 255}));
+  j = run(R"JS(
+    const body = new Uint8Array(256 * 1024).map((_, i) => i * 7);
+    return await fast('plugin:echo|sink', body);
+  )JS");
+  EXPECT_EQ(j["value"], 256 * 1024);
+  j = run("return await fast('plugin:echo|json', '{\"a\": 1}', {'Content-Type': 'application/json'});");
+  EXPECT_EQ(j["value"]["window"], "main");
+  EXPECT_EQ(j["value"]["args"]["a"], 1);
+
+  // Another window has a token of its own, and calls as itself.
+  ASSERT_EQ(run("return (await call('plugin:echo|open', {label: 'second'})).ok;"), true);
+  ASSERT_TRUE(host->wait_until("second", "return document.readyState === 'complete' && !!window.__webhost"));
+  ASSERT_TRUE(host->eval("second", kHelpers).ok);
+  Json second = run(kRoadHelpers, "second");
+  EXPECT_NE(second["token"], token);
+  j = run("return await fast('plugin:echo|json', '{}', {'Content-Type': 'application/json'});", "second");
+  EXPECT_EQ(j["value"]["window"], "second");
+
+  // No token, or the token of a page that is gone, calls nothing.
+  j = run("return await fast('plugin:echo|sink', new Uint8Array(4), {}, '');");
+  EXPECT_EQ(j["status"], 403);
+  run("location.reload(); return true;");
+  ASSERT_TRUE(host->wait_until("main", "return document.readyState === 'complete' && !window.road"));
+  ASSERT_TRUE(host->eval("main", kHelpers).ok);
+  Json fresh = run(kRoadHelpers);
+  EXPECT_NE(fresh["token"], token);
+  j = run("return await fast('plugin:echo|sink', new Uint8Array(4), {}, " + Json(token).dump() + ");");
+  EXPECT_EQ(j["status"], 403);
+  EXPECT_EQ(j["value"], "Commands can only be called from the application's own pages.");
+  j = run("return await fast('plugin:echo|sink', new Uint8Array(4));");
+  EXPECT_EQ(j["value"], 4);
+}
+
 TEST_F(HostE2E, NavigationAwayFromTheAppIsRefused) {
   run("location.href = 'https://example.com/'; return true;");
   std::this_thread::sleep_for(1s);

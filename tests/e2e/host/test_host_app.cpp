@@ -21,7 +21,10 @@ int main() {
   main.height = 480;
   config->windows.push_back(main);
   config->web_files = host_test_pages().as_web_files();
-  config->policy = {{"default-src", "'self' app:"}, {"script-src", "'self'"}, {"style-src", "'self' 'unsafe-inline'"}};
+  config->policy = {{"default-src", "'self' app:"},
+                    {"connect-src", "'self' app: http://127.0.0.1:*"},
+                    {"script-src", "'self'"},
+                    {"style-src", "'self' 'unsafe-inline'"}};
 
   Plugin echo("echo");
   echo.command("json", [](App&, Call& call, Responder respond) {

@@ -57,6 +57,27 @@ class PluginsE2E : public ::testing::Test {
   fsys::path data, library;
 };
 
+TEST_F(PluginsE2E, TheLoopbackRoadAdmitsAsTheCallingWindowAndWritesFiles) {
+  start();
+  std::string file = (library / "road.bin").string();
+  Json j = run(R"JS(
+    const road = JSON.parse((await window.webkit.messageHandlers.webhost.postMessage({cmd: '__webhost_road'})).slice(1));
+    const post = async (cmd, body, headers) => {
+      const res = await fetch(road.base + encodeURIComponent(cmd), {method: 'POST', body,
+        headers: {'X-Ipc-Token': road.token, 'Content-Type': 'application/octet-stream', ...headers}});
+      return {status: res.status, value: JSON.parse(await res.text())};
+    };
+    const body = new Uint8Array(3 << 20).map((_, i) => i % 251);
+    const wrote = await post('plugin:fs|write_file', body, {'x-fs-path': encodeURIComponent()JS" + js(file) + R"JS()});
+    const exit = await post('plugin:process|exit', '{}', {'Content-Type': 'application/json'});
+    return {wrote, exit};
+  )JS");
+  EXPECT_EQ(j["wrote"]["status"], 200) << j.dump();
+  EXPECT_EQ(fsys::file_size(file), 3u << 20);
+  EXPECT_EQ(j["exit"]["status"], 400);
+  EXPECT_EQ(j["exit"]["value"], "Command plugin:process|exit not allowed by ACL");
+}
+
 TEST_F(PluginsE2E, AdmissionDependsOnTheCallingWindow) {
   start();
   Json opened = run("return await call('plugin:webview|create_webview_window', {options: {label: 'prompter', url: 'index.html', width: 480, height: 320}});");

@@ -191,6 +191,18 @@ TEST(ShellE2E, AMainPageThatNeverShowsItselfIsShownAfterTwoSeconds) {
   EXPECT_FALSE(host.has_window("splash"));
 }
 
+TEST(ShellE2E, AHiddenMainPageKnowsItDrawsNoFramesUntilShown) {
+  // The page shows its window once drawn; a hidden window draws nothing, which the page
+  // tells from its visibility instead of waiting for frames that never come.
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path, {{"QUORVEL_TEST_HOLD_MAIN", "1"}}));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(page_ready(host));
+  EXPECT_EQ(run(host, "return document.visibilityState;"), "hidden");
+  ASSERT_TRUE(host.wait_window("main", true, 30s));
+  EXPECT_TRUE(host.wait_until("main", "return document.visibilityState === 'visible';", 30s));
+}
+
 TEST(ShellE2E, ANativeCrashLeavesOneReportForTheNextStart) {
   Folder home("shell-e2e-home-");
   fs::path reports = home.path / "data" / kIdentifier / "crash-reports";

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "host_config.h"
 #include "webhost/webfiles.h"
 
 const webhost::WebFileTable& quorvel_web_files();
@@ -148,6 +149,22 @@ TEST(Brotli, DamagedStreamsCountAsAbsent) {
   junk.push_back(0);
   EXPECT_FALSE(webhost::brotli_decompress(junk));
   EXPECT_TRUE(webhost::brotli_decompress(*packed));
+}
+
+TEST(HostPolicy, PagesMayPostToTheLoopbackRoadButOpenNoPlainSockets) {
+  auto directive = [](const Policy& p, const std::string& name) {
+    for (auto& [k, v] : p)
+      if (k == name) return " " + v + " ";
+    return std::string();
+  };
+  for (bool development : {false, true}) {
+    std::string connect = directive(quorvel::content_security_policy(development), "connect-src");
+    EXPECT_NE(connect.find(" http://127.0.0.1:* "), std::string::npos) << connect;
+    EXPECT_NE(connect.find(" app://localhost "), std::string::npos) << connect;
+    EXPECT_EQ(connect.find(" ws://localhost:* ") != std::string::npos, development) << connect;
+    EXPECT_EQ(connect.find(" http://localhost:* ") != std::string::npos, development) << connect;
+    EXPECT_EQ(connect.find(" ws: "), std::string::npos) << connect;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,11 @@ export function invokeRaw<T = unknown>(cmd: string, body: RawBody, headers: Reco
   return transport().invoke({ cmd, body, headers }) as Promise<T>;
 }
 
+/** Calls a command that answers many bytes (file slices): they come back as they are. */
+export function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
+  return transport().invoke({ cmd, args, bytes: true }) as Promise<Uint8Array>;
+}
+
 export interface HostEvent<T = unknown> {
   event: string;
   payload: T;

@@ -10,6 +10,8 @@ export interface InvokeRequest {
   /** Raw request body sent as bytes, with extra request headers. */
   body?: RawBody;
   headers?: Record<string, string>;
+  /** The command answers many bytes (file slices): take the road that carries them as they are. */
+  bytes?: boolean;
 }
 
 /** A command's answer: a JSON value, or bytes for commands that reply raw. */
@@ -70,25 +72,64 @@ function decodeBase64(text: string): Uint8Array {
   return out;
 }
 
+/** The host's loopback road for bytes: where to post, and this page's own token. */
+interface FastRoad {
+  base: string;
+  token: string;
+}
+
+/** Asked once per page on the message road; null when the host offers no such road. */
+async function askFastRoad(handler: MessageHandler): Promise<FastRoad | null> {
+  try {
+    const reply = (await handler.postMessage({ cmd: '__webhost_road' })) as string;
+    if (reply[0] !== 'J') return null;
+    const road = JSON.parse(reply.slice(1)) as Partial<FastRoad> | null;
+    return road && typeof road.base === 'string' && typeof road.token === 'string'
+      ? { base: road.base, token: road.token }
+      : null;
+  } catch {
+    return null;
+  }
+}
+
 function httpTransport(bridge: BootstrapBridge): Transport {
-  // JSON commands take the host's message road (the quicker one); raw bodies and byte
-  // replies take the scheme road, which carries bytes as they are.
+  // JSON commands take the host's message road (the quicker one). Byte replies of file
+  // slices take the loopback road: the app scheme hands response bodies over about three
+  // times slower. Raw request bodies take the app scheme, which is quicker for them at
+  // every size measured (64 KiB to 4 MiB); so does everything when there is no loopback road.
   const handler = messageHandler();
+  let road: Promise<FastRoad | null> | null = null;
+  const fastRoad = () => (road ??= handler ? askFastRoad(handler) : Promise.resolve(null));
   return {
-    async invoke({ cmd, args, body, headers }) {
+    async invoke({ cmd, args, body, headers, bytes }) {
       const raw = body !== undefined;
-      if (!raw && handler) {
+      if (!raw && !bytes && handler) {
         const reply = (await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) })) as string;
         if (reply[0] === 'B') return decodeBase64(reply.slice(1));
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === 'E') throw new HostError(value);
         return value;
       }
-      const res = await fetch(bridge.ipcBase + encodeURIComponent(cmd), {
+      const init: RequestInit = {
         method: 'POST',
         headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(headers ?? {}) },
         body: raw ? (body as BodyInit) : JSON.stringify(args ?? {}),
-      });
+      };
+      let res: Response | null = null;
+      const fast = bytes ? await fastRoad() : null;
+      if (fast) {
+        try {
+          res = await fetch(fast.base + encodeURIComponent(cmd), {
+            ...init,
+            headers: { ...(init.headers as Record<string, string>), 'X-Ipc-Token': fast.token },
+          });
+        } catch {
+          // Nothing answers there: the request never reached the host, so the scheme
+          // road carries this call and the ones after it.
+          road = Promise.resolve(null);
+        }
+      }
+      res ??= await fetch(bridge.ipcBase + encodeURIComponent(cmd), init);
       const kind = res.headers.get('X-Ipc-Kind');
       if (res.ok && kind === 'bytes') return new Uint8Array(await res.arrayBuffer());
       const text = await res.text();

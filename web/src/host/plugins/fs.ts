@@ -1,7 +1,7 @@
 // The host's file-system plugin ("fs") on absolute paths inside its scope. Binary data
 // travels as raw request bodies and byte replies; open files are handles whose slices
 // take the loopback bulk road when the host offers it (much faster for large files).
-import { invoke, invokeRaw } from '../index';
+import { invoke, invokeBytes, invokeRaw } from '../index';
 import { bulkBase } from './assets';
 
 export interface DirEntry {
@@ -105,7 +105,7 @@ export class FileHandle {
       const res = await bulkAnswer(await fetch(`${base}fs/${this.rid}?len=${len}`));
       return new Uint8Array(await res.arrayBuffer());
     }
-    return bytes(await invoke('plugin:fs|read', { rid: this.rid, len }));
+    return bytes(await invokeBytes('plugin:fs|read', { rid: this.rid, len }));
   }
 
   /** Writes all of `data`; answers the count. A blob rides the bulk road without a copy in the page. */

@@ -1,0 +1,78 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { invoke, invokeBytes, invokeRaw, setTransport, HostError } from '../../../src/host';
+
+// The page's real road to the host, with the host's two ends stubbed: the message handler
+// (JSON, and where the loopback road is) and fetch (the loopback road and the app scheme).
+const IPC = 'app://localhost/__webhost/ipc/';
+const ROAD = 'http://127.0.0.1:4711/ipc/';
+
+interface Sent {
+  url: string;
+  headers: Record<string, string>;
+  body: unknown;
+}
+
+function install(opts: { road: unknown; roadDown?: boolean }) {
+  const messages: { cmd: string; args?: string }[] = [];
+  const sent: Sent[] = [];
+  const postMessage = vi.fn(async (m: { cmd: string; args?: string }) => {
+    messages.push(m);
+    if (m.cmd === '__webhost_road') return 'J' + JSON.stringify(opts.road);
+    if (m.cmd === 'plugin:fs|read_file') return 'B' + btoa('slow');
+    return 'J' + JSON.stringify({ via: 'message', cmd: m.cmd });
+  });
+  vi.stubGlobal('window', {
+    __webhost: { label: 'main', ipcBase: IPC, listeners: new Set(), channels: new Map(), nextChannel: 1 },
+    webkit: { messageHandlers: { webhost: { postMessage } } },
+  });
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
+    if (opts.roadDown && url.startsWith(ROAD)) throw new TypeError('Load failed');
+    sent.push({ url, headers: init.headers as Record<string, string>, body: init.body });
+    const cmd = decodeURIComponent(url.slice(url.startsWith(ROAD) ? ROAD.length : IPC.length));
+    if (cmd === 'fail') return new Response('"No."', { status: 400, headers: { 'X-Ipc-Kind': 'json' } });
+    if (cmd === 'plugin:fs|read')
+      return new Response(new Uint8Array([7, 8, 9]), { headers: { 'X-Ipc-Kind': 'bytes' } });
+    return new Response(JSON.stringify(cmd), { headers: { 'X-Ipc-Kind': 'json' } });
+  });
+  setTransport(null);
+  return { messages, sent, postMessage };
+}
+
+afterEach(() => {
+  setTransport(null);
+  vi.unstubAllGlobals();
+});
+
+describe('the host transport', () => {
+  it('takes byte replies on the loopback road with the page token, raw bodies on the app scheme', async () => {
+    const { messages, sent } = install({ road: { base: ROAD, token: 'tok' } });
+    expect(await invoke('plugin:fs|stat', { path: '/a' })).toEqual({ via: 'message', cmd: 'plugin:fs|stat' });
+    expect([...(await invokeBytes('plugin:fs|read', { rid: 3, len: 3 }))]).toEqual([7, 8, 9]);
+    await expect(invokeBytes('fail')).rejects.toThrow(HostError);
+    const body = new Uint8Array(4 << 20);
+    expect(await invokeRaw('plugin:fs|write', body, { 'x-fs-rid': '3' })).toBe('plugin:fs|write');
+
+    expect(sent.map((s) => s.url)).toEqual([ROAD + 'plugin%3Afs%7Cread', ROAD + 'fail', IPC + 'plugin%3Afs%7Cwrite']);
+    expect(sent[0].headers).toEqual({ 'Content-Type': 'application/json', 'X-Ipc-Token': 'tok' });
+    expect(JSON.parse(sent[0].body as string)).toEqual({ rid: 3, len: 3 });
+    expect(sent[2].headers).toEqual({ 'Content-Type': 'application/octet-stream', 'x-fs-rid': '3' });
+    expect(sent[2].body).toBe(body);
+    // The road is asked for once per page.
+    expect(messages.filter((m) => m.cmd === '__webhost_road')).toHaveLength(1);
+  });
+
+  it('falls back to the app scheme when the host offers no loopback road', async () => {
+    const { sent } = install({ road: null });
+    expect([...(await invokeBytes('plugin:fs|read', { rid: 3, len: 3 }))]).toEqual([7, 8, 9]);
+    expect(sent.map((s) => s.url)).toEqual([IPC + 'plugin%3Afs%7Cread']);
+    expect(sent[0].headers['X-Ipc-Token']).toBeUndefined();
+  });
+
+  it('falls back for good when nothing answers on the loopback road', async () => {
+    const { sent } = install({ road: { base: ROAD, token: 'tok' }, roadDown: true });
+    expect(await invokeBytes('a')).toBe('a');
+    expect(await invokeBytes('b')).toBe('b');
+    expect(sent.map((s) => s.url)).toEqual([IPC + 'a', IPC + 'b']);
+    expect(sent.every((s) => s.headers['X-Ipc-Token'] === undefined)).toBe(true);
+  });
+});
