@@ -38,6 +38,8 @@ double run_to_exit(const std::vector<std::string>& argv, const std::map<std::str
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::fprintf(stderr, "%s ended without showing its window (status %d)\n", argv[0].c_str(), status);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -101,7 +103,7 @@ int main() {
     auto e = env;
     e["WEBHOST_EXIT_ON_SHOW"] = "main";
     app.push_back(run_to_exit({QUORVEL_EXE}, e));
-    bare.push_back(run_to_exit({BARE_EXE, "file://" QUORVEL_DIST "/index.html"}, env));
+    bare.push_back(run_to_exit({BARE_EXE, QUORVEL_DIST}, env));
   }
   if (app.empty()) return 0;
   std::printf("start-up to main window shown: app %.0f ms, bare WebKitGTK window %.0f ms; ratio %.2fx (target <= 1.2x)\n",
