@@ -6,38 +6,17 @@
 //    numbers of assets and moves, as a ratio to the 100 × 100 run.
 //
 //   npm --prefix web run bench:adding [-- --quick]
-import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { copyFile, open, readFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { desktopPage } from '../support/desktopPage.mts';
 
 const quick = process.argv.includes('--quick');
 const REPS = quick ? 2 : 4;
 
-const webDir = resolve(import.meta.dirname, '../../web');
-const requireWeb = createRequire(join(webDir, 'package.json'));
-const vite = await import(pathToFileURL(requireWeb.resolve('vite')).href);
-const server = await vite.createServer({
-  root: webDir,
-  configFile: join(webDir, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  appType: 'custom',
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-const load = (path: string) => server.ssrLoadModule(path);
-
-// The page believes it runs in the desktop host.
-(globalThis as Record<string, unknown>).window = { __webhost: {}, __QUORVEL_TARGET__: 'linux' };
-
-const { FakeHost } = await load('/tests/support/fakeHost.ts');
-const { installFakeFs } = await load('/tests/support/fakeFs.ts');
-const host = new FakeHost();
-const fakeFs = installFakeFs(host);
-host.install('main');
+const { server, load, host, fakeFs } = await desktopPage();
 const { createHostBackend } = await load('/src/library/hostBackend.ts');
 const { setLibraryBackend } = await load('/src/library/backend.ts');
 const { planAdding, addEntries, relinkAddedAssets } = await load('/src/library/ui/addFiles.ts');

@@ -8,13 +8,12 @@
 //   npm --prefix web run bench:library [-- --quick] [-- --save-mib=N]
 //
 // The web modules are compiled by the app's own Vite configuration (Svelte runes included).
-import { createRequire } from 'node:module';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, readdirSync, statSync } from 'node:fs';
 import { copyFile, open, readdir, stat } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
+import { desktopPage } from '../support/desktopPage.mts';
 
 const args = process.argv.slice(2);
 const quick = args.includes('--quick');
@@ -23,28 +22,7 @@ const saveOnly = args.includes('--save-only');
 const SIZES = saveOnly ? [] : quick ? [1000, 10000] : [1000, 10000, 30000];
 const REPS = quick ? 3 : 5;
 
-const webDir = resolve(import.meta.dirname, '../../web');
-const requireWeb = createRequire(join(webDir, 'package.json'));
-const vite = await import(pathToFileURL(requireWeb.resolve('vite')).href);
-
-const server = await vite.createServer({
-  root: webDir,
-  configFile: join(webDir, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  appType: 'custom',
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-const load = (path: string) => server.ssrLoadModule(path);
-
-// The page believes it runs in the desktop host.
-(globalThis as Record<string, unknown>).window = { __webhost: {}, __QUORVEL_TARGET__: 'linux' };
-
-const { FakeHost } = await load('/tests/support/fakeHost.ts');
-const { installFakeFs } = await load('/tests/support/fakeFs.ts');
-const host = new FakeHost();
-const fakeFs = installFakeFs(host);
-host.install('main');
+const { server, load, host, fakeFs } = await desktopPage();
 
 const { createHostBackend } = await load('/src/library/hostBackend.ts');
 const { setLibraryBackend } = await load('/src/library/backend.ts');

@@ -8,23 +8,10 @@
 //  - narrowing the tree by the cloud filter (`filterSectionTree`).
 //
 //   npm --prefix web run bench:selection
-import { createRequire } from 'node:module';
-import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { webModules } from '../support/desktopPage.mts';
 
-const webDir = resolve(import.meta.dirname, '../../web');
-const requireWeb = createRequire(join(webDir, 'package.json'));
-const vite = await import(pathToFileURL(requireWeb.resolve('vite')).href);
-const server = await vite.createServer({
-  root: webDir,
-  configFile: join(webDir, 'vite.config.ts'),
-  logLevel: 'error',
-  server: { middlewareMode: true, hmr: false, ws: false },
-  appType: 'custom',
-  optimizeDeps: { noDiscovery: true, include: [] },
-});
-const load = (path: string) => server.ssrLoadModule(path);
+const { server, load } = await webModules();
 const { countsTicked, togglePath, toggleGroup, describeTicked } = await load('/src/library/ui/selection.ts');
 const { shownPaths, pruneTicked } = await load('/src/library/ui/bulk.ts');
 const { filterSectionTree } = await load('/src/library/ui/syncControls.ts');
