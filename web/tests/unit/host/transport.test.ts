@@ -12,7 +12,9 @@ interface Sent {
   body: unknown;
 }
 
-function install(opts: { road: unknown; roadDown?: boolean }) {
+type ExtensionSend = (cmd: string, headers: Record<string, string>, body: unknown) => { kind: number; value: unknown };
+
+function install(opts: { road: unknown; roadDown?: boolean; extension?: ExtensionSend }) {
   const messages: { cmd: string; args?: string }[] = [];
   const sent: Sent[] = [];
   const postMessage = vi.fn(async (m: { cmd: string; args?: string }) => {
@@ -24,6 +26,7 @@ function install(opts: { road: unknown; roadDown?: boolean }) {
   vi.stubGlobal('window', {
     __webhost: { label: 'main', ipcBase: IPC, listeners: new Set(), channels: new Map(), nextChannel: 1 },
     webkit: { messageHandlers: { webhost: { postMessage } } },
+    ...(opts.extension ? { __webhostRaw: { send: vi.fn(async (...a: Parameters<ExtensionSend>) => opts.extension!(...a)) } } : {}),
   });
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     if (opts.roadDown && url.startsWith(ROAD)) throw new TypeError('Load failed');
@@ -74,5 +77,32 @@ describe('the host transport', () => {
     expect(await invokeBytes('b')).toBe('b');
     expect(sent.map((s) => s.url)).toEqual([IPC + 'a', IPC + 'b']);
     expect(sent.every((s) => s.headers['X-Ipc-Token'] === undefined)).toBe(true);
+  });
+
+  it('hands raw bodies to the host module when the page has it, and leaves it once it is down', async () => {
+    const calls: { cmd: string; headers: Record<string, string>; body: unknown }[] = [];
+    let down = false;
+    const { sent } = install({
+      road: null,
+      extension: (cmd, headers, body) => {
+        calls.push({ cmd, headers, body });
+        if (down) return { kind: 3, value: '' };
+        if (cmd === 'bad') return { kind: 1, value: '"No."' };
+        if (cmd === 'bytes') return { kind: 2, value: new Uint8Array([1, 2]).buffer };
+        return { kind: 0, value: JSON.stringify({ n: (body as Uint8Array).byteLength }) };
+      },
+    });
+    const body = new Uint8Array(64 << 10);
+    expect(await invokeRaw('plugin:fs|write', body, { 'x-fs-rid': '3' })).toEqual({ n: 64 << 10 });
+    expect(calls[0]).toEqual({ cmd: 'plugin:fs|write', headers: { 'Content-Type': 'application/octet-stream', 'x-fs-rid': '3' }, body });
+    expect([...((await invokeRaw('bytes', new ArrayBuffer(1))) as Uint8Array)]).toEqual([1, 2]);
+    await expect(invokeRaw('bad', body)).rejects.toThrow(new HostError('No.'));
+    expect(sent).toEqual([]);
+
+    down = true;
+    expect(await invokeRaw('a', body)).toBe('a');
+    expect(await invokeRaw('b', body)).toBe('b');
+    expect(calls).toHaveLength(4);
+    expect(sent.map((s) => s.url)).toEqual([IPC + 'a', IPC + 'b']);
   });
 });
