@@ -26,6 +26,8 @@ export interface Transport {
   closeChannel(id: number): void;
   /** The label of the window this page runs in; null in a browser. */
   windowLabel(): string | null;
+  /** True while raw bodies go straight from the page's memory to the host. */
+  directRawBodies?(): boolean;
 }
 
 interface BootstrapBridge {
@@ -178,6 +180,9 @@ function httpTransport(bridge: BootstrapBridge): Transport {
     },
     windowLabel() {
       return bridge.label;
+    },
+    directRawBodies() {
+      return extension !== undefined;
     },
   };
 }
