@@ -1004,6 +1004,11 @@ void GtkApp::start_ext_road() {
     return;
   }
   ext_road_ = std::move(*started);
+  // A sandboxed web process sees only the paths it is given.
+  if (webkit_web_context_get_sandbox_enabled(context_)) {
+    webkit_web_context_add_path_to_sandbox(context_, ext_road_->folder().c_str(), FALSE);
+    webkit_web_context_add_path_to_sandbox(context_, dir.c_str(), TRUE);
+  }
   webkit_web_context_set_web_extensions_directory(context_, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context_, g_variant_new("(sss)", ext_road_->socket_path().c_str(), ext_road_->secret().c_str(), origin_.c_str()));

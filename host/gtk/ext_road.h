@@ -31,6 +31,7 @@ class ExtRoad {
   static Result<std::unique_ptr<ExtRoad>> start(Handler handler);
   ~ExtRoad();
 
+  const std::string& folder() const { return dir_; }
   const std::string& socket_path() const { return path_; }
   const std::string& secret() const { return secret_; }
 

@@ -242,6 +242,19 @@ TEST_F(HostE2E, CameraAndMicrophoneAreGrantedWithoutAPrompt) {
   EXPECT_EQ(j, (Json{"audio", "video"}));
 }
 
+// A sandboxed web process sees only the paths it is given: the road's folder is one.
+TEST(HostSandbox, TheExtensionRoadReachesTheHostFromASandboxedPage) {
+  HostProcess host(HostProcess::Options{TEST_HOST_EXE, {}, {{"WEBHOST_SANDBOX", "1"}}});
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", 60s)) << host.output();
+  auto r = host.eval("main", R"JS(
+    const res = await __webhostRaw.send('plugin:echo|sink', {'Content-Type': 'application/octet-stream'}, new Uint8Array(4096));
+    return res;
+  )JS", 60s);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << host.output();
+  EXPECT_EQ(r.value, (Json{{"kind", 0}, {"value", "4096"}}));
+}
+
 TEST(HostStart, AFailingPluginSetupEndsTheStartNamingThePlugin) {
   HostProcess host(HostProcess::Options{TEST_HOST_EXE, {}, {{"HOST_TEST_FAIL_SETUP", "1"}}, {}, {}, false});
   ASSERT_TRUE(host.start());
