@@ -3,6 +3,7 @@
 //  - through the command plugin:fs|write (raw request bodies on the app scheme);
 //  - through the loopback bulk road (PUT <asset base>fs/<rid>);
 //  - through the same command on the host's loopback command road;
+//  - through the same command on the extension road (the host's web-process module);
 //  - through the library store's sliced save (`libraryStore.saveFile`), which the page uses.
 // Reads are reported the same way. Usage: bench_fs [MiB, default 256] [slice KiB, default 4096]
 #include <fcntl.h>
@@ -98,6 +99,16 @@ t = performance.now();
 for (let done = 0; done < TOTAL; done += SLICE) await fast('plugin:fs|write', null, buf, {'X-Fs-Rid': String(rid)});
 out.fastWriteMs = performance.now() - t;
 await call('plugin:resources|close', {rid});
+if (window.__webhostRaw) {
+  rid = await open({write: true, create: true, truncate: true});
+  t = performance.now();
+  for (let done = 0; done < TOTAL; done += SLICE) {
+    const r = await __webhostRaw.send('plugin:fs|write', {'Content-Type': 'application/octet-stream', 'X-Fs-Rid': String(rid)}, buf);
+    if (r.kind !== 0) throw new Error(String(r.value));
+  }
+  out.extWriteMs = performance.now() - t;
+  await call('plugin:resources|close', {rid});
+}
 rid = await open({read: true});
 t = performance.now();
 for (let done = 0; done < TOTAL; done += SLICE) await fast('plugin:fs|read', {rid, len: SLICE});
@@ -138,6 +149,7 @@ return out;
   line("write via the loopback bulk road", r.value["bulkWriteMs"], native_w);
   line("library store's sliced save", r.value["storeWriteMs"], native_w);
   line("write via the loopback command road", r.value["fastWriteMs"], native_w);
+  if (r.value.contains("extWriteMs")) line("write via the extension road", r.value["extWriteMs"], native_w);
   std::printf("%-34s %9.1f MiB/s\n", "native read (baseline)", mbs(native_r));
   line("read via plugin:fs|read", r.value["commandReadMs"], native_r);
   line("read via the loopback bulk road", r.value["bulkReadMs"], native_r);

@@ -1,6 +1,7 @@
 // Host figures, each a ratio to a baseline measured in the same run:
 //  - a JSON command's round trip against fetching a 1 KiB static file from the app scheme;
-//  - raw command bodies of 64–256 KiB against fetching a static file of the same size;
+//  - raw command bodies of 64 KiB–4 MiB on each road, against fetching a static file of the
+//    same size, and the extension road against the scheme road;
 //  - start-up to the main window on screen against a bare WebKitGTK window on the same page.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,8 +64,15 @@ int main() {
     const road = JSON.parse((await msg('__webhost_road')).slice(1));
     const fast = (cmd, init) => fetch(road.base + encodeURIComponent(cmd), {method: 'POST', ...init, headers: {...init.headers, 'X-Ipc-Token': road.token}});
     out.fjson = await time(400, async () => (await fast('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
-    for (const k of [64, 128, 256]) {
+    const ext = (cmd, body) => __webhostRaw.send(cmd, {'Content-Type': 'application/octet-stream'}, body);
+    for (const k of [64, 128, 256, 4096]) {
       const body = new Uint8Array(k * 1024);
+      if (k === 4096) {
+        out.raw4096 = await time(20, async () => (await ipc('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
+        out.ext4096 = await time(20, () => ext('plugin:echo|sink', body));
+        continue;
+      }
+      out['ext' + k] = await time(200, () => ext('plugin:echo|sink', body));
       out['raw' + k] = await time(200, async () => (await ipc('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
       out['fast' + k] = await time(200, async () => (await fast('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
       out['bytes' + k] = await time(200, async () => (await fast('plugin:echo|count_bytes', {headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: k * 1024})})).arrayBuffer());
@@ -92,6 +100,12 @@ int main() {
                 "static fetch %.3f ms (%.0f MB/s); loopback ratio to static %.2fx\n",
                 k, raw, mbs(k, raw), fast, mbs(k, fast), st, mbs(k, st), fast / st);
     std::printf("byte reply %3d KiB: loopback road %.3f ms (%.0f MB/s)\n", k, bytes, mbs(k, bytes));
+  }
+  for (int k : {64, 128, 256, 4096}) {
+    std::string n = std::to_string(k);
+    double raw = v["raw" + n], ext = v["ext" + n];
+    std::printf("raw write %4d KiB: extension road %.3f ms (%.0f MB/s, target >= 200 MB/s); scheme road %.3f ms (%.0f MB/s); "
+                "ratio to scheme road %.2fx\n", k, ext, mbs(k, ext), raw, mbs(k, raw), raw / ext);
   }
   host.terminate();
 

@@ -16,6 +16,7 @@
 
 #include "../common/thread_pool.h"
 #include "bootstrap_js.h"
+#include "ext_road.h"
 #include "raw_road.h"
 #include "test_control.h"
 #include "webhost/app.h"
@@ -281,6 +282,13 @@ class GtkApp final : public App, public TestControlDelegate {
   RawRoad* road();
   Json road_for(const GtkWindowImpl& w);
   void handle_raw(RawRoad::Request request, RawRoad::Answer answer);
+  // Starts the extension road and points WebKit at the module that speaks it; pages go
+  // without it when the module is not installed or the road cannot open.
+  void start_ext_road();
+  void handle_ext(ExtRoad::Request request, ExtRoad::Answer answer);
+  // A raw call from window `w` (or none): refused unless it is one of the app's pages.
+  void call_raw(GtkWindowImpl* w, const std::string& command, std::map<std::string, std::string> headers, Bytes body,
+                std::function<void(Reply)> answer);
   // Reads a command's arguments from its body; false when they aren't valid JSON.
   static bool read_body(Call& call);
   // WebKitWebDriver starts the browser it drives with "--automation"; each session then
@@ -319,6 +327,7 @@ class GtkApp final : public App, public TestControlDelegate {
   // The loopback road, started when a page first asks for it. Last, so it stops first.
   bool road_failed_ = false;
   std::unique_ptr<RawRoad> road_;
+  std::unique_ptr<ExtRoad> ext_road_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -646,6 +655,7 @@ Status GtkApp::init_web() {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sm, config_->scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, config_->scheme.c_str());
+  start_ext_road();
   enable_automation();
   return {};
 }
@@ -941,19 +951,75 @@ Json GtkApp::road_for(const GtkWindowImpl& w) {
 }
 
 void GtkApp::handle_raw(RawRoad::Request request, RawRoad::Answer answer) {
-  // The token named the page; it must still be that window's page, and one of ours.
+  // The token named the page; it must still be that window's page.
   auto it = windows_.find(request.caller.label);
   GtkWindowImpl* w = it == windows_.end() ? nullptr : it->second.get();
-  if (!w || w->generation() != request.caller.generation || !is_app_page(w->url()))
+  if (w && w->generation() != request.caller.generation) w = nullptr;
+  call_raw(w, request.command, std::move(request.headers), std::move(request.body), std::move(answer));
+}
+
+void GtkApp::call_raw(GtkWindowImpl* w, const std::string& command, std::map<std::string, std::string> headers,
+                      Bytes body, std::function<void(Reply)> answer) {
+  if (!w || !is_app_page(w->url()))
     return answer(Reply::error("Commands can only be called from the application's own pages."));
   Call call;
-  if (!split_name(request.command, call)) return answer(Reply::error(not_found_message(request.command)));
+  if (!split_name(command, call)) return answer(Reply::error(not_found_message(command)));
   call.window = w->label();
   call.origin = origin_;
-  call.headers = std::move(request.headers);
-  call.body = std::move(request.body);
+  call.headers = std::move(headers);
+  call.body = std::move(body);
   if (!read_body(call)) return answer(Reply::error("The command's arguments aren't valid JSON."));
   dispatch(call, Responder(std::move(answer)));
+}
+
+namespace {
+
+// The web-process module: beside the executable once installed, in the build tree before.
+std::string ext_module_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = exe.parent_path() / "webhost-extension";
+    if (std::filesystem::exists(beside / "libwebhost_web_extension.so", ec)) return beside.string();
+  }
+#ifdef WEBHOST_EXTENSION_BUILD_DIR
+  if (std::filesystem::exists(std::filesystem::path(WEBHOST_EXTENSION_BUILD_DIR) / "libwebhost_web_extension.so", ec))
+    return WEBHOST_EXTENSION_BUILD_DIR;
+#endif
+  return {};
+}
+
+}  // namespace
+
+void GtkApp::start_ext_road() {
+  if (g_getenv("WEBHOST_NO_EXTENSION")) return;
+  std::string dir = ext_module_dir();
+  if (dir.empty()) return;
+  auto started = ExtRoad::start([this](ExtRoad::Request request, ExtRoad::Answer answer) {
+    auto shared = std::make_shared<ExtRoad::Request>(std::move(request));
+    run_on_main([this, shared, answer = std::move(answer)] { handle_ext(std::move(*shared), answer); });
+  });
+  if (!started) {
+    std::cerr << started.message() << std::endl;
+    return;
+  }
+  ext_road_ = std::move(*started);
+  // A sandboxed web process sees only the paths it is given.
+  if (webkit_web_context_get_sandbox_enabled(context_)) {
+    webkit_web_context_add_path_to_sandbox(context_, ext_road_->folder().c_str(), FALSE);
+    webkit_web_context_add_path_to_sandbox(context_, dir.c_str(), TRUE);
+  }
+  webkit_web_context_set_web_extensions_directory(context_, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context_, g_variant_new("(sss)", ext_road_->socket_path().c_str(), ext_road_->secret().c_str(), origin_.c_str()));
+}
+
+void GtkApp::handle_ext(ExtRoad::Request request, ExtRoad::Answer answer) {
+  // The web process names its page; the host alone knows which window shows it.
+  GtkWindowImpl* w = nullptr;
+  for (auto& [label, win] : windows_)
+    if (win->view() && webkit_web_view_get_page_id(win->view()) == request.page_id) w = win.get();
+  call_raw(w, request.command, std::move(request.headers), std::move(request.body), std::move(answer));
 }
 
 bool GtkApp::split_name(const std::string& name, Call& call) {

@@ -16,6 +16,8 @@ namespace {
 constexpr std::string_view kPrefix = "/ipc/";
 constexpr const char* kRefusal = "Commands can only be called from the application's own pages.";
 
+}  // namespace
+
 bool same_text(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
@@ -38,8 +40,6 @@ std::string random_token() {
   }
   return out;
 }
-
-}  // namespace
 
 std::string RawTokens::mint(const std::string& label, std::uint64_t generation) {
   std::lock_guard lock(mutex_);

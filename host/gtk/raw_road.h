@@ -18,6 +18,11 @@
 
 namespace webhost {
 
+// 32 random bytes as hex, for secrets handed to pages and helper processes.
+std::string random_token();
+// Equality in time that does not depend on where the texts differ.
+bool same_text(std::string_view a, std::string_view b);
+
 // The page a token was handed to: its window and that window's page load.
 struct RawCaller {
   std::string label;

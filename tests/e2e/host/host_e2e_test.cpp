@@ -183,6 +183,46 @@ TEST_F(HostE2E, RawBodiesAndByteRepliesTakeTheLoopbackRoadAsTheirWindow) {
   EXPECT_EQ(j["value"], 4);
 }
 
+// The extension road: the host's web-process module gives app pages a native send that
+// hands typed-array bytes to the host, which names the caller from the page alone.
+const char* kExtHelpers = R"JS(
+window.ext = async (cmd, body, headers) => {
+  const r = await __webhostRaw.send(cmd, { 'Content-Type': 'application/octet-stream', ...(headers || {}) }, body);
+  return r.kind === 2 ? { kind: 2, bytes: Array.from(new Uint8Array(r.value)) } : { kind: r.kind, value: JSON.parse(r.value) };
+};
+return typeof __webhostRaw.send;
+)JS";
+
+TEST_F(HostE2E, RawBodiesTakeTheExtensionRoadAsTheirWindowAndOtherPagesHaveNone) {
+  ASSERT_EQ(run(kExtHelpers), "function") << host->output();
+  Json j = run(R"JS(
+    const body = new Uint8Array(256 * 1024).map((_, i) => i * 7);
+    return await ext('plugin:echo|sink', body);
+  )JS");
+  EXPECT_EQ(j, (Json{{"kind", 0}, {"value", 256 * 1024}}));
+  // A view's own bytes go, not its whole buffer; headers reach the command.
+  j = run("return await ext('plugin:echo|bytes', new Uint8Array([9, 0, 1, 255, 9]).subarray(1, 4), {'X-Test': 'hi'});");
+  EXPECT_EQ(j["bytes"], (Json{'h', 'i', '|', 0, 1, 255}));
+  j = run("return await ext('plugin:echo|json', new TextEncoder().encode('{\"a\": 1}'), {'Content-Type': 'application/json'});");
+  EXPECT_EQ(j["value"]["window"], "main");
+  EXPECT_EQ(j["value"]["args"]["a"], 1);
+  j = run("return await ext('plugin:nope|x', new Uint8Array(1));");
+  EXPECT_EQ(j["kind"], 1);
+
+  ASSERT_EQ(run("return (await call('plugin:echo|open', {label: 'second'})).ok;"), true);
+  ASSERT_TRUE(host->wait_until("second", "return document.readyState === 'complete' && !!window.__webhostRaw"));
+  ASSERT_EQ(run(kExtHelpers, "second"), "function");
+  j = run("return await ext('plugin:echo|json', new TextEncoder().encode('{}'), {'Content-Type': 'application/json'});", "second");
+  EXPECT_EQ(j["value"]["window"], "second");
+
+  // A reloaded app page has it again; a page from anywhere else never does.
+  run("location.reload(); return true;");
+  ASSERT_TRUE(host->wait_until("main", "return document.readyState === 'complete' && !window.ext && !!window.__webhostRaw"));
+  run("location.href = 'about:blank'; return true;");
+  ASSERT_TRUE(host->wait_until("main", "return location.href === 'about:blank' && document.readyState === 'complete'"));
+  EXPECT_EQ(run("return typeof window.__webhostRaw;"), "undefined");
+}
+
 TEST_F(HostE2E, NavigationAwayFromTheAppIsRefused) {
   run("location.href = 'https://example.com/'; return true;");
   std::this_thread::sleep_for(1s);
@@ -200,6 +240,19 @@ TEST_F(HostE2E, CameraAndMicrophoneAreGrantedWithoutAPrompt) {
     return kinds;
   )JS");
   EXPECT_EQ(j, (Json{"audio", "video"}));
+}
+
+// A sandboxed web process sees only the paths it is given: the road's folder is one.
+TEST(HostSandbox, TheExtensionRoadReachesTheHostFromASandboxedPage) {
+  HostProcess host(HostProcess::Options{TEST_HOST_EXE, {}, {{"WEBHOST_SANDBOX", "1"}}});
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", 60s)) << host.output();
+  auto r = host.eval("main", R"JS(
+    const res = await __webhostRaw.send('plugin:echo|sink', {'Content-Type': 'application/octet-stream'}, new Uint8Array(4096));
+    return res;
+  )JS", 60s);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << host.output();
+  EXPECT_EQ(r.value, (Json{{"kind", 0}, {"value", "4096"}}));
 }
 
 TEST(HostStart, AFailingPluginSetupEndsTheStartNamingThePlugin) {

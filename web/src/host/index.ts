@@ -8,6 +8,11 @@ export function inHost(): boolean {
   return hostPresent();
 }
 
+/** True while raw bodies (`invokeRaw`) go straight from the page's memory to the host. */
+export function rawBodiesDirect(): boolean {
+  return transport().directRawBodies?.() ?? false;
+}
+
 /** Calls a command with JSON arguments; resolves with its JSON result (or bytes for byte replies). */
 export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   return transport().invoke({ cmd, args }) as Promise<T>;

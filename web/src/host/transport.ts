@@ -26,6 +26,8 @@ export interface Transport {
   closeChannel(id: number): void;
   /** The label of the window this page runs in; null in a browser. */
   windowLabel(): string | null;
+  /** True while raw bodies go straight from the page's memory to the host. */
+  directRawBodies?(): boolean;
 }
 
 interface BootstrapBridge {
@@ -36,9 +38,21 @@ interface BootstrapBridge {
   nextChannel: number;
 }
 
+/** What the host's web-process module answers: 0 JSON, 1 a failure (JSON), 2 bytes, 3 no road. */
+interface ExtensionReply {
+  kind: number;
+  value: unknown;
+}
+
+/** Installed in the application's own pages by the host's web-process module, when it has one. */
+interface ExtensionRoad {
+  send(cmd: string, headers: Record<string, string>, body: RawBody): Promise<ExtensionReply>;
+}
+
 declare global {
   interface Window {
     __webhost?: BootstrapBridge;
+    __webhostRaw?: ExtensionRoad;
     __QUORVEL_TARGET__?: string;
   }
 }
@@ -97,7 +111,10 @@ function httpTransport(bridge: BootstrapBridge): Transport {
   // slices take the loopback road: the app scheme hands response bodies over about three
   // times slower. Raw request bodies take the app scheme, which is quicker for them at
   // every size measured (64 KiB to 4 MiB); so does everything when there is no loopback road.
+  // Quicker still for raw bodies, by about ten times, is the host's web-process module,
+  // which hands the bytes over without WebKit's network process.
   const handler = messageHandler();
+  let extension = typeof window !== 'undefined' ? window.__webhostRaw : undefined;
   let road: Promise<FastRoad | null> | null = null;
   const fastRoad = () => (road ??= handler ? askFastRoad(handler) : Promise.resolve(null));
   return {
@@ -109,6 +126,18 @@ function httpTransport(bridge: BootstrapBridge): Transport {
         const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
         if (reply[0] === 'E') throw new HostError(value);
         return value;
+      }
+      if (raw && extension && (body instanceof ArrayBuffer || ArrayBuffer.isView(body))) {
+        const headersOut = { 'Content-Type': 'application/octet-stream', ...(headers ?? {}) };
+        const reply = await extension.send(cmd, headersOut, body);
+        if (reply.kind === 2) return new Uint8Array(reply.value as ArrayBuffer);
+        if (reply.kind === 0 || reply.kind === 1) {
+          const value = reply.value === '' ? null : JSON.parse(reply.value as string);
+          if (reply.kind === 1) throw new HostError(value);
+          return value;
+        }
+        // The module lost the host before the call reached it: the other roads carry on.
+        extension = undefined;
       }
       const init: RequestInit = {
         method: 'POST',
@@ -151,6 +180,9 @@ function httpTransport(bridge: BootstrapBridge): Transport {
     },
     windowLabel() {
       return bridge.label;
+    },
+    directRawBodies() {
+      return extension !== undefined;
     },
   };
 }

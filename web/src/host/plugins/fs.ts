@@ -1,7 +1,7 @@
 // The host's file-system plugin ("fs") on absolute paths inside its scope. Binary data
 // travels as raw request bodies and byte replies; open files are handles whose slices
 // take the loopback bulk road when the host offers it (much faster for large files).
-import { invoke, invokeBytes, invokeRaw } from '../index';
+import { invoke, invokeBytes, invokeRaw, rawBodiesDirect } from '../index';
 import { bulkBase } from './assets';
 
 export interface DirEntry {
@@ -108,9 +108,12 @@ export class FileHandle {
     return bytes(await invokeBytes('plugin:fs|read', { rid: this.rid, len }));
   }
 
-  /** Writes all of `data`; answers the count. A blob rides the bulk road without a copy in the page. */
+  /**
+   * Writes all of `data`; answers the count. Bytes go straight to the host when the page
+   * can hand them over so; otherwise a blob rides the bulk road without a copy in the page.
+   */
   async write(data: Uint8Array | Blob): Promise<number> {
-    const base = bulkBase();
+    const base = rawBodiesDirect() ? null : bulkBase();
     if (base) {
       const res = await bulkAnswer(
         await fetch(`${base}fs/${this.rid}`, {

@@ -1,10 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, invokeBytes, invokeRaw, setTransport, HostError } from '../../../src/host';
+import { FileHandle } from '../../../src/host/plugins/fs';
 
 // The page's real road to the host, with the host's two ends stubbed: the message handler
 // (JSON, and where the loopback road is) and fetch (the loopback road and the app scheme).
 const IPC = 'app://localhost/__webhost/ipc/';
 const ROAD = 'http://127.0.0.1:4711/ipc/';
+const ASSETS = 'http://127.0.0.1:4712/tok/';
 
 interface Sent {
   url: string;
@@ -12,7 +14,9 @@ interface Sent {
   body: unknown;
 }
 
-function install(opts: { road: unknown; roadDown?: boolean }) {
+type ExtensionSend = (cmd: string, headers: Record<string, string>, body: unknown) => { kind: number; value: unknown };
+
+function install(opts: { road: unknown; roadDown?: boolean; extension?: ExtensionSend; assets?: string }) {
   const messages: { cmd: string; args?: string }[] = [];
   const sent: Sent[] = [];
   const postMessage = vi.fn(async (m: { cmd: string; args?: string }) => {
@@ -24,11 +28,14 @@ function install(opts: { road: unknown; roadDown?: boolean }) {
   vi.stubGlobal('window', {
     __webhost: { label: 'main', ipcBase: IPC, listeners: new Set(), channels: new Map(), nextChannel: 1 },
     webkit: { messageHandlers: { webhost: { postMessage } } },
+    ...(opts.assets ? { __webhostAssets: { base: opts.assets } } : {}),
+    ...(opts.extension ? { __webhostRaw: { send: vi.fn(async (...a: Parameters<ExtensionSend>) => opts.extension!(...a)) } } : {}),
   });
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     if (opts.roadDown && url.startsWith(ROAD)) throw new TypeError('Load failed');
     sent.push({ url, headers: init.headers as Record<string, string>, body: init.body });
     const cmd = decodeURIComponent(url.slice(url.startsWith(ROAD) ? ROAD.length : IPC.length));
+    if (url.startsWith(ASSETS)) return new Response('"bulk"');
     if (cmd === 'fail') return new Response('"No."', { status: 400, headers: { 'X-Ipc-Kind': 'json' } });
     if (cmd === 'plugin:fs|read')
       return new Response(new Uint8Array([7, 8, 9]), { headers: { 'X-Ipc-Kind': 'bytes' } });
@@ -74,5 +81,50 @@ describe('the host transport', () => {
     expect(await invokeBytes('b')).toBe('b');
     expect(sent.map((s) => s.url)).toEqual([IPC + 'a', IPC + 'b']);
     expect(sent.every((s) => s.headers['X-Ipc-Token'] === undefined)).toBe(true);
+  });
+
+  it('hands raw bodies to the host module when the page has it, and leaves it once it is down', async () => {
+    const calls: { cmd: string; headers: Record<string, string>; body: unknown }[] = [];
+    let down = false;
+    const { sent } = install({
+      road: null,
+      extension: (cmd, headers, body) => {
+        calls.push({ cmd, headers, body });
+        if (down) return { kind: 3, value: '' };
+        if (cmd === 'bad') return { kind: 1, value: '"No."' };
+        if (cmd === 'bytes') return { kind: 2, value: new Uint8Array([1, 2]).buffer };
+        return { kind: 0, value: JSON.stringify({ n: (body as Uint8Array).byteLength }) };
+      },
+    });
+    const body = new Uint8Array(64 << 10);
+    expect(await invokeRaw('plugin:fs|write', body, { 'x-fs-rid': '3' })).toEqual({ n: 64 << 10 });
+    expect(calls[0]).toEqual({ cmd: 'plugin:fs|write', headers: { 'Content-Type': 'application/octet-stream', 'x-fs-rid': '3' }, body });
+    expect([...((await invokeRaw('bytes', new ArrayBuffer(1))) as Uint8Array)]).toEqual([1, 2]);
+    await expect(invokeRaw('bad', body)).rejects.toThrow(new HostError('No.'));
+    expect(sent).toEqual([]);
+
+    down = true;
+    expect(await invokeRaw('a', body)).toBe('a');
+    expect(await invokeRaw('b', body)).toBe('b');
+    expect(calls).toHaveLength(4);
+    expect(sent.map((s) => s.url)).toEqual([IPC + 'a', IPC + 'b']);
+  });
+
+  it('writes open files straight to the host while the page can, on the bulk road otherwise', async () => {
+    let down = false;
+    const { sent } = install({
+      road: null,
+      assets: ASSETS,
+      extension: (cmd, headers, body) =>
+        down ? { kind: 3, value: '' } : { kind: 0, value: JSON.stringify([headers['x-fs-rid'], (body as Uint8Array).length]) },
+    });
+    const file = new FileHandle(5);
+    expect(await file.write(new Uint8Array(8))).toEqual(['5', 8]);
+    expect(await file.write(new Blob([new Uint8Array(3)]))).toEqual(['5', 3]);
+    expect(sent).toEqual([]);
+    down = true;
+    await file.write(new Uint8Array(8));
+    await file.write(new Uint8Array(8));
+    expect(sent.map((s) => s.url)).toEqual([IPC + 'plugin%3Afs%7Cwrite', ASSETS + 'fs/5']);
   });
 });

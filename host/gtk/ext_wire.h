@@ -1,0 +1,63 @@
+// Frames between the web-process extension and the host. The extension opens with the
+// secret it was started with; then each request is a RequestHead followed by the command
+// name, the headers as a JSON object and the body, and each answer a ReplyHead and its data.
+#pragma once
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace webhost::gtk::wire {
+
+inline constexpr std::uint32_t kSecretSize = 64;  // hex characters
+inline constexpr std::uint32_t kMaxName = 4096;
+inline constexpr std::uint32_t kMaxHeaders = 64 * 1024;
+inline constexpr std::uint32_t kMaxBody = 1024u * 1024 * 1024;
+
+struct RequestHead {
+  std::uint64_t page_id;
+  std::uint32_t id;
+  std::uint32_t name_size;
+  std::uint32_t headers_size;
+  std::uint32_t body_size;
+};
+
+// Answer kinds, as the page sees them too.
+enum ReplyKind : std::uint32_t { kJson = 0, kError = 1, kBytes = 2, kUnavailable = 3 };
+
+struct ReplyHead {
+  std::uint32_t id;
+  std::uint32_t kind;
+  std::uint32_t size;
+  std::uint32_t pad;
+};
+
+// Whole writes and reads on a blocking socket; false once the peer is gone.
+inline bool write_all(int fd, const void* p, std::size_t n) {
+  auto* c = static_cast<const char*>(p);
+  while (n) {
+    ssize_t w = ::send(fd, c, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    c += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+inline bool read_all(int fd, void* p, std::size_t n) {
+  auto* c = static_cast<char*>(p);
+  while (n) {
+    ssize_t r = ::read(fd, c, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace webhost::gtk::wire

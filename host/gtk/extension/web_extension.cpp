@@ -1,0 +1,157 @@
+// Runs in WebKit's web process. Gives the application's own pages `window.__webhostRaw.send`,
+// which hands a typed array's bytes straight to the host over a Unix socket: WebKit's own
+// road for request bodies copies them through the network process in small pieces.
+#include <errno.h>
+#include <glib-unix.h>
+#include <jsc/jsc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../ext_wire.h"
+
+namespace {
+
+using namespace webhost::gtk::wire;
+
+struct Road {
+  int fd = -1;
+  std::string origin;  // "app://localhost"
+  std::uint32_t next_id = 1;
+  std::map<std::uint32_t, JSCValue*> waiting;  // answer callbacks by request id
+};
+
+Road road;
+
+void answer(JSCValue* cb, std::uint32_t kind, std::vector<std::uint8_t> data) {
+  JSCContext* ctx = jsc_value_get_context(cb);
+  JSCValue* value;
+  if (kind == kBytes) {
+    // Copied into memory of JavaScriptCore's own: a buffer over outside memory would need
+    // the process to drop its heap cage, which WebKit forbids.
+    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, data.size());
+    gsize count = 0;
+    if (!data.empty()) std::memcpy(jsc_value_typed_array_get_data(array, &count), data.data(), data.size());
+    value = jsc_value_typed_array_get_buffer(array);
+    g_object_unref(array);
+  } else {
+    std::string text(data.begin(), data.end());
+    value = jsc_value_new_string(ctx, text.c_str());
+  }
+  JSCValue* r = jsc_value_function_call(cb, G_TYPE_UINT, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  g_object_unref(value);
+  g_object_unref(cb);
+}
+
+void road_down() {
+  if (road.fd >= 0) close(road.fd);
+  road.fd = -1;
+  auto waiting = std::move(road.waiting);
+  for (auto& [id, cb] : waiting) answer(cb, kUnavailable, {});
+}
+
+gboolean on_readable(gint fd, GIOCondition, gpointer) {
+  ReplyHead head{};
+  std::vector<std::uint8_t> data;
+  if (!read_all(fd, &head, sizeof head) || head.size > kMaxBody) return road_down(), G_SOURCE_REMOVE;
+  data.resize(head.size);
+  if (!read_all(fd, data.data(), data.size())) return road_down(), G_SOURCE_REMOVE;
+  auto it = road.waiting.find(head.id);
+  if (it == road.waiting.end()) return G_SOURCE_CONTINUE;
+  JSCValue* cb = it->second;
+  road.waiting.erase(it);
+  answer(cb, head.kind, std::move(data));
+  return G_SOURCE_CONTINUE;
+}
+
+// send(pageId, name, headersJson, bytes, callback): callback(kind, value) once.
+void native_send(GPtrArray* args, gpointer) {
+  if (args->len < 5) return;
+  auto arg = [args](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
+  JSCValue* cb = arg(4);
+  if (!jsc_value_is_function(cb)) return;
+  g_object_ref(cb);
+  gchar* name = jsc_value_to_string(arg(1));
+  gchar* headers = jsc_value_to_string(arg(2));
+  const void* data = nullptr;
+  gsize size = 0;
+  JSCValue* body = arg(3);
+  if (jsc_value_is_typed_array(body)) {
+    gsize count = 0;
+    data = jsc_value_typed_array_get_data(body, &count);
+    size = jsc_value_typed_array_get_size(body);
+  } else if (jsc_value_is_array_buffer(body)) {
+    data = jsc_value_array_buffer_get_data(body, &size);
+  }
+  RequestHead head{static_cast<std::uint64_t>(jsc_value_to_double(arg(0))), road.next_id++,
+                   static_cast<std::uint32_t>(std::strlen(name)), static_cast<std::uint32_t>(std::strlen(headers)),
+                   static_cast<std::uint32_t>(size)};
+  bool fits = head.name_size <= kMaxName && head.headers_size <= kMaxHeaders && size <= kMaxBody;
+  bool sent = fits && road.fd >= 0 && write_all(road.fd, &head, sizeof head) && write_all(road.fd, name, head.name_size) &&
+              write_all(road.fd, headers, head.headers_size) && (size == 0 || write_all(road.fd, data, size));
+  g_free(name);
+  g_free(headers);
+  if (!sent) {
+    if (fits && road.fd >= 0) road_down();
+    answer(cb, kUnavailable, {});
+    return;
+  }
+  road.waiting[head.id] = cb;
+}
+
+// The page's face of the road: a promise per call, the page id bound in so a page
+// cannot speak for another.
+const char* kInstall = R"JS((function (send, pageId) {
+  const call = (cmd, headers, body) => new Promise((resolve) => {
+    send(pageId, String(cmd), JSON.stringify(headers || {}), body, (kind, value) => resolve({ kind, value }));
+  });
+  Object.defineProperty(window, '__webhostRaw', { value: Object.freeze({ send: call }), configurable: false, writable: false });
+}))JS";
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame) || road.fd < 0) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (!uri || !g_str_has_prefix(uri, (road.origin + "/").c_str())) return;
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* install = jsc_context_evaluate(ctx, kInstall, -1);
+  JSCValue* send = jsc_value_new_function_variadic(ctx, "send", G_CALLBACK(native_send), nullptr, nullptr, G_TYPE_NONE);
+  JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, send, G_TYPE_DOUBLE,
+                                        static_cast<double>(webkit_web_page_get_id(page)), G_TYPE_NONE);
+  if (r) g_object_unref(r);
+  g_object_unref(send);
+  g_object_unref(install);
+  g_object_unref(ctx);
+}
+
+}  // namespace
+
+// Started with (socket path, secret, app origin) from the host.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, const GVariant* data) {
+  const gchar *path = nullptr, *secret = nullptr, *origin = nullptr;
+  if (!data || !g_variant_is_of_type(const_cast<GVariant*>(data), G_VARIANT_TYPE("(sss)"))) return;
+  g_variant_get(const_cast<GVariant*>(data), "(&s&s&s)", &path, &secret, &origin);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || std::strlen(path) >= sizeof addr.sun_path || std::strlen(secret) != kSecretSize) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::strcpy(addr.sun_path, path);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !write_all(fd, secret, kSecretSize)) {
+    close(fd);
+    return;
+  }
+  road.fd = fd;
+  road.origin = origin;
+  g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   nullptr);
+}

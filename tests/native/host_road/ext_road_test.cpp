@@ -1,0 +1,133 @@
+// The host's end of the extension road, spoken to as the web-process module does.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "ext_road.h"
+#include "ext_wire.h"
+
+using namespace webhost;
+using namespace webhost::gtk::wire;
+
+namespace {
+
+int connect_to(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+void put(int fd, const void* p, std::size_t n) { ASSERT_EQ(::send(fd, p, n, MSG_NOSIGNAL), ssize_t(n)); }
+
+void send_request(int fd, std::uint64_t page, std::uint32_t id, const std::string& name, const std::string& headers,
+                  const std::string& body) {
+  RequestHead head{page, id, std::uint32_t(name.size()), std::uint32_t(headers.size()), std::uint32_t(body.size())};
+  put(fd, &head, sizeof head);
+  put(fd, (name + headers + body).data(), name.size() + headers.size() + body.size());
+}
+
+// One answer, or nothing when the host closed the connection (within the timeout).
+bool read_reply(int fd, ReplyHead& head, std::string& data) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 60000) != 1) return false;
+  if (recv(fd, &head, sizeof head, MSG_WAITALL) != ssize_t(sizeof head)) return false;
+  data.resize(head.size);
+  return head.size == 0 || recv(fd, data.data(), data.size(), MSG_WAITALL) == ssize_t(data.size());
+}
+
+class ExtRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = ExtRoad::start([this](ExtRoad::Request req, ExtRoad::Answer answer) {
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(req);
+      }
+      if (req.command == "bytes") return answer(Reply::raw(req.body));
+      if (req.command == "fail") return answer(Reply::error("No."));
+      answer(Reply::value({{"page", req.page_id}, {"n", req.body.size()}, {"rid", req.headers["x-fs-rid"]}}));
+    });
+    ASSERT_TRUE(r) << r.message();
+    road = std::move(*r);
+  }
+  std::unique_ptr<ExtRoad> road;
+  std::mutex mutex;
+  std::vector<ExtRoad::Request> seen;
+};
+
+TEST_F(ExtRoadTest, CarriesRequestsOfAnOpenedConnectionAndAnswersEachById) {
+  struct stat st{};
+  ASSERT_EQ(stat(road->socket_path().c_str(), &st), 0);
+  ASSERT_EQ(stat(road->socket_path().substr(0, road->socket_path().rfind('/')).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the socket's folder is the host user's alone";
+
+  int fd = connect_to(road->socket_path());
+  put(fd, road->secret().data(), road->secret().size());
+  std::string body(300 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7);
+  send_request(fd, 42, 1, "plugin:fs|write", R"({"X-Fs-Rid": "3", "Content-Type": "application/octet-stream"})", body);
+  send_request(fd, 42, 2, "bytes", "{}", std::string("\0\1\xff", 3));
+  send_request(fd, 7, 3, "fail", "not json", "");
+
+  ReplyHead head{};
+  std::string data;
+  ASSERT_TRUE(read_reply(fd, head, data));
+  EXPECT_EQ(head.id, 1u);
+  EXPECT_EQ(head.kind, kJson);
+  EXPECT_EQ(Json::parse(data), (Json{{"page", 42}, {"n", body.size()}, {"rid", "3"}}));
+  ASSERT_TRUE(read_reply(fd, head, data));
+  EXPECT_EQ(head.id, 2u);
+  EXPECT_EQ(head.kind, kBytes);
+  EXPECT_EQ(data, std::string("\0\1\xff", 3));
+  ASSERT_TRUE(read_reply(fd, head, data));
+  EXPECT_EQ(head.id, 3u);
+  EXPECT_EQ(head.kind, kError);
+  EXPECT_EQ(data, "\"No.\"");
+  close(fd);
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].body, Bytes(body.begin(), body.end()));
+  EXPECT_EQ(seen[0].headers["content-type"], "application/octet-stream");
+  EXPECT_TRUE(seen[2].headers.empty());
+}
+
+TEST_F(ExtRoadTest, ClosesConnectionsWithoutTheSecretOrWithOversizedFrames) {
+  struct Case {
+    const char* what;
+    std::string hello;
+    RequestHead head;
+  };
+  std::string wrong = road->secret();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  const std::vector<Case> cases = {
+      {"a wrong secret", wrong, {1, 1, 4, 2, 0}},
+      {"a short secret", road->secret().substr(0, 10), {1, 1, 4, 2, 0}},
+      {"a name too long", road->secret(), {1, 1, kMaxName + 1, 2, 0}},
+      {"headers too long", road->secret(), {1, 1, 4, kMaxHeaders + 1, 0}},
+  };
+  for (const auto& c : cases) {
+    int fd = connect_to(road->socket_path());
+    put(fd, c.hello.data(), c.hello.size());
+    if (c.hello.size() < kSecretSize) shutdown(fd, SHUT_WR);
+    else put(fd, &c.head, sizeof c.head), put(fd, "sink{}", 6);
+    ReplyHead head{};
+    std::string data;
+    EXPECT_FALSE(read_reply(fd, head, data)) << c.what;
+    close(fd);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(seen.empty());
+}
+
+}  // namespace
