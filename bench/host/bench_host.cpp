@@ -105,7 +105,9 @@ int main() {
     std::string n = std::to_string(k);
     double raw = v["raw" + n], ext = v["ext" + n];
     std::printf("raw write %4d KiB: extension road %.3f ms (%.0f MB/s, target >= 200 MB/s); scheme road %.3f ms (%.0f MB/s); "
-                "ratio to scheme road %.2fx\n", k, ext, mbs(k, ext), raw, mbs(k, raw), raw / ext);
+                "ratio to scheme road %.2fx", k, ext, mbs(k, ext), raw, mbs(k, raw), raw / ext);
+    if (v.contains("static" + n)) std::printf("; time against the static fetch %.2fx", ext / v["static" + n].get<double>());
+    std::printf("\n");
   }
   host.terminate();
 
