@@ -35,10 +35,18 @@ const selectedTab = () => dialog().locator('sl-tab[active]').innerText();
 /** Picks the option labelled `label` in the select marked `testid`. */
 async function pick(testid: string, label: string): Promise<void> {
   const select = dialog().locator(`[data-testid="${testid}"]`);
-  // Picking the value a select already has may leave its list open; open it only when shut.
-  if (!(await select.evaluate((s) => (s as HTMLElement & { open: boolean }).open))) await select.click();
-  await expect.poll(() => select.evaluate((s) => (s as HTMLElement & { open: boolean }).open)).toBe(true);
-  await select.locator('sl-option', { hasText: label }).first().click();
+  const option = select.locator('sl-option', { hasText: label }).first();
+  // The last pick may leave the list open, or still be shutting it: wait until it is either
+  // open or gone, then press the select until its list shows the option, then pick.
+  type Select = HTMLElement & { open: boolean; shadowRoot: ShadowRoot };
+  const settled = () =>
+    select.evaluate((s) => (s as Select).open || !(s as Select).shadowRoot.querySelector<HTMLElement & { active: boolean }>('sl-popup')?.active);
+  await expect.poll(settled).toBe(true);
+  for (let i = 0; i < 6 && !(await option.isVisible()); i++) {
+    await select.click();
+    await option.waitFor({ state: 'visible', timeout: 3000 }).catch(() => {});
+  }
+  await option.click();
 }
 
 const shownValue = (testid: string) =>
