@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "folder.h"
 #include "host_driver.h"
 
 using namespace e2e;
@@ -20,20 +21,6 @@ namespace {
 
 constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
 
-fs::path fresh_folder(const char* prefix) {
-  std::random_device rd;
-  auto p = fs::temp_directory_path() / (std::string(prefix) + std::to_string(rd()));
-  fs::create_directories(p);
-  return p;
-}
-
-struct Folder {
-  fs::path path;
-  explicit Folder(const char* prefix) : path(fresh_folder(prefix)) {}
-  ~Folder() {
-    if (!std::getenv("E2E_KEEP")) fs::remove_all(path);
-  }
-};
 
 HostProcess::Options app_options(const fs::path& home) {
   HostProcess::Options o;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "folder.h"
 #include "host_driver.h"
 
 using namespace e2e;
@@ -13,17 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder {
-  fs::path path;
-  explicit Folder(const char* prefix) {
-    std::random_device rd;
-    path = fs::temp_directory_path() / (std::string(prefix) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~Folder() {
-    if (!std::getenv("E2E_KEEP")) fs::remove_all(path);
-  }
-};
 
 Json run(HostProcess& host, const std::string& script) {
   auto r = host.eval("main", script, 120s);

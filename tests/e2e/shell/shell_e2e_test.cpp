@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "folder.h"
 #include "host_driver.h"
 
 using namespace e2e;
@@ -34,20 +35,6 @@ if (!window.__recording) {
 return true;
 )JS";
 
-fs::path fresh_folder(const char* prefix) {
-  std::random_device rd;
-  auto p = fs::temp_directory_path() / (std::string(prefix) + std::to_string(rd()));
-  fs::create_directories(p);
-  return p;
-}
-
-struct Folder {
-  fs::path path;
-  explicit Folder(const char* prefix) : path(fresh_folder(prefix)) {}
-  ~Folder() {
-    if (!std::getenv("E2E_KEEP")) fs::remove_all(path);
-  }
-};
 
 // Every answer a page receives is kept in `window.__ipcLog`: the application's own pages
 // take opened files and crash reports too, and each is answered only once, to someone.
