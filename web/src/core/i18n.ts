@@ -82,6 +82,11 @@ export function formatLocale(preferred: readonly string[] = preferredLanguages()
   return preferred.find((tag) => primary(tag) === want) ?? currentLanguage;
 }
 
+/** "A, B and C" in the interface's language. */
+export function formatList(items: readonly string[]): string {
+  return new Intl.ListFormat(formatLocale(), { type: 'conjunction' }).format(items);
+}
+
 // A placeholder: braces around text that may hold inner brace pairs one level deep.
 const placeholder = /\{(?:[^{}]|\{[^{}]*\})*\}/g;
 
@@ -104,6 +109,14 @@ export function translate(text: string, values?: readonly unknown[]): string {
     const value = values[at];
     return value === undefined || value === null ? '' : String(value);
   });
+}
+
+/**
+ * Marks an English text kept in a table or constant as a key, for the place that passes it to
+ * `translate` later (so that the translation check finds it). Returns the text unchanged.
+ */
+export function translatable<T extends string>(text: T): T {
+  return text;
 }
 
 const htmlEscapes: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };

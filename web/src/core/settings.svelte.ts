@@ -1,5 +1,6 @@
 // The user's preferences, shared by every area: one reactive object kept in local storage
 // under "app.settings", checked key by key whenever it is read or changed.
+import { translatable } from './i18n';
 import { invoke } from '../host';
 import { isDesktopApp } from '../shell/platform';
 
@@ -136,10 +137,10 @@ export const followDefaults = Object.freeze({
 
 /** English labels of `recordSource`; show them through `translate`. */
 export const recordSourceLabels: Readonly<Record<Of<typeof recordSources>, string>> = {
-  camera: 'Camera',
-  screen: 'Screen',
-  both: 'Camera + screen',
-  audio: 'Microphone only',
+  camera: translatable('Camera'),
+  screen: translatable('Screen'),
+  both: translatable('Camera + screen'),
+  audio: translatable('Microphone only'),
 };
 
 export const deviceNameLimit = 40;

@@ -207,7 +207,7 @@ export function validateName(name: string): string | null {
   const n = name.trim();
   if (n === '') return translate("Name can't be empty.");
   if (n === '.' || n === '..') return translate('That name is reserved.');
-  if (forbidden.some((c) => n.includes(c))) return translate(`Names can't contain ${forbidden.join(' ')}`);
+  if (forbidden.some((c) => n.includes(c))) return translate("Names can't contain {characters}", [forbidden.join(' ')]);
   if (n.startsWith('.')) return translate("Names can't start with a dot.");
   return null;
 }

@@ -60,8 +60,6 @@ export interface SliceSource {
   slice(start: number, end: number): WriteData | Promise<WriteData>;
 }
 
-const fail = (text: string, values?: unknown[]) => new Error(translate(text, values));
-
 // --- Helpers over a backend, without events ---
 
 export function sectionOf(path: string): TrashSection {
@@ -96,7 +94,7 @@ function shortId(): string {
 /** An id names one entry folder of the trash: one path part, never "." or "..". */
 function checkTrashId(id: string): string {
   if (typeof id !== 'string' || id === '' || id === '.' || id === '..' || id.includes('/') || id.includes('\\')) {
-    throw fail("That isn't in the trash any more.");
+    throw new Error(translate("That isn't in the trash any more."));
   }
   return id;
 }
@@ -104,7 +102,7 @@ function checkTrashId(id: string): string {
 /** Where a record may go back to: a path inside the library, never the root or the trash. */
 function restorablePath(path: string): string {
   const p = checkedPath(path);
-  if (p === '' || isAtOrBelow(p, TRASH)) throw fail('That path leaves the library.');
+  if (p === '' || isAtOrBelow(p, TRASH)) throw new Error(translate('That path leaves the library.'));
   return p;
 }
 
@@ -113,11 +111,11 @@ const entryFolder = (id: string) => `${TRASH}/${checkTrashId(id)}`;
 /** Moves an item into the trash, sidecars along, without event or change step. */
 export async function putInTrash(lib: LibraryBackend, path: string, now: number = Date.now()): Promise<TrashRecord> {
   const p = checkedPath(path);
-  if (p === '' || isAtOrBelow(p, TRASH)) throw fail("That can't go in the trash.");
-  if (lib.movesFiles === false) throw fail(NO_MOVES);
+  if (p === '' || isAtOrBelow(p, TRASH)) throw new Error(translate("That can't go in the trash."));
+  if (lib.movesFiles === false) throw new Error(translate(NO_MOVES));
   const name = baseName(p);
   const entry = (await lib.list(parentPath(p))).find((e) => e.name === name);
-  if (!entry) throw fail('"{name}" isn\'t there any more.', [name]);
+  if (!entry) throw new Error(translate('"{name}" isn\'t there any more.', [name]));
   let kind: TrashKind = 'file';
   let files: number | undefined;
   if (entry.kind === 'dir') {
@@ -228,7 +226,7 @@ export function createLibraryStore() {
   }
 
   function reserved(path: string): void {
-    if (joinPath(path) === TRASH) throw fail('That name is reserved.');
+    if (joinPath(path) === TRASH) throw new Error(translate('That name is reserved.'));
   }
 
   async function listTrash(): Promise<TrashRecord[]> {
@@ -350,7 +348,7 @@ export function createLibraryStore() {
       const n = validName(name);
       const path = joinPath(parent, n);
       reserved(path);
-      if (await lib().exists(path)) throw fail('"{name}" already exists here.', [n]);
+      if (await lib().exists(path)) throw new Error(translate('"{name}" already exists here.', [n]));
       await lib().mkdir(path);
       await changed();
       return path;
@@ -360,7 +358,7 @@ export function createLibraryStore() {
       const from = checkedPath(path);
       const folder = checkedPath(into);
       if (folder === parentPath(from)) return from;
-      if (isAtOrBelow(folder, from)) throw fail("A folder can't go inside itself.");
+      if (isAtOrBelow(folder, from)) throw new Error(translate("A folder can't go inside itself."));
       const b = lib();
       const target = await uniquePath(joinPath(folder, baseName(from)), { lib: b });
       await b.mkdir(folder);
@@ -383,7 +381,7 @@ export function createLibraryStore() {
       if (target === from) return from;
       reserved(target);
       const b = lib();
-      if (await b.exists(target)) throw fail('"{name}" already exists here.', [n]);
+      if (await b.exists(target)) throw new Error(translate('"{name}" already exists here.', [n]));
       await b.rename(from, target);
       await moveSidecars(b, from, target);
       raise({ kind: 'moved', from, to: target });
@@ -405,7 +403,7 @@ export function createLibraryStore() {
       const b = lib();
       const listed = (await listTrash()).find((r) => r.id === id);
       const record = await readTrashRecord(b, id);
-      if (!record) throw fail("That isn't in the trash any more.");
+      if (!record) throw new Error(translate("That isn't in the trash any more."));
       const target = await uniquePath(restoreTarget(record), { folder: record.kind !== 'file', lib: b });
       const from = trashedItemPath(record);
       await b.mkdir(parentPath(target));

@@ -1,6 +1,7 @@
 // The library sync as the library's views see it: each path's status and cloud, whether sync
 // can run, and the actions on paths. The online engine installs itself here when it exists;
 // until then a stand-in keeps everything local, and sync stays off unless one is installed.
+import { translatable } from '../core/i18n';
 import { cloudAvailable } from '../online/client';
 import { libraryIndex, type CloudInfo as CloudFileInfo } from './index.svelte';
 import { isAtOrBelow } from './paths';
@@ -284,9 +285,9 @@ export const librarySync = new LibrarySync();
 export type FilterShow = 'all' | 'local' | 'cloud';
 export const FILTER_KEY = 'library.filter';
 export const SHOWS: readonly { show: FilterShow; label: string }[] = [
-  { show: 'all', label: 'Local and cloud' },
-  { show: 'local', label: 'Local only' },
-  { show: 'cloud', label: 'Cloud only' },
+  { show: 'all', label: translatable('Local and cloud') },
+  { show: 'local', label: translatable('Local only') },
+  { show: 'cloud', label: translatable('Cloud only') },
 ];
 
 export function readFilter(text: string | null | undefined): { show: FilterShow; hidden: string[] } {

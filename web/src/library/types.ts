@@ -1,4 +1,5 @@
 // The storage interface of the library and the records its operations pass.
+import { translatable } from '../core/i18n';
 
 export interface LibraryEntry {
   name: string;
@@ -51,7 +52,7 @@ export interface LibraryBackend {
 }
 
 /** Why a window whose admission has no rename or remove refuses to move or delete. */
-export const NO_MOVES = "This window can't move or delete library files. Do that in the main window.";
+export const NO_MOVES = translatable("This window can't move or delete library files. Do that in the main window.");
 
 /** Bytes of a write as something both backends take. */
 export async function bytesOf(data: WriteData): Promise<Uint8Array> {

@@ -2,7 +2,7 @@
 // and how answers become results or one error type.
 import { configuredServiceUrl, siteUrl } from '../shell/buildSettings';
 import { inApp } from '../shell/platform';
-import { translate } from '../core/i18n';
+import { translatable, translate } from '../core/i18n';
 import { passAnswer } from '../core/updates/updateGate.svelte';
 import { appVersion } from '../core/updates/version';
 
@@ -46,7 +46,7 @@ const supportEmail: string =
     ? env.VITE_QUORVEL_SUPPORT_EMAIL.trim()
     : `support@${new URL(siteUrl).hostname}`;
 
-const offlineMessage = "Can't reach Quorvel's servers. Check your connection and try again.";
+const offlineMessage = translatable("Can't reach Quorvel's servers. Check your connection and try again.");
 
 /** The sentence for an error answer that brings no message of its own. */
 export function statusSentence(status: number): string {

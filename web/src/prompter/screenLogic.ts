@@ -18,7 +18,7 @@ export interface StatusInput {
 export function statusLine(s: StatusInput): { text: string; heard: boolean } {
   if (s.mode === 'timed') {
     return {
-      text: s.playing ? translate(`Scrolling at ${s.wpm} words a minute. Press ↑ or ↓ to change the speed, or Space to pause.`) : '',
+      text: s.playing ? translate('Scrolling at {wpm} words a minute. Press ↑ or ↓ to change the speed, or Space to pause.', [s.wpm]) : '',
       heard: false,
     };
   }

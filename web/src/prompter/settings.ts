@@ -2,6 +2,8 @@
 // "prompter.settings", separate from the application settings, always read through
 // `sanitisePrompterSettings` so a value outside its accepted set never reaches a component.
 
+import { translatable } from '../core/i18n';
+
 export const prompterSettingsKey = 'prompter.settings';
 
 /** The script's font size in CSS pixels at text scale 1. */
@@ -27,16 +29,16 @@ export type ReadingMode = 'voice' | 'timed';
 
 /** Font keys in the order of the Font options; labels are English source texts. */
 export const prompterFonts: Readonly<Record<PrompterFont, { label: string; family: string | null }>> = Object.freeze({
-  standard: { label: 'Standard', family: null },
+  standard: { label: translatable('Standard'), family: null },
   opendyslexic: { label: 'OpenDyslexic', family: "'OpenDyslexic', var(--font-ui)" },
   lexend: { label: 'Lexend', family: "'Lexend', var(--font-ui)" },
 });
 
 export const readingStripModes: readonly { value: ReadingStrip; label: string }[] = [
-  { value: 'off', label: 'Off' },
-  { value: 'after', label: 'Shade after the current line' },
-  { value: 'others', label: 'Shade the other lines' },
-  { value: 'line', label: 'Shade behind the current line' },
+  { value: 'off', label: translatable('Off') },
+  { value: 'after', label: translatable('Shade after the current line') },
+  { value: 'others', label: translatable('Shade the other lines') },
+  { value: 'line', label: translatable('Shade behind the current line') },
 ];
 
 export interface PrompterSettings {

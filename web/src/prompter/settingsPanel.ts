@@ -11,10 +11,10 @@ export const noLimitPosition = lineLengthRange.max + lineLengthRange.step;
 export const lineLengthSlider = (v: number | null) => (v === null ? noLimitPosition : v);
 export const lineLengthFromSlider = (v: number) => (v >= noLimitPosition ? null : v);
 export function lineLengthText(v: number | null): string {
-  return v === null || v >= noLimitPosition ? translate('no limit') : translate(`${v} characters`);
+  return v === null || v >= noLimitPosition ? translate('no limit') : translate('{count} characters', [v]);
 }
 
-export const linesAboveText = (n: number) => (n === 1 ? translate('1 line') : translate(`${n} lines`));
+export const linesAboveText = (n: number) => (n === 1 ? translate('1 line') : translate('{count} lines', [n]));
 
 export function stripHelp(mode: ReadingStrip): string {
   switch (mode) {
@@ -39,8 +39,12 @@ export function monitorOptions(monitors: readonly HostMonitor[], current: HostMo
   const out: MonitorOption[] = [{ value: '', label: translate('As a window on this display') }];
   for (const m of monitors) {
     if (!m.name) continue;
-    const here = current?.name === m.name ? translate(', this display') : '';
-    out.push({ value: m.name, label: translate(`Full screen on ${m.name} (${m.size.width}×${m.size.height}${here})`) });
+    const values = [m.name, m.size.width, m.size.height];
+    const label =
+      current?.name === m.name
+        ? translate('Full screen on {name} ({width}×{height}, this display)', values)
+        : translate('Full screen on {name} ({width}×{height})', values);
+    out.push({ value: m.name, label });
   }
   return out;
 }

@@ -14,7 +14,7 @@ type SpeechEvent =
 /** The status line of a model download: the percentage, or loading once it is all there. */
 export function modelProgressText(downloaded: number, total: number): string {
   const p = total === 0 ? 0 : Math.floor((downloaded / total) * 100);
-  return p >= 100 ? translate('Loading speech model…') : translate(`Downloading speech model… ${p}%`);
+  return p >= 100 ? translate('Loading speech model…') : translate('Downloading speech model… {percent}%', [p]);
 }
 
 export class NativeRecognizer implements Recognizer {

@@ -100,7 +100,7 @@ export function webSpeechErrorText(
       return translate("This browser can't recognize speech in the chosen language. Choose another language, or try the Quorvel app.");
     default:
       if (message) return message;
-      return translate(`Speech recognition stopped (${code || 'unknown error'}).`);
+      return translate('Speech recognition stopped ({code}).', [code || translate('unknown error')]);
   }
 }
 

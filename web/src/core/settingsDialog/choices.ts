@@ -83,15 +83,13 @@ export const coastList = () => list(followCoastChoices, seconds);
 export const settleList = () => list(followSettleChoices, (ms) => (ms === 0 ? translate('Never') : seconds(ms)));
 export const nextLineList = () =>
   list(followNextLineChoices, (v) =>
-    translate(
-      v === 1
-        ? 'As you start it'
-        : v === 0.9
-          ? 'Near the end of a line'
-          : v === 0.75
-            ? 'Three-quarters along a line'
-            : 'Halfway along a line',
-    ),
+    v === 1
+      ? translate('As you start it')
+      : v === 0.9
+        ? translate('Near the end of a line')
+        : v === 0.75
+          ? translate('Three-quarters along a line')
+          : translate('Halfway along a line'),
   );
 
 export interface EngineInfo {

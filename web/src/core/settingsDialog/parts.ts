@@ -3,7 +3,7 @@
 import type { Component } from 'svelte';
 import { invoke } from '../../host';
 import { appTarget, isDesktopApp, isPhoneApp } from '../../shell/platform';
-import { translate } from '../i18n';
+import { translatable, translate } from '../i18n';
 import { appSettings } from '../settings.svelte';
 import { listSpeechEngines } from '../../speech/store.svelte';
 import type { EngineInfo } from './choices';
@@ -54,7 +54,7 @@ function browserName(ua: string): string {
   if (/Firefox\//.test(ua)) return 'Firefox';
   if (/Chrome\//.test(ua)) return 'Chrome';
   if (/Safari\//.test(ua)) return 'Safari';
-  return 'Browser';
+  return translate('Browser');
 }
 
 function systemName(ua: string): string {
@@ -80,7 +80,7 @@ export function plainDeviceName(): string {
       return translate('iPhone');
     default: {
       const ua = typeof navigator === 'undefined' ? '' : navigator.userAgent;
-      return `${browserName(ua)} ${translate('on')} ${systemName(ua)}`;
+      return translate('{browser} on {system}', [browserName(ua), systemName(ua)]);
     }
   }
 }
@@ -108,7 +108,7 @@ const plainParts: SettingsParts = {
     return list.map((e) => ({ id: e.id, name: e.name, defaultMicOnly: e.defaultMicOnly === true }));
   },
   inPageEngineHelp: () => translate('Used by voice follow and dictation.'),
-  listCameras: () => browserDevices('videoinput', 'Camera {n}'),
+  listCameras: () => browserDevices('videoinput', translatable('Camera {n}')),
   async listMicrophones() {
     if (isPhoneApp()) {
       try {
@@ -117,7 +117,7 @@ const plainParts: SettingsParts = {
         return [];
       }
     }
-    return browserDevices('audioinput', 'Microphone {n}');
+    return browserDevices('audioinput', translatable('Microphone {n}'));
   },
   refreshDeviceAccess: async () => {},
   deviceProblem: () => null,

@@ -1,6 +1,6 @@
 // Files coming into the library from outside: the plan that sorts them into sections with
 // the reasons for those that can't come in, and the run that copies them in slices.
-import { formatLocale, translate } from '../../core/i18n';
+import { formatList, formatLocale, translatable, translate } from '../../core/i18n';
 import { library, uniquePath } from '../backend';
 import {
   AUDIO_FOLDER,
@@ -65,19 +65,19 @@ export const IMAGE_CONVERSIONS: Readonly<Record<string, { to: 'png' | 'jpg'; typ
 };
 
 export const DOCUMENT_EXTENSIONS = '.txt,.text,.md,.markdown,.rtf,.docx,.odt,.pdf,.html,.htm,.fountain';
-const DOCUMENT_KINDS = 'text, Markdown, RTF, Word (.docx), OpenDocument (.odt), PDF or HTML';
+const DOCUMENT_KINDS = translatable('text, Markdown, RTF, Word (.docx), OpenDocument (.odt), PDF or HTML');
 const documentExts = new Set(DOCUMENT_EXTENSIONS.split(',').map((e) => e.slice(1)));
 
 const REFUSED: readonly [readonly string[], string][] = [
-  [['avi', 'wmv', 'flv', 'mpg', 'mpeg', '3gp', 'ts', 'mts', 'm2ts', 'vob'], 'Convert it to MP4, MOV or WebM first.'],
-  [['flac', 'aif', 'aiff', 'wma', 'amr', 'caf'], 'Convert it to MP3, WAV or M4A first.'],
-  [['svg', 'psd', 'raw'], 'Save it as PNG, JPEG or WebP first.'],
+  [['avi', 'wmv', 'flv', 'mpg', 'mpeg', '3gp', 'ts', 'mts', 'm2ts', 'vob'], translatable('Convert it to MP4, MOV or WebM first.')],
+  [['flac', 'aif', 'aiff', 'wma', 'amr', 'caf'], translatable('Convert it to MP3, WAV or M4A first.')],
+  [['svg', 'psd', 'raw'], translatable('Save it as PNG, JPEG or WebP first.')],
 ];
 
 export const PICKER_FILTERS: Readonly<Record<'video' | 'audio' | 'images', { name: string; extensions: string[] }>> = {
-  video: { name: 'Video', extensions: ['mp4', 'mov', 'm4v', 'webm', 'mkv'] },
-  audio: { name: 'Audio', extensions: ['mp3', 'wav', 'm4a', 'aac', 'ogg', 'oga', 'opus', 'webm', 'mp4'] },
-  images: { name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif', 'tif', 'tiff', 'bmp', 'heic', 'heif'] },
+  video: { name: translatable('Video'), extensions: ['mp4', 'mov', 'm4v', 'webm', 'mkv'] },
+  audio: { name: translatable('Audio'), extensions: ['mp3', 'wav', 'm4a', 'aac', 'ogg', 'oga', 'opus', 'webm', 'mp4'] },
+  images: { name: translatable('Images'), extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif', 'tif', 'tiff', 'bmp', 'heic', 'heif'] },
 };
 
 const PLAIN_IMAGES = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'avif']);
@@ -572,18 +572,14 @@ export function rowName(e: AddEntry): string {
 }
 
 const EXTRA_NAMES: Record<string, string> = {
-  '.transcript.json': 'transcript',
-  '.captions.vtt': 'captions',
-  '.caption-check.json': 'caption check',
-  '.skipped.json': 'parts of the script left out',
-  '.caption-tracks.json': 'captions in each language',
-  '.chapters.json': 'chapters',
+  '.transcript.json': translatable('transcript'),
+  '.captions.vtt': translatable('captions'),
+  '.caption-check.json': translatable('caption check'),
+  '.skipped.json': translatable('parts of the script left out'),
+  '.caption-tracks.json': translatable('captions in each language'),
+  '.chapters.json': translatable('chapters'),
 };
 
-function joinAnd(names: string[]): string {
-  if (names.length <= 1) return names.join('');
-  return `${names.slice(0, -1).join(', ')} ${translate('and')} ${names[names.length - 1]}`;
-}
 
 /** The row's second line before any result. */
 export function rowDetail(e: AddEntry): string {
@@ -594,7 +590,7 @@ export function rowDetail(e: AddEntry): string {
   if (e.kind === 'document') parts.push(translate('A script from {0}', [e.file.name]));
   else if (e.kind !== 'take' && e.name !== e.file.name) parts.push(translate('From {0}', [e.file.name]));
   if (e.sidecars.length) {
-    parts.push(translate('with its {extras}', [joinAnd(e.sidecars.map((s) => translate(EXTRA_NAMES[s.suffix] ?? s.suffix)))]));
+    parts.push(translate('with its {extras}', [formatList(e.sidecars.map((s) => translate(EXTRA_NAMES[s.suffix] ?? s.suffix)))]));
   }
   return parts.join(' · ');
 }

@@ -4,7 +4,7 @@ import { isAudioOnlyFile, libraryIndex } from '../index.svelte';
 import { libraryStore } from '../store.svelte';
 import { fileTypeOf } from '../paths';
 import { adoptEmbeddedCaptions } from '../../media/audioOut';
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import { navigation } from '../../shell/main/navigation.svelte';
 import { FolderPicker } from '../folderPickerDialog';
 import type { LibraryGroup } from '../tree';
@@ -119,11 +119,11 @@ export function createAddFiles() {
   }
 
   const PICK_TITLES: Record<AddSection, string> = {
-    video: 'Add video to',
-    audio: 'Add audio to',
-    images: 'Add images to',
-    scripts: 'Add scripts to',
-    projects: 'Add projects to',
+    video: translatable('Add video to'),
+    audio: translatable('Add audio to'),
+    images: translatable('Add images to'),
+    scripts: translatable('Add scripts to'),
+    projects: translatable('Add projects to'),
   };
 
   function sectionTree(section: AddSection): LibraryGroup<unknown> {

@@ -1,6 +1,6 @@
 // The ways a media section's "+" offers, the new script and project files, and the extraction
 // line: the browser's add menus without their markup.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import { libraryStore } from '../store.svelte';
 import { PROJECT_SUFFIX, joinPath, validateName } from '../paths';
 import { library } from '../backend';
@@ -16,19 +16,19 @@ export interface AddWay {
 
 export const ADD_WAYS: Readonly<Record<MediaSection, readonly AddWay[]>> = {
   video: [
-    { how: 'upload', label: 'Add a copy of a file', icon: 'box-arrow-in-down' },
-    { how: 'camera', label: 'New camera recording', icon: 'camera-video' },
-    { how: 'screen', label: 'New screen recording', icon: 'display' },
-    { how: 'both', label: 'New screen and camera recording', icon: 'pip' },
-    { how: 'live', label: 'Go live', icon: 'broadcast' },
+    { how: 'upload', label: translatable('Add a copy of a file'), icon: 'box-arrow-in-down' },
+    { how: 'camera', label: translatable('New camera recording'), icon: 'camera-video' },
+    { how: 'screen', label: translatable('New screen recording'), icon: 'display' },
+    { how: 'both', label: translatable('New screen and camera recording'), icon: 'pip' },
+    { how: 'live', label: translatable('Go live'), icon: 'broadcast' },
   ],
   audio: [
-    { how: 'upload', label: 'Add a copy of a file', icon: 'box-arrow-in-down' },
-    { how: 'audio', label: 'New audio recording', icon: 'mic' },
+    { how: 'upload', label: translatable('Add a copy of a file'), icon: 'box-arrow-in-down' },
+    { how: 'audio', label: translatable('New audio recording'), icon: 'mic' },
   ],
   images: [
-    { how: 'upload', label: 'Add copies of images', icon: 'box-arrow-in-down' },
-    { how: 'draw', label: 'New drawing', icon: 'brush' },
+    { how: 'upload', label: translatable('Add copies of images'), icon: 'box-arrow-in-down' },
+    { how: 'draw', label: translatable('New drawing'), icon: 'brush' },
   ],
 };
 
@@ -40,9 +40,9 @@ export function shownWays(section: MediaSection, canRecord: boolean): readonly A
 }
 
 export const ADD_MENU_LABELS: Readonly<Record<MediaSection, string>> = {
-  video: 'Add video',
-  audio: 'Add audio',
-  images: 'Add images',
+  video: translatable('Add video'),
+  audio: translatable('Add audio'),
+  images: translatable('Add images'),
 };
 
 /** A new script's file name: the name as typed when it ends in .txt or .md, else with ".md". */

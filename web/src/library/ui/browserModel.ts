@@ -1,6 +1,6 @@
 // The library browser's logic: sections, open folders, the rows of each tree, the default
 // folder of a "+", and the texts of the delete and error lines.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import {
   PROJECT_SUFFIX,
   PROJECTS,
@@ -40,11 +40,11 @@ export function sectionOfPath(path: string): Section {
 }
 
 export const EMPTY_NOTES: Record<Section, string> = {
-  video: 'No video yet.',
-  audio: 'No audio yet.',
-  images: 'No images yet.',
-  scripts: 'No scripts yet.',
-  projects: 'No projects yet.',
+  video: translatable('No video yet.'),
+  audio: translatable('No audio yet.'),
+  images: translatable('No images yet.'),
+  scripts: translatable('No scripts yet.'),
+  projects: translatable('No projects yet.'),
 };
 
 // --- Open folders ---

@@ -1,6 +1,6 @@
 // Ticking items and folders of the library tree: a path counts as ticked when it or a folder
 // above it is in the set.
-import { translate } from '../../core/i18n';
+import { formatList, translate } from '../../core/i18n';
 import { isAtOrBelow } from '../paths';
 import { countItems, type LibraryGroup } from '../tree';
 
@@ -91,6 +91,6 @@ export function describeTicked<T>(paths: Iterable<string>, trees: readonly Libra
       parts.push(inside === 1 ? translate('{nf} folders (with the {inside} item in them)', [folders, inside]) : translate('{nf} folders (with the {inside} items in them)', [folders, inside]));
   }
   if (items) parts.push(items === 1 ? translate('1 item') : translate('{items} items', [items]));
-  return parts.join(` ${translate('and')} `);
+  return formatList(parts);
 }
 

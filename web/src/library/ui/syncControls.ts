@@ -1,6 +1,6 @@
 // What the library browser shows of the sync: row badges, the sync entries of the menus, the
 // filter's tooltip, the cloud choices of the sync dialog and the trouble dialog's texts.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import type { LibraryGroup } from '../tree';
 import { filterTree } from '../tree';
 import type { FilterShow, SyncBlocked, SyncCloud, SyncStatus, SyncTrouble, TroubleCause, UploadsOff } from '../sync.svelte';
@@ -13,11 +13,11 @@ export interface Badge {
 }
 
 const BADGES: Record<Exclude<SyncStatus['kind'], 'local' | 'problem'>, { icon: string; one: string; named: string }> = {
-  waiting: { icon: 'cloud-arrow-up', one: 'Waiting to sync', named: 'Waiting to sync to {name}' },
-  uploading: { icon: 'cloud-arrow-up', one: 'Syncing', named: 'Syncing to {name}' },
-  synced: { icon: 'cloud-check', one: 'Synced', named: 'Synced to {name}' },
-  cloud: { icon: 'cloud', one: 'In the cloud. Downloads when you open it.', named: 'In {name}. Downloads when you open it.' },
-  downloading: { icon: 'cloud-arrow-down', one: 'Downloading', named: 'Downloading from {name}' },
+  waiting: { icon: 'cloud-arrow-up', one: translatable('Waiting to sync'), named: translatable('Waiting to sync to {name}') },
+  uploading: { icon: 'cloud-arrow-up', one: translatable('Syncing'), named: translatable('Syncing to {name}') },
+  synced: { icon: 'cloud-check', one: translatable('Synced'), named: translatable('Synced to {name}') },
+  cloud: { icon: 'cloud', one: translatable('In the cloud. Downloads when you open it.'), named: translatable('In {name}. Downloads when you open it.') },
+  downloading: { icon: 'cloud-arrow-down', one: translatable('Downloading'), named: translatable('Downloading from {name}') },
 };
 
 /**
@@ -162,28 +162,28 @@ export type TroubleAction = 'retry' | 'sign in' | null;
 
 const TROUBLES: Record<TroubleCause, { title: string; text: string; action: TroubleAction }> = {
   offline: {
-    title: "You're offline",
-    text: 'Your files wait here and sync when this device is back online. Nothing is lost.',
+    title: translatable("You're offline"),
+    text: translatable('Your files wait here and sync when this device is back online. Nothing is lost.'),
     action: 'retry',
   },
   storage: {
-    title: "Quorvel's storage can't be reached",
-    text: "Quorvel's cloud answered, but this device couldn't upload the files to storage. A firewall, VPN or network filter may be blocking the upload, or storage was briefly down. Your files wait here, and Quorvel will try again on its own.",
+    title: translatable("Quorvel's storage can't be reached"),
+    text: translatable("Quorvel's cloud answered, but this device couldn't upload the files to storage. A firewall, VPN or network filter may be blocking the upload, or storage was briefly down. Your files wait here, and Quorvel will try again on its own."),
     action: 'retry',
   },
   signed_out: {
-    title: 'Sign in again to sync',
-    text: "You've been signed out of Quorvel's cloud. Sign in again to sync the files that are waiting.",
+    title: translatable('Sign in again to sync'),
+    text: translatable("You've been signed out of Quorvel's cloud. Sign in again to sync the files that are waiting."),
     action: 'sign in',
   },
   unavailable: {
-    title: "This cloud doesn't sync",
-    text: "The Quorvel cloud this app is connected to can't keep synced files. Your files stay on this device.",
+    title: translatable("This cloud doesn't sync"),
+    text: translatable("The Quorvel cloud this app is connected to can't keep synced files. Your files stay on this device."),
     action: null,
   },
   other: {
-    title: 'Sync stopped',
-    text: 'Syncing stopped with an error: {detail}. Your files wait here, and Quorvel will try again on its own.',
+    title: translatable('Sync stopped'),
+    text: translatable('Syncing stopped with an error: {detail}. Your files wait here, and Quorvel will try again on its own.'),
     action: 'retry',
   },
 };

@@ -1,6 +1,6 @@
 // The main shell's navigation: which view shows, the extra tab, what the Create view shows,
 // and the guard that editors set while they hold unsaved or running work.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 
 export type MainView = 'record' | 'publish' | 'library' | 'account' | 'org' | 'admin';
 export type ExtraView = 'account' | 'org' | 'admin';
@@ -19,12 +19,12 @@ export interface CaptionCheck {
 export const ACCOUNT_DEFAULT_TAB = 'profile';
 
 const labels: Record<MainView, string> = {
-  record: 'Create',
-  publish: 'Publish',
-  library: 'Library',
-  account: 'Account',
-  org: 'Organization',
-  admin: 'Owner',
+  record: translatable('Create'),
+  publish: translatable('Publish'),
+  library: translatable('Library'),
+  account: translatable('Account'),
+  org: translatable('Organization'),
+  admin: translatable('Owner'),
 };
 
 export function createNavigation() {
