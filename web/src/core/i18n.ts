@@ -1,6 +1,6 @@
 // Interface texts are written in English and looked up per language; the English text is
 // the key. The language is fixed once per page load, before anything mounts.
-import { settingsKey } from './settings.svelte';
+import { settingsKey } from './settingsKey';
 
 export type LanguageId = 'en' | 'es' | 'fr' | 'pt-BR' | 'de';
 

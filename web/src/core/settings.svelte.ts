@@ -3,8 +3,9 @@
 import { translatable } from './i18n';
 import { invoke } from '../host';
 import { isDesktopApp } from '../shell/platform';
+import { settingsKey } from './settingsKey';
 
-export const settingsKey = 'app.settings';
+export { settingsKey };
 
 export const countdownChoices = [0, 3, 5, 10] as const;
 export const recordSources = ['camera', 'screen', 'both', 'audio'] as const;

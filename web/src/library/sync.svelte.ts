@@ -1,7 +1,7 @@
 // The library sync as the library's views see it: each path's status and cloud, whether sync
 // can run, and the actions on paths. The online engine installs itself here when it exists;
 // until then a stand-in keeps everything local, and sync stays off unless one is installed.
-import { translatable } from '../core/i18n';
+import { translatable, translate } from '../core/i18n';
 import { cloudAvailable } from '../online/client';
 import { libraryIndex, type CloudInfo as CloudFileInfo } from './index.svelte';
 import { isAtOrBelow } from './paths';
@@ -179,7 +179,8 @@ function offReason(): SyncBlocked {
 }
 
 function offMessage(blocked: SyncBlocked): string {
-  return blocked === 'unconfirmed' ? 'Confirm your email to sync' : blocked === 'signed out' ? 'Sign in to sync' : "This device can't sync.";
+  if (blocked === 'unconfirmed') return translate('Confirm your email to sync');
+  return blocked === 'signed out' ? translate('Sign in to sync') : translate("This device can't sync.");
 }
 
 const ORDER = ['problem', 'uploading', 'downloading', 'waiting'] as const;

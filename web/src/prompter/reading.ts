@@ -48,10 +48,3 @@ export function isStopWord(weight: number): boolean {
   return weight >= BASE_WEIGHT + Math.min(SENTENCE_END_BONUS, PARAGRAPH_END_BONUS);
 }
 
-/** The accessible label of the prompter's text view. */
-export function prompterHelpText(timed: boolean): string {
-  const mode = timed
-    ? 'up and down arrows change the speed, Page Up and Page Down move a line'
-    : 'up and down arrows or Page Up and Page Down move a line';
-  return `Script. Space starts or stops, left and right arrows move the highlight, ${mode}, Home restarts.`;
-}

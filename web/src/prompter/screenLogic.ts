@@ -34,7 +34,7 @@ export function statusLine(s: StatusInput): { text: string; heard: boolean } {
       heard: false,
     };
   }
-  if (s.heard) return { text: `${translate('Heard:')} “${s.heard}”`, heard: true };
+  if (s.heard) return { text: translate('Heard: “{text}”', [s.heard]), heard: true };
   return { text: translate('Listening. Read aloud and the highlight follows you.'), heard: false };
 }
 
@@ -130,4 +130,15 @@ export function scriptDisplayName(path: string): string {
 
 export function scriptFormat(path: string): 'md' | 'txt' {
   return /\.(md|markdown)$/i.test(path) ? 'md' : 'txt';
+}
+
+/** The accessible label of the prompter's text view. */
+export function prompterHelpText(timed: boolean): string {
+  return timed
+    ? translate(
+        'Script. Space starts or stops, left and right arrows move the highlight, up and down arrows change the speed, Page Up and Page Down move a line, Home restarts.',
+      )
+    : translate(
+        'Script. Space starts or stops, left and right arrows move the highlight, up and down arrows or Page Up and Page Down move a line, Home restarts.',
+      );
 }

@@ -156,7 +156,7 @@ export async function openPrompterWindow(o: OpenOptions): Promise<void> {
   } catch (e) {
     stop?.();
     const reason = e instanceof Error ? e.message : String(e);
-    throw new Error(translate('Couldn\'t open the prompter window: ') + reason);
+    throw new Error(translate("Couldn't open the prompter window: {reason}", [reason]));
   }
   if (isLinuxApp()) await setPrompterOnTop(o.onTop);
 }

@@ -69,7 +69,7 @@ export function otherEngineHint(nav: BrowserSpeechSupport['navigator']): string 
 }
 
 export function noSupportText(nav: BrowserSpeechSupport['navigator']): string {
-  return translate("This browser can't recognize speech. ") + otherEngineHint(nav);
+  return `${translate("This browser can't recognize speech.")} ${otherEngineHint(nav)}`;
 }
 
 export function webSpeechErrorText(
@@ -82,15 +82,10 @@ export function webSpeechErrorText(
     case 'not-allowed':
       return translate('The browser blocked the microphone. Allow it for this site (in the address bar), then try again.');
     case 'service-not-allowed':
-      return (
-        translate("This browser won't recognize speech here (in Safari, turn on Dictation in System Settings). ") +
-        otherEngineHint(nav)
-      );
+      return `${translate("This browser won't recognize speech here (in Safari, turn on Dictation in System Settings).")} ${otherEngineHint(nav)}`;
     case 'audio-capture':
       return microphonePresent
-        ? translate(
-            "This browser couldn't listen to the microphone. Another app may be using it, or the browser can't recognize speech. ",
-          ) + otherEngineHint(nav)
+        ? `${translate("This browser couldn't listen to the microphone. Another app may be using it, or the browser can't recognize speech.")} ${otherEngineHint(nav)}`
         : translate('No microphone was found. Plug one in or turn it on, then try again.');
     case 'network':
       return translate(

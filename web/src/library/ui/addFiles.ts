@@ -424,11 +424,11 @@ type Decoded = { bitmap: ImageBitmap } | { pixels: ImageData };
 async function decodeTiff(bytes: ArrayBuffer): Promise<ImageData> {
   const { default: UTIF } = await import('utif');
   const ifds = UTIF.decode(bytes);
-  if (ifds.length === 0) throw new Error('No image in the file.');
+  if (ifds.length === 0) throw new Error(translate('No image in the file.'));
   UTIF.decodeImage(bytes, ifds[0], ifds);
   const rgba = UTIF.toRGBA8(ifds[0]);
   const { width, height } = ifds[0];
-  if (!(width > 0 && height > 0) || rgba.length !== width * height * 4) throw new Error('The image is damaged.');
+  if (!(width > 0 && height > 0) || rgba.length !== width * height * 4) throw new Error(translate('The image is damaged.'));
   return new ImageData(new Uint8ClampedArray(rgba.buffer as ArrayBuffer, rgba.byteOffset, rgba.length), width, height);
 }
 

@@ -101,10 +101,9 @@ export function bulkSyncEntries(sync: SyncView): SyncEntry[] {
 
 /** The filter button's tooltip. `shownNames` are the names of the clouds not hidden. */
 export function filterLabel(show: FilterShow, narrowed: boolean, shownNames: readonly string[]): string {
-  const prefix = translate('Show: ');
   const names = narrowed && shownNames.length > 0 ? shownNames.join(', ') : null;
-  if (show === 'local') return prefix + translate('Local only');
-  if (show === 'cloud') return prefix + (names ?? translate('everything in the cloud'));
+  if (show === 'local') return translate('Show: {what}', [translate('Local only')]);
+  if (show === 'cloud') return translate('Show: {what}', [names ?? translate('everything in the cloud')]);
   if (!narrowed) return translate('Show: everything');
   return names ? translate('Show: local files and {names}', [names]) : translate('Show: local files');
 }

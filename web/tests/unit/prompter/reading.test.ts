@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildScript, buildScriptFromTexts } from '../../../src/prompter/follow';
-import { isStopWord, prompterHelpText, readingWeights, splitParagraphs, wordDurationMs } from '../../../src/prompter/reading';
+import { isStopWord, readingWeights, splitParagraphs, wordDurationMs } from '../../../src/prompter/reading';
+import { prompterHelpText } from '../../../src/prompter/screenLogic';
 
 const weights = (...paragraphs: string[]) => readingWeights(buildScriptFromTexts(paragraphs));
 
