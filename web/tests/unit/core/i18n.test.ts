@@ -103,7 +103,8 @@ describe('translate', () => {
     expect(translate('Done')).toBe('Terminé');
     expect(translate('Nothing like this is in the table')).toBe('Nothing like this is in the table');
     expect(translate('{changedList} changed after it was added to {name}. Check it.', ['a.mp4, b.mp4', 'Intro'])).toBe(
-      'Intro : a.mp4, b.mp4 a changé après son ajout. Vérifiez-le.',
+      // French puts a no-break space before the colon.
+      'Intro\u00a0: a.mp4, b.mp4 a changé après son ajout. Vérifiez-le.',
     );
   });
 
