@@ -1,5 +1,5 @@
 // The settings dialog's choices and the texts that follow the settings.
-import { detectLanguage, languages, translate } from '../i18n';
+import { detectLanguage, formatLocale, languages, translate } from '../i18n';
 import {
   audioKbpsChoices,
   cameraResolutions,
@@ -19,6 +19,8 @@ export interface Choice<T> {
   value: T;
   label: string;
 }
+
+const number = (n: number) => new Intl.NumberFormat(formatLocale(), { maximumFractionDigits: 3 }).format(n);
 
 const list = <T>(values: readonly T[], label: (v: T) => string): Choice<T>[] => values.map((value) => ({ value, label: label(value) }));
 
@@ -51,7 +53,7 @@ export const crashChoices = (): Choice<AppSettings['crashReports']>[] => [
 export const resolutionChoices = () =>
   list(cameraResolutions, (r) => (r === 'source' ? translate('Camera default') : r));
 export const fpsChoices = () => list([24, 25, 30, 60] as const, (n) => translate('{n} fps', [n]));
-export const videoMbpsList = () => list(videoMbpsChoices, (n) => translate('{n} Mb/s', [n]));
+export const videoMbpsList = () => list(videoMbpsChoices, (n) => translate('{n} Mb/s', [number(n)]));
 export const audioKbpsList = () => list(audioKbpsChoices, (n) => translate('{n} kb/s', [n]));
 export const countdownList = () =>
   list(countdownChoices, (n) => (n === 0 ? translate('Off') : translate('{n} seconds', [n])));
@@ -71,8 +73,8 @@ export function cutCaptionsHelp(value: AppSettings['cutCaptions']): string {
       );
 }
 
-/** Milliseconds as seconds: 350 → "0.35 s". */
-export const seconds = (ms: number) => `${ms / 1000} s`;
+/** Milliseconds as seconds: 350 → "0.35 s" ("0,35 s" in French). */
+export const seconds = (ms: number) => `${number(ms / 1000)} s`;
 
 export const followLeadList = () =>
   list(followLeadChoices, (n) =>
