@@ -77,7 +77,11 @@ describe.each(tables)('the %s table', (id) => {
 
   it('translates every text the code translates', () => {
     const missing = keys.filter((k) => !Object.hasOwn(table, k));
-    expect(missing, `${file} lacks ${missing.length} text(s):\n${list(missing)}`).toEqual([]);
+    const where = missing.map((k) => {
+      const use = scan.keys.find((u) => u.key === k)!;
+      return `  ${JSON.stringify(k)} (${use.file}:${use.line})`;
+    });
+    expect(missing, `${file} lacks ${missing.length} text(s):\n${where.join('\n')}`).toEqual([]);
   });
 
   it('has no empty translation', () => {
