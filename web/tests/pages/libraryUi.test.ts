@@ -2,7 +2,7 @@
 // interface, keyboard use, and a look at the Create view with a populated library.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { openApp, useBrowser, withServices } from './support';
+import { fillLibrary, openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
 let context: BrowserContext;
@@ -20,23 +20,7 @@ const FILES = [
   'Scripts/Work/intro.md',
 ];
 
-async function populate(): Promise<void> {
-  await withServices(
-    page,
-    async (s, files: string[]) => {
-      await s.libraryStore.ready();
-      const lib = s.library();
-      for (const f of files) {
-        const parts = f.split('/');
-        await lib.mkdir(parts.slice(0, -1).join('/'));
-        await lib.writeText(f, 'x');
-      }
-      await s.libraryStore.changed();
-      await s.libraryIndex.refresh();
-    },
-    FILES,
-  );
-}
+const populate = () => fillLibrary(page, FILES);
 
 const item = (path: string) => page.locator(`[data-item="${path}"]`);
 const exists = (path: string) => withServices(page, (s, p: string) => s.library().exists(p), path);

@@ -1,7 +1,7 @@
 // Selection mode, the bulk bar and dragging rows in the library browser, on the browser's backend.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { openApp, useBrowser, withServices } from './support';
+import { fillLibrary, openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
 
@@ -21,20 +21,7 @@ const FILES = [
 async function open(context: BrowserContext, files: string[]): Promise<Page> {
   const page = await openApp(context, '/');
   await page.waitForSelector('nav[aria-label="Library"]');
-  await withServices(
-    page,
-    async (s, list: string[]) => {
-      await s.libraryStore.ready();
-      const lib = s.library();
-      for (const f of list) {
-        await lib.mkdir(f.split('/').slice(0, -1).join('/'));
-        await lib.writeText(f, 'x');
-      }
-      await s.libraryStore.changed();
-      await s.libraryIndex.refresh();
-    },
-    files,
-  );
+  await fillLibrary(page, files);
   await page.locator('[data-item="Recordings/Video/clip.mp4"]').waitFor();
   for (const folder of ['Trip', 'Other', 'Keep']) await page.click(`[data-folder="Recordings/Video/${folder}"]`);
   await page.locator('[data-item="Recordings/Video/Keep/e.mp4"]').waitFor();

@@ -71,3 +71,21 @@ export async function withServices<T, A = undefined>(
   })()`;
   return page.evaluate(script) as Promise<T>;
 }
+
+/** Writes small files at library paths, folders included, and waits until the library lists them. */
+export async function fillLibrary(page: Page, files: readonly string[]): Promise<void> {
+  await withServices(
+    page,
+    async (s, list: string[]) => {
+      await s.libraryStore.ready();
+      const lib = s.library();
+      for (const f of list) {
+        await lib.mkdir(f.split('/').slice(0, -1).join('/'));
+        await lib.writeText(f, 'x');
+      }
+      await s.libraryStore.changed();
+      await s.libraryIndex.refresh();
+    },
+    [...files],
+  );
+}

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { openApp, useBrowser, withServices } from './support';
+import { fillLibrary, openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
 let context: BrowserContext;
@@ -50,21 +50,12 @@ function englishIn(texts: string[], english: Set<string>): string[] {
 }
 
 async function populate(): Promise<void> {
-  await withServices(
-    page,
-    async (s, files: string[]) => {
-      await s.libraryStore.ready();
-      const lib = s.library();
-      for (const f of files) {
-        await lib.mkdir(f.split('/').slice(0, -1).join('/'));
-        await lib.writeText(f, 'x');
-      }
-      await s.libraryStore.trash('Recordings/Video/Porto.mp4');
-      await s.libraryStore.changed();
-      await s.libraryIndex.refresh();
-    },
-    FILES,
-  );
+  await fillLibrary(page, FILES);
+  await withServices(page, async (s) => {
+    await s.libraryStore.trash('Recordings/Video/Porto.mp4');
+    await s.libraryStore.changed();
+    await s.libraryIndex.refresh();
+  });
 }
 
 const dialog = () => page.locator('sl-dialog.settings-dialog');
