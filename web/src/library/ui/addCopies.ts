@@ -1,6 +1,6 @@
 // The picker route into the library: files chosen with a file dialog are copied into a folder
 // at once, each under its own name, without the "Add to library" dialog.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import { open as openDialog } from '../../host/plugins/dialog';
 import { isDesktopApp } from '../../shell/platform';
 import { isAudioOnlyFile } from '../index.svelte';
@@ -19,9 +19,15 @@ export function pickerAccept(section: SectionKey): string {
   return [ACCEPT_TYPES[section], ...PICKER_FILTERS[section].extensions.map((e) => `.${e}`)].join(',');
 }
 
-/** The desktop open dialog's title: "Upload video", "Upload audio", "Upload images". */
+const PICKER_TITLES: Record<SectionKey, string> = {
+  video: translatable('Upload video'),
+  audio: translatable('Upload audio'),
+  images: translatable('Upload images'),
+};
+
+/** The desktop open dialog's title. */
 export function pickerTitle(section: SectionKey): string {
-  return translate('Upload {kind}', [translate(PICKER_FILTERS[section].name).toLocaleLowerCase()]);
+  return translate(PICKER_TITLES[section]);
 }
 
 /** Lets the user choose files for a section; an empty list when nothing was chosen. */

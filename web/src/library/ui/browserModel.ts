@@ -39,6 +39,15 @@ export function sectionOfPath(path: string): Section {
   return SECTIONS.find((s) => path.startsWith(sectionRoot(s) + '/') || path === sectionRoot(s)) ?? 'video';
 }
 
+/** The label of a section's tick-all box in selection mode. */
+export const TICK_ALL: Record<Section, string> = {
+  video: translatable('All video'),
+  audio: translatable('All audio'),
+  images: translatable('All images'),
+  scripts: translatable('All scripts'),
+  projects: translatable('All projects'),
+};
+
 export const EMPTY_NOTES: Record<Section, string> = {
   video: translatable('No video yet.'),
   audio: translatable('No audio yet.'),
