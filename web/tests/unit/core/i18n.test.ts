@@ -7,6 +7,7 @@ import {
   detectLanguage,
   dictionary,
   escapeHtml,
+  formatList,
   formatLocale,
   initTranslations,
   languageChanged,
@@ -94,6 +95,17 @@ describe('formatting locale', () => {
   ] as const)('%s with %j formats in %s', (id, tags, locale) => {
     useTranslations(id, {});
     expect(formatLocale(tags)).toBe(locale);
+  });
+
+  it.each([
+    ['fr', 'transcript, captions et chapters'],
+    ['de', 'transcript, captions und chapters'],
+    ['es', 'transcript, captions y chapters'],
+    ['pt-BR', 'transcript, captions e chapters'],
+  ] as const)('joins lists the %s way', (id, joined) => {
+    useTranslations(id, {});
+    expect(formatList(['transcript', 'captions', 'chapters'])).toBe(joined);
+    expect(formatList(['one'])).toBe('one');
   });
 });
 
