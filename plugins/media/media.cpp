@@ -30,25 +30,26 @@ void check_then_refuse(App& app, Responder respond, Check check) {
   });
 }
 
+void file_check_then_refuse(App& app, Responder respond, std::string path) {
+  check_then_refuse(app, std::move(respond), [path = std::move(path)](App& a) -> webhost::Status {
+    if (auto file = resolve_library_file(a, path); !file) return file.error();
+    return {};
+  });
+}
+
 void share_command(App& app, Call& call, Responder respond) {
   auto path = webhost::args::string(call, "path");
   if (!path) return respond.fail(path.message());
   if (auto title = webhost::args::optional_string(call, "title"); !title) return respond.fail(title.message());
   if (auto anchor = read_anchor(call); !anchor) return respond.fail(anchor.message());
   // No share sheet here: the page offers "Show in folder…" instead.
-  check_then_refuse(app, std::move(respond), [path = *path](App& a) -> webhost::Status {
-    if (auto file = resolve_library_file(a, path); !file) return file.error();
-    return {};
-  });
+  file_check_then_refuse(app, std::move(respond), *path);
 }
 
 void save_to_gallery_command(App& app, Call& call, Responder respond) {
   auto path = webhost::args::string(call, "path");
   if (!path) return respond.fail(path.message());
-  check_then_refuse(app, std::move(respond), [path = *path](App& a) -> webhost::Status {
-    if (auto file = resolve_library_file(a, path); !file) return file.error();
-    return {};
-  });
+  file_check_then_refuse(app, std::move(respond), *path);
 }
 
 void export_recording_to_mp4_command(App& app, Call& call, Responder respond) {
@@ -82,10 +83,7 @@ webhost::Plugin media_plugin() {
       .command("keep_working", accept_flag("working"))
       .command("save_to_gallery", save_to_gallery_command)
       .command("export_recording_to_mp4", export_recording_to_mp4_command)
-      .setup([](App& app) {
-        app.manage(std::make_shared<Media>(Media{&app}));
-        return webhost::Status{};
-      });
+      .setup(manage_app_handle<Media>);
   return p;
 }
 

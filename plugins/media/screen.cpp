@@ -75,10 +75,7 @@ webhost::Plugin screen_plugin() {
       .command("bubble_allowed", answer(Json{{"allowed", false}}))
       .command("registerListener", register_listener_command)
       .command("remove_listener", register_listener_command)
-      .setup([](App& app) {
-        app.manage(std::make_shared<Screen>(Screen{&app}));
-        return webhost::Status{};
-      });
+      .setup(manage_app_handle<Screen>);
   return p;
 }
 

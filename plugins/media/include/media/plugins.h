@@ -3,6 +3,7 @@
 // told apart from a missing feature), then refuse with one sentence each.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "webhost/app.h"
@@ -19,6 +20,13 @@ struct Media {
 struct Screen {
   webhost::App* app = nullptr;
 };
+
+// A plugin setup that manages its state holding the application handle.
+template <class State>
+webhost::Status manage_app_handle(webhost::App& app) {
+  app.manage(std::make_shared<State>(State{&app}));
+  return {};
+}
 
 // Commands: share, hold_orientation, keep_working, save_to_gallery, export_recording_to_mp4.
 webhost::Plugin media_plugin();
