@@ -163,3 +163,33 @@ TEST(RevealInFolder, AsksTheFileManagerOnTheSessionBus) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// With nobody owning the file manager's name, its folder goes to the default handler; with
+// no handler known at all (empty data folders), that fails with the reason.
+TEST(RevealInFolder, WithoutAFileManagerOpensTheFolderWithTheDefaultHandler) {
+  webhost::testing::TestApp app;
+  auto data = fsys::canonical(*app.data_dir());
+  auto empty = data.parent_path() / "no-applications";
+  fsys::create_directories(empty);
+  setenv("XDG_DATA_DIRS", empty.c_str(), 1);
+  setenv("XDG_DATA_HOME", empty.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", empty.c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
+  GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(dbus);
+  app.set_handler(reveal_in_folder_command);
+  fsys::create_directories(data / "library");
+  auto file = data / "library/a.mp4";
+  std::ofstream(file) << "x";
+  auto reply = app.call("", "reveal_in_folder", {{"path", file.string()}});
+  ASSERT_TRUE(reply.is_error());
+  EXPECT_TRUE(reply.json.get<std::string>().starts_with("Couldn't show \"" + file.string() + "\": ")) << reply.json;
+  g_test_dbus_stop(dbus);
+  g_object_unref(dbus);
+}
+
+}  // namespace
+}  // namespace quorvel
