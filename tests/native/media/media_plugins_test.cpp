@@ -171,11 +171,10 @@ TEST_F(MediaPlugins, ScreenCommandsRefuseOrAnswerFixedValues) {
 }
 
 TEST_F(MediaPlugins, StartRefusesABadPathAndCreatesNothing) {
-  auto before = tree();
   fsys::create_directory_symlink(outside, data / "out-link");
   fsys::create_directories(data / "library");
   fsys::create_directory_symlink(outside, data / "library/out");
-  before = tree();
+  auto before = tree();
   for (auto* path : {"Recordings/x.mp4", "library/out/Video/x.mp4", "library/../out-link/x.mp4", "library"}) {
     EXPECT_EQ(start({{"outputPath", path}}).json, std::string("Not a library path: ") + path);
   }
