@@ -380,3 +380,31 @@ TEST(ShellE2E, AMainPageThatHangsOnTheCloseRequestIsClosedByTheHost) {
 }
 
 }  // namespace
+
+// The media stack's commands as the application registers them: the screen record, a
+// library path refused, the recorder's GStreamer check, and "Show in folder…" kept to the
+// data folder.
+TEST(ShellE2E, TheMediaCommandsAnswerInTheApp) {
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path));
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(page_ready(host)) << host.output();
+  Json r = run(host, R"JS(
+    return {
+      screen: await call('plugin:screen|is_available', {}),
+      share: await call('plugin:media|share', { path: 'library' }),
+      start: await call('plugin:screen|start', { args: { outputPath: 'Recordings/x.mp4' } }),
+      support: await call('media_support', {}),
+      reveal: await call('reveal_in_folder', { path: '/etc/hostname' }),
+    };
+  )JS");
+  EXPECT_EQ(r["screen"]["value"], Json::parse(R"({"native":false,"webview":true,"backend":"webview","canPickWindow":true,
+      "canSelectRegion":true,"canCaptureSystemAudio":true,"recordsCamera":false,"liveFeed":false,"systemStarts":false,
+      "cameraBeside":true})"));
+  EXPECT_EQ(r["share"], Json({{"ok", false}, {"value", "Not a library path: library"}}));
+  EXPECT_EQ(r["start"], Json({{"ok", false}, {"value", "Not a library path: Recordings/x.mp4"}}));
+  EXPECT_EQ(r["support"]["ok"], true) << r["support"].dump();
+  EXPECT_TRUE(r["support"]["value"]["missing"].is_array()) << r["support"].dump();
+  EXPECT_EQ(r["reveal"], Json({{"ok", false}, {"value", "\"/etc/hostname\" isn't in the app's data folder."}}));
+  EXPECT_FALSE(fs::exists(home.path / "data" / kIdentifier / "Recordings"));
+}
