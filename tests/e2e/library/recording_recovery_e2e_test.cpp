@@ -133,16 +133,22 @@ TEST(RecordingRecoveryE2E, ARecordingKilledWhileFinalisingPlaysAfterTheNextStart
     run(host, "const s = await window.quorvelServices(); void s.finalizeRecording('" + path + "'); return true;");
     pid_t ffmpeg_pid = -1;
     ASSERT_TRUE(eventually([&] { return (ffmpeg_pid = process_naming(scratch.string())) > 0; }, 60s)) << host.output();
-    // Held still mid-write, then FFmpeg and the whole application die at once.
+    // Held still once it has written part of the new file, then FFmpeg and the whole
+    // application die at once.
+    std::error_code ec;
+    ASSERT_TRUE(eventually([&] { return fs::file_size(scratch, ec) > (1u << 20) && !ec; }, 60s));
     ASSERT_EQ(kill(ffmpeg_pid, SIGSTOP), 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(scratch); }, 10s));
-    kill(ffmpeg_pid, SIGKILL);
+    ASSERT_EQ(process_naming(scratch.string()), ffmpeg_pid) << "FFmpeg finished before it could be stopped";
+    // The application first, so that nothing is left to clear up after FFmpeg.
     kill(-host.pid(), SIGKILL);
+    kill(ffmpeg_pid, SIGKILL);
     ASSERT_TRUE(host.wait_exit(20s).has_value());
     ASSERT_TRUE(eventually([&] { return process_naming(scratch.string()) < 0; }, 20s));
   }
   ASSERT_TRUE(fs::exists(file));
-  ASSERT_TRUE(fs::exists(scratch)) << "the crash came after the rewrite";
+  std::string left;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) left += e.path().filename().string() + "; ";
+  ASSERT_TRUE(fs::exists(scratch)) << "the crash came after the rewrite: " << left;
 
   HostProcess again(options);
   ASSERT_TRUE(again.start()) << again.output();
