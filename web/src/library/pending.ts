@@ -1,7 +1,6 @@
 // Recordings being written or finalised, kept in local storage so that the next start can
 // repair what a crash left behind. Only inside the app, where recordings are finalised.
-import { canFinalize, finalizeRecording, finalizingPaths } from '../media/finalize';
-import type { LibraryBackend } from './types';
+import { hasAppTarget } from '../shell/platform';
 
 export const PENDING_KEY = 'recordings.pending';
 
@@ -16,26 +15,34 @@ function storage(): Storage | undefined {
   }
 }
 
-export function readPending(): string[] {
+/** The stored list under `key`, keeping the members `keep` accepts; unreadable counts as empty. */
+function readList<T>(key: string, keep: (v: unknown) => v is T): T[] {
   try {
-    const value: unknown = JSON.parse(storage()?.getItem(PENDING_KEY) ?? '[]');
-    return Array.isArray(value) ? value.filter((p): p is string => typeof p === 'string') : [];
+    const value: unknown = JSON.parse(storage()?.getItem(key) ?? '[]');
+    return Array.isArray(value) ? value.filter(keep) : [];
   } catch {
     return [];
   }
 }
 
-function writePending(list: string[]): void {
+/** Stores the list under `key`; an empty list removes the key. */
+function writeList(key: string, list: unknown[]): void {
   try {
-    if (list.length === 0) storage()?.removeItem(PENDING_KEY);
-    else storage()?.setItem(PENDING_KEY, JSON.stringify(list));
+    if (list.length === 0) storage()?.removeItem(key);
+    else storage()?.setItem(key, JSON.stringify(list));
   } catch {
     /* storage failures are ignored */
   }
 }
 
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+export const readPending = (): string[] => readList(PENDING_KEY, isText);
+const writePending = (list: string[]) => writeList(PENDING_KEY, list);
+
 export function markRecordingPending(path: string): void {
-  if (!canFinalize()) return;
+  // Only in the app, where recordings are finalised (the same test as finalising's).
+  if (!hasAppTarget()) return;
   own.add(path);
   const list = readPending();
   if (!list.includes(path)) writePending([...list, path]);
@@ -51,46 +58,46 @@ export function isRecordingHere(path: string): boolean {
   return own.has(path);
 }
 
-/**
- * Sorts out one recording that a crash interrupted: a finished swap loses its backup, a swap
- * cut between its two moves gets its backup back, a scratch file goes, and what remains is
- * finalised again. True when any of the three files existed.
- */
-export async function repairRecording(
-  lib: LibraryBackend,
-  path: string,
-  finalize: (path: string) => Promise<void>,
-): Promise<boolean> {
-  const { tmp, original } = finalizingPaths(path);
-  const [file, scratch, backup] = await Promise.all([lib.exists(path), lib.exists(tmp), lib.exists(original)]);
-  let done = false;
-  if (backup && file) {
-    await lib.remove(original);
-    done = true;
-  } else if (backup) {
-    await lib.rename(original, path);
-  }
-  if (scratch) await lib.remove(tmp);
-  if ((file || backup) && !done) await finalize(path);
-  return file || scratch || backup;
+// --- Takes: their two files are hidden while they record ---
+
+export const TAKES_PENDING_KEY = 'takes.pending';
+
+export interface PendingTake {
+  /** The library folder of the two files. */
+  dir: string;
+  /** Hidden base names, without extension. */
+  names: string[];
 }
 
-/** Repairs every pending recording this page isn't recording; answers how many it touched. */
-export async function recoverPendingRecordings(
-  lib: LibraryBackend,
-  finalize: (path: string) => Promise<void> = (p) => finalizeRecording(p, lib),
-): Promise<number> {
-  if (!canFinalize()) return 0;
-  let touched = 0;
-  for (const path of readPending()) {
-    if (own.has(path)) continue;
-    try {
-      if (await repairRecording(lib, path, finalize)) touched++;
-    } catch (e) {
-      console.error(`Couldn't recover ${path}.`, e);
-    } finally {
-      clearRecordingPending(path);
-    }
-  }
-  return touched;
+const ownTakes = new Set<string>();
+const takeKey = (t: PendingTake) => [t.dir, ...t.names].join('\n');
+
+const isTake = (t: unknown): t is PendingTake =>
+  typeof t === 'object' &&
+  t !== null &&
+  typeof (t as PendingTake).dir === 'string' &&
+  Array.isArray((t as PendingTake).names) &&
+  (t as PendingTake).names.every(isText);
+
+export const readPendingTakes = (): PendingTake[] => readList(TAKES_PENDING_KEY, isTake);
+const writePendingTakes = (list: PendingTake[]) => writeList(TAKES_PENDING_KEY, list);
+
+/** Lists a take whose files this page is recording hidden. */
+export function addPendingTake(take: PendingTake): void {
+  const key = takeKey(take);
+  ownTakes.add(key);
+  const list = readPendingTakes();
+  if (!list.some((t) => takeKey(t) === key)) writePendingTakes([...list, { dir: take.dir, names: [...take.names] }]);
+}
+
+/** Takes every entry for which `test` holds off the list (and out of this page's own). */
+export function removePendingTakes(test: (take: PendingTake) => boolean): void {
+  const list = readPendingTakes();
+  for (const t of list) if (test(t)) ownTakes.delete(takeKey(t));
+  const kept = list.filter((t) => !test(t));
+  if (kept.length !== list.length) writePendingTakes(kept);
+}
+
+export function isTakeHere(take: PendingTake): boolean {
+  return ownTakes.has(takeKey(take));
 }
