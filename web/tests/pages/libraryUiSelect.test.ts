@@ -61,6 +61,8 @@ describe('selection mode', () => {
   let page: Page;
   const multiselect = () => page.locator('button[aria-label="Multiselect"]');
   const status = () => page.locator('[data-testid="bulk-status"]').textContent();
+  // The count follows a tick through the page's own update: wait for it to read `text`.
+  const statusReads = (text: string) => expect.poll(status, { timeout: 15_000 }).toBe(text);
   const bulk = () => page.locator('[role="group"][aria-label="Selected"]');
 
   beforeAll(async () => {
@@ -100,7 +102,7 @@ describe('selection mode', () => {
     // Ticked now: Trip/b.webm and Trip/Day. Add clip and the folder Keep.
     await page.locator('[data-item="Recordings/Video/clip.mp4"]').click();
     await page.locator('input[aria-label="Folder Keep"]').check();
-    expect(await status()).toBe('4 selected');
+    await statusReads('4 selected');
     await bulk().locator('button:has-text("Move")').click();
     const picker = page.locator('[data-testid="folder-picker"]');
     await picker.waitFor();
@@ -108,7 +110,10 @@ describe('selection mode', () => {
     expect(await picker.locator('sl-radio', { hasText: /^\s*Keep\s*$/ }).count()).toBe(0);
     await picker.locator('sl-radio', { hasText: /^\s*Other\s*$/ }).click();
     await picker.locator('sl-button[variant="primary"]').click();
-    await page.locator('[data-item="Recordings/Video/Other/clip.mp4"]').waitFor();
+    // Every moved path shows at its new place before the next case ticks any of them.
+    for (const p of ['Other/clip.mp4', 'Other/b.webm']) await page.locator(`[data-item="Recordings/Video/${p}"]`).waitFor();
+    for (const p of ['Other/Day', 'Other/Keep']) await page.locator(`[data-folder="Recordings/Video/${p}"]`).waitFor();
+    await page.locator('[data-folder="Recordings/Video/Keep"]').waitFor({ state: 'detached' });
     await picker.waitFor({ state: 'detached' });
     for (const p of ['Other/clip.mp4', 'Other/b.webm', 'Other/Day/c.mp4', 'Other/Keep/e.mp4', 'Trip/a.mp4']) {
       expect(await exists(page, `Recordings/Video/${p}`), p).toBe(true);
@@ -121,7 +126,9 @@ describe('selection mode', () => {
 
   it('deletes two folders after asking with their item count', async () => {
     await page.locator('input[aria-label="Folder Keep"]').check();
+    await statusReads('1 selected');
     await page.locator('input[aria-label="Folder Day"]').check();
+    await statusReads('2 selected');
     await bulk().locator('button:has-text("Delete")').click();
     expect(await page.locator('[data-testid="delete-text"]').textContent()).toBe(
       'Move 2 folders (with the 4 items in them) to the trash? You can restore them from there for 30 days. Projects that use this media will show it as missing unless you restore it.',
@@ -138,7 +145,7 @@ describe('selection mode', () => {
     const all = page.locator('input[aria-label="All video"]');
     await all.check();
     // Trip and Other are what is left directly in Video.
-    expect(await status()).toBe('2 selected');
+    await statusReads('2 selected');
     await all.click();
     expect(await status()).toBe('Select items or folders');
     await page.locator('[data-item="Recordings/Video/Other/clip.mp4"]').click();
