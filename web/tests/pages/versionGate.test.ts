@@ -31,6 +31,10 @@ function request(): Promise<number | 'ok'> {
 }
 
 const dialog = () => page.locator('sl-dialog.update-required');
+/** The gate's own state, which the dialog follows (shown while locked and nothing records). */
+const locked = () => withServices(page, (s) => s.updateGate.locked as boolean);
+/** Waits until the page has drawn a frame, so what follows the state has been rendered. */
+const nextFrame = () => page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 const dialogOpen = () => dialog().evaluate((d) => (d as HTMLElement & { open: boolean }).open);
 const stored = () => page.evaluate(() => localStorage.getItem('cloud.updateRequired'));
 
@@ -86,7 +90,8 @@ describe('the version gate', () => {
     await waitOpen(true);
     expect(await request()).toBe('ok');
     expect(await request()).toBe('ok');
-    await page.waitForTimeout(300);
+    expect(await locked()).toBe(true);
+    await nextFrame();
     expect(await dialogOpen()).toBe(true);
     expect(await stored()).not.toBeNull();
   });
@@ -106,7 +111,8 @@ describe('the version gate', () => {
     await withServices(page, (s) => s.recordingActivity.set('camera', true));
     service().answer('GET', '/v1/me', { status: 426, body: { error: 'update_required' } });
     expect(await request()).toBe(426);
-    await page.waitForTimeout(300);
+    expect(await locked()).toBe(true);
+    await nextFrame();
     expect(await dialogOpen()).toBe(false);
     await withServices(page, (s) => s.recordingActivity.set('camera', false));
     await waitOpen(true);
@@ -120,7 +126,8 @@ describe('the version gate', () => {
     );
     await page.reload();
     await page.waitForSelector('#app > *', { timeout: 30_000 });
-    await page.waitForTimeout(300);
+    expect(await locked()).toBe(false);
+    await nextFrame();
     expect(await dialogOpen()).toBe(false);
   });
 });
