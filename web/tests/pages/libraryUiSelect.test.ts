@@ -64,6 +64,8 @@ describe('selection mode', () => {
   // The count follows a tick through the page's own update: wait for it to read `text`.
   const statusReads = (text: string) => expect.poll(status, { timeout: 15_000 }).toBe(text);
   const bulk = () => page.locator('[role="group"][aria-label="Selected"]');
+  // Focus returns to the mode's button once a bulk action has finished, its last refresh included.
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
 
   beforeAll(async () => {
     context = await browser().newContext({ viewport: { width: 1200, height: 900 } });
@@ -110,18 +112,20 @@ describe('selection mode', () => {
     expect(await picker.locator('sl-radio', { hasText: /^\s*Keep\s*$/ }).count()).toBe(0);
     await picker.locator('sl-radio', { hasText: /^\s*Other\s*$/ }).click();
     await picker.locator('sl-button[variant="primary"]').click();
-    // Every moved path shows at its new place before the next case ticks any of them.
+    await picker.waitFor({ state: 'detached' });
+    // The four paths move one after another, each shown by its own refresh; focus comes back
+    // to the mode's button only once the last has landed. Reading the page before that saw a
+    // half-done move, and the next case then ticked a folder that was still moving away.
+    await expect.poll(focused, { timeout: 30_000 }).toBe('Multiselect');
     for (const p of ['Other/clip.mp4', 'Other/b.webm']) await page.locator(`[data-item="Recordings/Video/${p}"]`).waitFor();
     for (const p of ['Other/Day', 'Other/Keep']) await page.locator(`[data-folder="Recordings/Video/${p}"]`).waitFor();
-    await page.locator('[data-folder="Recordings/Video/Keep"]').waitFor({ state: 'detached' });
-    await picker.waitFor({ state: 'detached' });
+    expect(await page.locator('[data-folder="Recordings/Video/Keep"]').count()).toBe(0);
     for (const p of ['Other/clip.mp4', 'Other/b.webm', 'Other/Day/c.mp4', 'Other/Keep/e.mp4', 'Trip/a.mp4']) {
       expect(await exists(page, `Recordings/Video/${p}`), p).toBe(true);
     }
     expect(await exists(page, 'Recordings/Video/Trip/b.webm')).toBe(false);
     // What moved away left the ticks; the moved paths are no longer shown under the old ones.
     expect(await status()).toBe('Select items or folders');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Multiselect');
   });
 
   it('deletes two folders after asking with their item count', async () => {
@@ -134,11 +138,12 @@ describe('selection mode', () => {
       'Move 2 folders (with the 4 items in them) to the trash? You can restore them from there for 30 days. Projects that use this media will show it as missing unless you restore it.',
     );
     await page.click('dialog[open] button.danger');
+    // As with the move: focus comes back once both deletions and their refresh are done.
+    await expect.poll(focused, { timeout: 30_000 }).toBe('Multiselect');
     await page.locator('[data-folder="Recordings/Video/Other/Keep"]').waitFor({ state: 'detached' });
     await page.locator('[data-folder="Recordings/Video/Other/Day"]').waitFor({ state: 'detached' });
     expect(await exists(page, 'Recordings/Video/Other/Day')).toBe(false);
     expect(await status()).toBe('Select items or folders');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Multiselect');
   });
 
   it('"All video" ticks every direct child, and Escape leaves the mode', async () => {
