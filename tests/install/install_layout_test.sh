@@ -23,8 +23,14 @@ check "bin/quorvel leads to the executable" test "$(readlink -f "$prefix/bin/quo
 check "desktop entry installed" test -f "$prefix/share/applications/com.quorvelworks.quorvel.desktop"
 check "desktop entry handles quorvel: links" grep -q '^MimeType=.*x-scheme-handler/quorvel;' \
   "$prefix/share/applications/com.quorvelworks.quorvel.desktop"
+# Debian 12's validator knows the format up to version 1.4; `SingleMainWindow` comes from 1.5.
+desktop_errors() {
+  desktop-file-validate "$prefix/share/applications/com.quorvelworks.quorvel.desktop" 2>&1 |
+    grep 'error:' | grep -v 'key "SingleMainWindow"' || true
+}
 if command -v desktop-file-validate >/dev/null; then
-  check "desktop entry is valid" desktop-file-validate "$prefix/share/applications/com.quorvelworks.quorvel.desktop"
+  errors=$(desktop_errors)
+  check "desktop entry is valid${errors:+: $errors}" test -z "$errors"
 fi
 version=$("$app/quorvel-ffmpeg" -hide_banner -version 2>&1 | head -n 1) || version=""
 check "installed sidecar runs -version (${version:-no output})" test -n "$version"
