@@ -48,6 +48,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
   pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
+    // A test process that is killed (a timeout) takes what it started along.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (!log.empty()) {
       int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       dup2(fd, 1);
