@@ -281,7 +281,11 @@ void on_terminate() {
 std::string_view project_relative(std::string_view file) {
 #ifdef QUORVEL_SOURCE_ROOT
   constexpr std::string_view root = QUORVEL_SOURCE_ROOT "/";
-  if (file.starts_with(root)) file.remove_prefix(root.size());
+  if (file.starts_with(root)) return file.substr(root.size());
+#endif
+#ifdef QUORVEL_SOURCE_FROM_BUILD
+  constexpr std::string_view from_build = QUORVEL_SOURCE_FROM_BUILD "/";
+  if (from_build.size() > 1 && file.starts_with(from_build)) return file.substr(from_build.size());
 #endif
   return file;
 }

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "host_driver.h"
 
@@ -224,11 +229,15 @@ TEST_F(HostE2E, RawBodiesTakeTheExtensionRoadAsTheirWindowAndOtherPagesHaveNone)
 }
 
 TEST_F(HostE2E, NavigationAwayFromTheAppIsRefused) {
+  // The host's refusal arrives as an event; the page it refused never loads.
+  const std::string refused = "window.events.filter(e => e.event === 'navigation-refused').map(e => e.payload)";
   run("location.href = 'https://example.com/'; return true;");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(host->wait_until("main", "return " + refused + ".length === 1;")) << host->output();
+  EXPECT_EQ(run("return " + refused + ";"), (Json{"https://example.com/"}));
   EXPECT_EQ(run("return location.href;"), "app://localhost/index.html");
   run("document.getElementById('out').click(); return true;");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(host->wait_until("main", "return " + refused + ".length === 2;")) << host->output();
+  EXPECT_EQ(run("return " + refused + ";"), (Json{"https://example.com/", "https://example.com/"}));
   EXPECT_EQ(run("return location.href;"), "app://localhost/index.html");
 }
 
@@ -253,6 +262,27 @@ TEST(HostSandbox, TheExtensionRoadReachesTheHostFromASandboxedPage) {
   )JS", 60s);
   ASSERT_TRUE(r.ok) << r.error << "\n" << host.output();
   EXPECT_EQ(r.value, (Json{{"kind", 0}, {"value", "4096"}}));
+}
+
+// The driver's clean-up: once `terminate` returns, no process the host started is left to
+// write into the private home that the driver then removes.
+TEST(HostDriver, TerminateEndsTheHostAndEveryProcessItStarted) {
+  HostProcess host(HostProcess::Options{TEST_HOST_EXE});
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", 60s));
+  const pid_t group = host.pid();
+  int helpers = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (pid != group && getpgid(pid) == group) ++helpers;
+  }
+  EXPECT_GT(helpers, 0) << "the page runs in a web process of the host's group";
+  host.terminate();
+  errno = 0;
+  EXPECT_EQ(kill(-group, 0), -1);
+  EXPECT_EQ(errno, ESRCH) << "a process of the host's group outlived terminate()";
 }
 
 TEST(HostStart, AFailingPluginSetupEndsTheStartNamingThePlugin) {

@@ -96,14 +96,27 @@ describe('prompter screen', () => {
     const context = await browser().newContext();
     const page = await openApp(context);
     await screen(page, 'voice');
+    // Each change of the status, stamped on the page's own clock when it happens (a poll from
+    // here sees it late, by as much as a busy machine likes).
+    await page.evaluate(() => {
+      const w = window as unknown as { __statusTimes: { at: number; text: string }[] };
+      w.__statusTimes = [];
+      let last: string | null = null;
+      new MutationObserver(() => {
+        const text = document.querySelector('[data-testid="prompter-status"]')?.textContent ?? null;
+        if (text !== null && text !== last) w.__statusTimes.push({ at: performance.now(), text });
+        last = text;
+      }).observe(document.body, { childList: true, characterData: true, subtree: true });
+    });
     await page.getByTestId('prompter-play').click();
     const status = page.getByTestId('prompter-status');
     await expect.poll(() => status.textContent()).toContain('Listening. Read aloud and the highlight follows you.');
-    const started = Date.now();
-    await expect
-      .poll(() => status.textContent(), { timeout: 10_000 })
-      .toContain("Check that your microphone is on, not muted, and set as the system's default input.");
-    expect(Date.now() - started).toBeGreaterThanOrEqual(5000);
+    const hint = "Check that your microphone is on, not muted, and set as the system's default input.";
+    await expect.poll(() => status.textContent(), { timeout: 10_000 }).toContain(hint);
+    const times = await page.evaluate(() => (window as unknown as { __statusTimes: { at: number; text: string }[] }).__statusTimes);
+    const listening = times.find((t) => t.text.includes('Listening.'))!;
+    const hinted = times.find((t) => t.text.includes(hint))!;
+    expect(hinted.at - listening.at).toBeGreaterThanOrEqual(5000);
     await page.evaluate(() => (window as any).__driven().partial('one two three'));
     await expect.poll(() => status.textContent()).toContain('Heard: “one two three”');
     await page.evaluate(() => (window as any).__driven().final('one two three four five'));
