@@ -123,3 +123,30 @@ describe('adding files: helpers', () => {
     expect(absolutePaths(['/a/b.mp4', 'C:\\x.mp4', 'c:/y.mp4', 'rel/z.mp4', 'C:rel'])).toEqual(['/a/b.mp4', 'C:\\x.mp4', 'c:/y.mp4']);
   });
 });
+
+describe('adding files: the batch queue', () => {
+  it('goes on with later batches after one that fails, leaving the failed one out', async () => {
+    const { testLibrary } = await import('../../support/libraryHost');
+    const { createAddFiles } = await import('../../../src/library/ui/addFilesDialog.svelte');
+    const t = testLibrary();
+    try {
+      const dialog = createAddFiles();
+      const broken: DroppedFile = {
+        folder: '',
+        file: {
+          ...file('x'),
+          get name(): string {
+            throw new Error('The file went away.');
+          },
+        },
+      };
+      await dialog.take(Promise.resolve([drop('first.txt')]));
+      await dialog.take(Promise.resolve([broken]));
+      await dialog.take(Promise.resolve([drop('notes.md')]));
+      expect(dialog.state.plan.map((e) => e.name)).toEqual(['first.txt', 'notes.md']);
+      expect(dialog.state.checking).toBe(false);
+    } finally {
+      t.dispose();
+    }
+  });
+});
