@@ -108,6 +108,14 @@ describe('main shell', () => {
     }
     await page.mouse.move(600, 600);
     await expect.poll(() => tooltip.getAttribute('open')).toBeNull();
+
+    // The trigger counts 1 px larger on each side: leaving it by 1 px keeps the tooltip, by 3 px closes it.
+    await page.mouse.move(340, 315);
+    await expect.poll(() => tooltip.getAttribute('open')).not.toBeNull();
+    await page.mouse.move(299, 315);
+    expect(await openAfterTimers()).toBe(true);
+    await page.mouse.move(297, 315);
+    await expect.poll(() => tooltip.getAttribute('open')).toBeNull();
   });
 
   it('opens a tooltip by a long touch press, swallows the click that follows, and closes it at the next touch', async () => {
