@@ -32,7 +32,8 @@ async function startPick(extra: Record<string, unknown> = {}): Promise<void> {
       if (extra.withPreview) options.preview = (path: string) => `Text of ${path}`;
       // Previews the test answers itself, one at a time: window.previews[i].answer(text | Error).
       if (extra.heldPreview) {
-        const held = ((window as unknown as { previews: unknown[] }).previews = []);
+        const held: { path: string; answer: (v: unknown) => void }[] = [];
+        (window as unknown as { previews: unknown[] }).previews = held;
         options.preview = (path: string) =>
           new Promise((resolve, reject) => held.push({ path, answer: (v: unknown) => (v instanceof Error ? reject(v) : resolve(v)) }));
       }
