@@ -210,17 +210,7 @@ TEST_F(ModelStore, CancelDuringTheDownloadLeavesNothing) {
 // A source that takes the connection and then says nothing, not even the TLS greeting.
 class SilentSource {
  public:
-  SilentSource() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentSource() { fd_ = testhttps::listen_loopback(port_); }
   ~SilentSource() {
     drop();
     ::close(fd_);
