@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { strToU8, zipSync } from 'fflate';
+import { pagesPreview } from '../../../src/library/pagesPreview';
 import {
   absolutePaths,
   defaultTargets,
@@ -50,6 +52,22 @@ describe('adding files: plan', () => {
     expect(refusalReason(name)).toBe(reason);
     const [entry] = await planAdding([drop(name)]);
     expect([entry.section, entry.reason]).toEqual([null, reason]);
+  });
+
+  it.each([
+    ['with its preview PDF', { 'QuickLook/Preview.pdf': '%PDF-1.4', 'Index/Document.iwa': 'x' }, 'scripts'],
+    ['without one', { 'Index/Document.iwa': 'x' }, null],
+  ])('takes a Pages package %s as a document', async (_, files, section) => {
+    const bytes = zipSync(Object.fromEntries(Object.entries(files).map(([k, v]) => [k, strToU8(v)])));
+    const blob = new Blob([bytes as BlobPart]);
+    const pages: AddFile = { ...file('Letter.pages'), size: blob.size, arrayBuffer: () => blob.arrayBuffer() };
+    const [entry] = await planAdding([{ file: pages, folder: '' }]);
+    expect([entry.section, entry.kind ?? null, section ? entry.name : entry.reason]).toEqual(
+      section
+        ? ['scripts', 'document', 'Letter.md']
+        : [null, null, refusalReason('Letter.pages')],
+    );
+    expect(await pagesPreview(pages)).toEqual(section ? strToU8('%PDF-1.4') : null);
   });
 
   it.each([
