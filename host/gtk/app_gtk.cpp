@@ -56,6 +56,37 @@ constexpr const char* kRoadCommand = "__webhost_road";
 
 std::string json_literal(const std::string& s) { return Json(s).dump(); }
 
+// Paints a window and its webview in one colour, so nothing else shows before the page draws.
+void apply_background(GtkWindow* window, WebKitWebView* view, const Rgba& c) {
+  const GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  webkit_web_view_set_background_color(view, &rgba);
+  g_autofree char* css = g_strdup_printf("window { background-color: rgba(%u, %u, %u, %u.%03u); }", c.r, c.g, c.b,
+                                         c.a / 255u, c.a % 255u * 1000u / 255u);
+  g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// "#rrggbbaa" of a colour, for the test control's window list.
+std::string colour_text(const GdkRGBA& c) {
+  auto byte = [](double v) { return static_cast<unsigned>(v * 255.0 + 0.5); };
+  g_autofree char* text = g_strdup_printf("#%02x%02x%02x%02x", byte(c.red), byte(c.green), byte(c.blue), byte(c.alpha));
+  return text;
+}
+
+// The background colours of a window and of its webview (where its page draws nothing).
+Json backgrounds(GtkWindow* window, WebKitWebView* view) {
+  GdkRGBA page{};
+  webkit_web_view_get_background_color(view, &page);
+  GtkStyleContext* style = gtk_widget_get_style_context(GTK_WIDGET(window));
+  GdkRGBA* frame = nullptr;
+  gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_BACKGROUND_COLOR, &frame, nullptr);
+  Json out{{"window", frame ? colour_text(*frame) : ""}, {"view", colour_text(page)}};
+  if (frame) gdk_rgba_free(frame);
+  return out;
+}
+
 class GtkApp;
 
 class GtkWindowImpl final : public Window {
@@ -221,7 +252,8 @@ class GtkApp final : public App, public TestControlDelegate {
   }
   Json list_windows() override {
     Json out = Json::array();
-    for (auto& [l, w] : windows_) out.push_back({{"label", l}, {"visible", w->visible()}, {"url", w->url()}});
+    for (auto& [l, w] : windows_)
+      out.push_back({{"label", l}, {"visible", w->visible()}, {"url", w->url()}, {"background", backgrounds(w->gtk_window(), w->view())}});
     return out;
   }
 
@@ -387,6 +419,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
   g_object_unref(settings);
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (config_.background) apply_background(window_, view_, *config_.background);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

@@ -112,6 +112,7 @@ webhost::WindowConfig splash_window_config() {
   splash.center = true;
   splash.visible = true;
   splash.skip_taskbar = true;
+  splash.background = webhost::Rgba{0, 0, 0, 255};
   return splash;
 }
 

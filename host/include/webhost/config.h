@@ -14,6 +14,11 @@
 
 namespace webhost {
 
+// A colour, red to alpha.
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
 struct WindowConfig {
   std::string label = "main";
   std::string url = "index.html";  // a page of the app scheme, relative
@@ -30,6 +35,7 @@ struct WindowConfig {
   bool file_drop = true;  // the host takes file drops itself (off: the page gets web drop events)
   bool zoom_hotkeys = false;
   bool skip_taskbar = false;
+  std::optional<Rgba> background;  // on the window and its webview, seen before the page draws
 };
 
 // Policy directives, in the order they are written.

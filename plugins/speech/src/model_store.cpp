@@ -141,6 +141,13 @@ struct Transfer {
     return size * n;
   }
 
+  static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->is_cancelled()) return 0;
+    t->cancelled = true;
+    return 1;
+  }
+
   static size_t on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::size_t len = size * n;
@@ -210,6 +217,14 @@ Result<fs::path> download(const ModelStoreConfig& config, const fs::path& models
     curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
     if (!config.ca_file.empty()) curl_easy_setopt(t.curl, CURLOPT_CAINFO, config.ca_file.c_str());
+    // No time limit on the connection or the reads: a slow source may take as long as it
+    // needs. libcurl's connect time-out can't be switched off (0 means its 300 s default),
+    // so it is set beyond any real wait. Cancelling is what ends a source that hangs: the
+    // progress callback runs while nothing arrives too.
+    curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT_MS, LONG_MAX);
+    curl_easy_setopt(t.curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(t.curl, CURLOPT_XFERINFODATA, &t);
     CURLcode rc = curl_easy_perform(t.curl);
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);

@@ -196,6 +196,8 @@ document.body.append(holder);
 window.__live = s.prompter.mountPrompterScreen(holder, { 'Scripts/Welcome.txt': )JS" + Json(kScript).dump() + R"JS( });
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 while (!holder.querySelector('[data-i="0"]')) await wait(20);
+// Listening can start once the first availability check has answered.
+while (holder.querySelector('[data-testid="prompter-play"]').disabled) await wait(20);
 holder.querySelector('[data-testid="prompter-play"]').click();
 return true;
 )JS");
@@ -255,6 +257,7 @@ const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 while (!holder.querySelector('[data-i="0"]')) await wait(20);
 const words = [...holder.querySelectorAll('[data-i]')].map((w) => w.textContent);
 s.prompter.updatePrompterSettings({ mode: 'voice' });
+while (holder.querySelector('[data-testid="prompter-play"]').disabled) await wait(20);
 holder.querySelector('[data-testid="prompter-play"]').click();
 while (!driven() || !driven().running) await wait(20);
 window.__replay = { words, driven, holder, screen, said: 0, finals: 0, next: 0, passed: 0 };

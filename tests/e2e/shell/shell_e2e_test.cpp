@@ -179,6 +179,22 @@ TEST(ShellE2E, AMainPageThatNeverShowsItselfIsShownAfterTwoSeconds) {
   EXPECT_FALSE(host.has_window("splash"));
 }
 
+TEST(ShellE2E, TheSplashIsBlackBeforeItsPageDraws) {
+  // Both the window and its webview: whatever shows before splash.html has drawn is black.
+  Folder home("shell-e2e-home-");
+  HostProcess host(app_options(home.path, {{"QUORVEL_TEST_HOLD_MAIN", "1"}}));
+  ASSERT_TRUE(host.start()) << host.output();
+  Json splash, main;
+  for (auto& w : host.windows()) {
+    if (w.value("label", "") == "splash") splash = w;
+    if (w.value("label", "") == "main") main = w;
+  }
+  ASSERT_TRUE(splash.is_object()) << "no splash window";
+  EXPECT_EQ(splash["background"], (Json{{"window", "#000000ff"}, {"view", "#000000ff"}}));
+  ASSERT_TRUE(main.is_object());
+  EXPECT_EQ(main["background"]["view"], "#ffffffff") << "only the splash is painted black";
+}
+
 TEST(ShellE2E, AHiddenMainPageKnowsItDrawsNoFramesUntilShown) {
   // The page shows its window once drawn; a hidden window draws nothing, which the page
   // tells from its visibility instead of waiting for frames that never come.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 #include "fake_app.h"
@@ -55,6 +56,9 @@ TEST(Splash, IsASmallUndecoratedCentredWindowOffTheTaskbar) {
   EXPECT_TRUE(c.center);
   EXPECT_TRUE(c.visible);
   EXPECT_TRUE(c.skip_taskbar);
+  ASSERT_TRUE(c.background);
+  EXPECT_EQ((std::array{c.background->r, c.background->g, c.background->b, c.background->a}),
+            (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
 }
 
 TEST(SplashHandover, ClosesTheSplashAtOnceWhenMainIsAlreadyVisible) {

@@ -114,11 +114,26 @@ TEST(SpeechEngines, ChoiceTable) {
   };
   for (const auto& c : cases) {
     EnvGuard env("TP_SPEECH_BACKEND", c.env);
-    EXPECT_EQ(choose_engine(c.requested, c.cpu_ok), c.expected)
+    EXPECT_EQ(choose_engine(c.requested, c.cpu_ok, Target::Windows), c.expected)
         << (c.env ? c.env : "(unset)") << " / " << c.requested.value_or("(none)") << " / cpu " << c.cpu_ok;
   }
-  EXPECT_EQ(available_engines(true), (std::vector<Engine>{Engine::Whisper, Engine::Windows}));
-  EXPECT_EQ(available_engines(false), (std::vector<Engine>{Engine::Windows, Engine::Whisper}));
+  EXPECT_EQ(available_engines(true, Target::Windows), (std::vector<Engine>{Engine::Whisper, Engine::Windows}));
+  EXPECT_EQ(available_engines(false, Target::Windows), (std::vector<Engine>{Engine::Windows, Engine::Whisper}));
+}
+
+TEST(SpeechEngines, OnLinuxOnlyWhisperIsOffered) {
+  // Windows' dictation can't run here: a saved "windows" choice falls back to whisper,
+  // whose availability then says why when the processor can't run it.
+  for (bool cpu_ok : {true, false}) {
+    EXPECT_EQ(available_engines(cpu_ok, Target::Linux), std::vector<Engine>{Engine::Whisper});
+    for (const std::optional<std::string>& requested :
+         {std::optional<std::string>{}, std::optional<std::string>{"windows"}, std::optional<std::string>{"whisper"},
+          std::optional<std::string>{"none"}}) {
+      EnvGuard env("TP_SPEECH_BACKEND", nullptr);
+      EXPECT_EQ(choose_engine(requested, cpu_ok, Target::Linux), Engine::Whisper) << requested.value_or("(none)");
+    }
+  }
+  if (build_target() == Target::Linux) EXPECT_EQ(available_engines(), std::vector<Engine>{Engine::Whisper});
 }
 
 TEST(SpeechEngines, ProcessorCheckAndThreads) {

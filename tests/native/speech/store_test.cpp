@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <condition_variable>
+#include <future>
 #include <fstream>
 #include <random>
 
@@ -204,6 +205,53 @@ TEST_F(ModelStore, CancelDuringTheDownloadLeavesNothing) {
   const int before = hub.requests();
   EXPECT_EQ(ensure_model(c, dir_, c.english, early, nullptr).message(), kDownloadCancelled);
   EXPECT_EQ(hub.requests(), before);
+}
+
+// A source that takes the connection and then says nothing, not even the TLS greeting.
+class SilentSource {
+ public:
+  SilentSource() { fd_ = testhttps::listen_loopback(port_); }
+  ~SilentSource() {
+    drop();
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  // Waits for the client's connection; false after `limit` without one.
+  bool take(std::chrono::seconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count() * 1000)) <= 0) return false;
+    taken_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return taken_ >= 0;
+  }
+  // Ends the taken connection (lets a client that ignores cancelling finish).
+  void drop() {
+    if (taken_ >= 0) ::close(taken_);
+    taken_ = -1;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0, taken_ = -1;
+};
+
+TEST_F(ModelStore, CancellingEndsADownloadFromASourceThatNeverAnswers) {
+  // https: stuck in the connect phase (the handshake); http: the request sent, no answer.
+  for (const char* scheme : {"https", "http"}) {
+    SCOPED_TRACE(scheme);
+    SilentSource silent;
+    auto c = config({std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port())}, body_);
+    auto cancel = flag();
+    auto result = std::async(std::launch::async, [&] { return ensure_model(c, dir_, c.english, cancel, nullptr); });
+    ASSERT_TRUE(silent.take(std::chrono::seconds(30)));
+    cancel->store(true);
+    // Only a hang guard: without the cancel taking effect the source must be dropped to go on.
+    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) silent.drop();
+    auto path = result.get();
+    EXPECT_TRUE(ended) << "the download went on after it was cancelled";
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.message(), kDownloadCancelled);
+    EXPECT_FALSE(fs::exists(dir_ / "ggml-base.en.bin.part"));
+  }
 }
 
 TEST_F(ModelStore, TwoCallersShareOneDownload) {

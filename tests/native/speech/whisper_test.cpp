@@ -264,12 +264,12 @@ TEST_F(Whisper, PluginStartAndStopMessageOrder) {
 TEST_F(Whisper, PluginCommandAnswers) {
   PluginHarness h;
   auto engines = h.call("engines");
-  EXPECT_EQ(engines.json.dump(),
-            R"J([{"id":"whisper","name":"Whisper (on this device)"},{"defaultMicOnly":true,"id":"windows","name":"Windows speech (online)"}])J");
+  // Linux offers only whisper; a "windows" choice left in the settings is served by whisper.
+  EXPECT_EQ(engines.json.dump(), R"J([{"id":"whisper","name":"Whisper (on this device)"}])J");
   EXPECT_EQ(h.call("is_available", {{"engine", "whisper"}}).json.dump(), R"({"available":true,"backend":"whisper"})");
-  EXPECT_EQ(h.call("is_available", {{"engine", "windows"}, {"language", "de-DE"}}).json.dump(),
-            R"({"available":false,"backend":"windows","reason":"Speech recognition isn't supported on this platform."})");
-  EXPECT_EQ(h.call("input_devices", {{"engine", "windows"}}).json.dump(), "[]");
+  EXPECT_EQ(h.call("is_available", {{"engine", "windows"}, {"language", "en-US"}}).json.dump(),
+            R"({"available":true,"backend":"whisper"})");
+  EXPECT_EQ(h.call("input_devices", {{"engine", "windows"}}).json.dump(), R"([{"id":"test-mic","name":"Test microphone"}])");
   EXPECT_EQ(h.call("input_devices", {{"engine", nullptr}}).json.dump(), R"([{"id":"test-mic","name":"Test microphone"}])");
   EXPECT_TRUE(h.call("set_hints", {{"hints", {{"phrases", webhost::Json::array()}}}}).json.is_null());
   EXPECT_TRUE(h.call("set_hints", {{"hints", webhost::Json::object()}}).is_error());
@@ -279,12 +279,6 @@ TEST_F(Whisper, PluginCommandAnswers) {
   auto no_channel = h.call("start", {{"language", "en-US"}});
   EXPECT_TRUE(no_channel.is_error());
 
-  // The Windows engine can't start here.
-  auto windows = h.call("start", {{"engine", "windows"}, {"onEvent", TestApp::channel_arg(5)}});
-  ASSERT_TRUE(windows.is_error());
-  EXPECT_EQ(windows.json.dump(), R"("Speech recognition isn't supported on this platform.")");
-  EXPECT_TRUE(h.app->wait_channel(5, [](const auto& ms) { return ms.size() >= 2; }));
-  EXPECT_EQ(kinds(h.app->channel_messages(5)), (std::vector<std::string>{"starting", "idle"}));
 
   // A multilingual language whose model is missing answers with the download failure.
   fs::remove(*h.app->data_dir() / "speech-models" / "ggml-base.bin");

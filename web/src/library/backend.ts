@@ -8,7 +8,7 @@ import { hostFs } from './hostFs';
 import { rewriteThroughMain } from './rewrites';
 import { createOpfsBackend } from './opfsBackend';
 import type { LibraryBackend } from './types';
-import { SIDECAR_SUFFIXES, baseName, extension, joinPath, parentPath } from './paths';
+import { SIDECAR_SUFFIXES, baseName, extension, joinPath, parentPath, stem } from './paths';
 
 export type { LibraryBackend, LibraryEntry, LibraryReader, LibraryWriter, MediaUrl, WriteData } from './types';
 export { bytesOf, NO_MOVES } from './types';
@@ -38,9 +38,8 @@ export interface UniqueOptions {
 export async function uniquePath(path: string, { folder = false, lib = library() }: UniqueOptions = {}): Promise<string> {
   const wanted = joinPath(path);
   if (!(await lib.exists(wanted))) return wanted;
-  const name = baseName(wanted);
   const ext = folder ? '' : extension(wanted);
-  const stemPart = ext === '' ? name : name.slice(0, name.length - ext.length - 1);
+  const stemPart = folder ? baseName(wanted) : stem(wanted);
   const parent = parentPath(wanted);
   for (let n = 2; ; n++) {
     const candidate = joinPath(parent, `${stemPart} (${n})${ext === '' ? '' : `.${ext}`}`);

@@ -83,10 +83,11 @@ export function extension(path: string): string {
   return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
 }
 
+/** The base name without "." and its extension; a name without one ("a.", ".env") stays whole. */
 export function stem(path: string): string {
   const name = baseName(path);
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(0, dot) : name;
+  const ext = extension(name);
+  return ext === '' ? name : name.slice(0, name.length - ext.length - 1);
 }
 
 /** A new name for a file that keeps the old one's extension unless the new one already has it. */

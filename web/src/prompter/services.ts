@@ -18,10 +18,11 @@ import { libraryScripts, memoryScripts } from './scriptSource.svelte';
 import { setRecognizerFactory } from '../speech/store.svelte';
 import { DrivenRecognizer } from '../speech/drivenRecognizer';
 
-/** Makes every new speech store use a driven recogniser; returns the one most recently made. */
-export function useDrivenRecognizer(): () => DrivenRecognizer | null {
+/** Makes every new speech store use a driven recogniser; returns the one most recently made.
+ *  Its availability checks answer once `answerAfter` settles. */
+export function useDrivenRecognizer(answerAfter?: Promise<unknown>): () => DrivenRecognizer | null {
   let last: DrivenRecognizer | null = null;
-  setRecognizerFactory((events) => (last = new DrivenRecognizer(events)));
+  setRecognizerFactory((events) => (last = new DrivenRecognizer(events, answerAfter)));
   return () => last;
 }
 

@@ -45,6 +45,8 @@ export function parseFullscreenQuery(query: string): { x: number; y: number } | 
   const value = new URLSearchParams(query).get('fullscreen');
   if (value === null || value === '') return null;
   const parts = value.split(',');
+  // One number alone names no point ("5," still does: an empty part reads as 0).
+  if (parts.length < 2) return null;
   const read = (s: string | undefined) => (s === undefined || s.trim() === '' ? 0 : Number(s.trim()));
   const x = read(parts[0]);
   const y = read(parts[1]);

@@ -8,7 +8,11 @@ export class DrivenRecognizer implements Recognizer {
   devices: InputDevice[] = [];
   available: Availability = { available: true, backend: 'driven' };
   hints: string[][] = [];
-  constructor(readonly events: RecognizerEvents) {}
+  /** `answerAfter`: the availability check answers once it settles (a slow engine). */
+  constructor(
+    readonly events: RecognizerEvents,
+    private readonly answerAfter: Promise<unknown> = Promise.resolve(),
+  ) {}
 
   setLanguage(): void {}
   setEngine(): void {}
@@ -23,6 +27,7 @@ export class DrivenRecognizer implements Recognizer {
     this.hints.push(hints.phrases);
   }
   async checkAvailability(): Promise<Availability> {
+    await this.answerAfter.catch(() => {});
     return this.available;
   }
   async start(): Promise<void> {

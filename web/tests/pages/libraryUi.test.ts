@@ -96,6 +96,23 @@ describe('library browser', () => {
     await page.locator('dialog[open]').waitFor({ state: 'detached' });
   });
 
+  it('renames a take folder whose name holds a dot as a whole name', async () => {
+    await withServices(page, async (s) => {
+      await s.library().mkdir('Recordings/Video/Day.one');
+      await s.library().writeText('Recordings/Video/Day.one/take.json', '{}');
+      await s.libraryStore.changed();
+      await s.libraryIndex.refresh();
+    });
+    await page.click('button[aria-label="Actions for Day.one"]');
+    await page.click('[role="menuitem"]:has-text("Rename")');
+    expect(await page.inputValue('[data-testid="name-field"]')).toBe('Day.one');
+    await page.fill('[data-testid="name-field"]', 'Day.two');
+    await page.keyboard.press('Enter');
+    await item('Recordings/Video/Day.two').waitFor();
+    expect(await exists('Recordings/Video/Day.two/take.json')).toBe(true);
+    expect(await exists('Recordings/Video/Day.two.one')).toBe(false);
+  });
+
   it('moves an item into another folder through the folder picker', async () => {
     await page.click('button[aria-label="Actions for voice"]');
     await page.click('[role="menuitem"]:has-text("Move to folder")');

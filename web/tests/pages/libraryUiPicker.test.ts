@@ -30,6 +30,13 @@ async function startPick(extra: Record<string, unknown> = {}): Promise<void> {
       delete w.answer;
       const options = { title: 'Choose a script', tree, ...extra } as Record<string, unknown>;
       if (extra.withPreview) options.preview = (path: string) => `Text of ${path}`;
+      // Previews the test answers itself, one at a time: window.previews[i].answer(text | Error).
+      if (extra.heldPreview) {
+        const held: { path: string; answer: (v: unknown) => void }[] = [];
+        (window as unknown as { previews: unknown[] }).previews = held;
+        options.preview = (path: string) =>
+          new Promise((resolve, reject) => held.push({ path, answer: (v: unknown) => (v instanceof Error ? reject(v) : resolve(v)) }));
+      }
       void s.ItemPicker.pick(options).then((p: string | null) => (w.answer = p));
     },
     { tree, extra },
@@ -77,6 +84,43 @@ describe('item picker', () => {
     await page.focus('[data-testid="item-picker"] [data-pick-row][data-path=""]');
     await page.keyboard.press('Enter');
     expect(await answer()).toBe('');
+  });
+
+  it('the preview pane: a hint first, the name while loading, a failure as empty, a late answer dropped, long text cut', async () => {
+    await startPick({ heldPreview: true });
+    const pane = page.locator('[data-testid="picker-preview"]');
+    expect((await pane.textContent())?.trim()).toBe('Click a script to see it here.');
+    type Held = { previews: { path: string; answer: (v: unknown) => void }[] };
+    const answerPreview = (i: number, v: string | null) =>
+      page.evaluate(
+        async ({ i, v }) => {
+          (window as unknown as Held).previews[i].answer(v === null ? new Error('unreadable') : v);
+          await new Promise((r) => setTimeout(r, 0));
+        },
+        { i, v },
+      );
+    const asked = () => page.evaluate(() => (window as unknown as Held).previews.map((p) => p.path));
+
+    await page.click('[data-path="Scripts/Welcome video.md"]');
+    await pane.locator('h4:text-is("Welcome video")').waitFor();
+    expect(await pane.locator('pre').textContent()).toBe('…');
+    await page.click('[data-path="Scripts/Work"]');
+    await page.click('[data-path="Scripts/Work/intro.md"]');
+    expect(await asked()).toEqual(['Scripts/Welcome video.md', 'Scripts/Work/intro.md']);
+    await answerPreview(1, null);
+    await pane.locator('pre:text-is("This script is empty.")').waitFor();
+    expect(await pane.locator('h4').textContent()).toBe('Intro');
+    await answerPreview(0, 'Late text of the welcome');
+    expect(await pane.textContent()).not.toContain('Late text');
+    expect(await pane.locator('h4').textContent()).toBe('Intro');
+
+    // Moving the focus onto a row previews it too.
+    await page.focus('[data-path="Scripts/Welcome video.md"]');
+    await expect.poll(asked).toHaveLength(3);
+    await answerPreview(2, 'x'.repeat(5000));
+    await expect.poll(() => pane.locator('pre').textContent()).toBe('x'.repeat(4000));
+    await page.keyboard.press('Escape');
+    expect(await answer()).toBeNull();
   });
 
   it('Escape cancels', async () => {

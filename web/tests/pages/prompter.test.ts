@@ -159,6 +159,71 @@ describe('prompter screen', () => {
     await context.close();
   });
 
+  it('keeps the listen button off until the first availability check answers, and picks scripts in the item picker', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await withServices(page, (s) => {
+      const w = window as any;
+      w.__driven = s.prompter.useDrivenRecognizer(new Promise((release) => (w.__release = release)));
+      s.prompter.updatePrompterSettings({ mode: 'voice', scriptPath: null });
+      const holder = document.createElement('div');
+      holder.style.cssText = 'position:fixed;inset:0;background:#fff;z-index:10';
+      document.body.append(holder);
+      w.__screen = s.prompter.mountPrompterScreen(holder, {
+        'Scripts/Work/intro.md': '# Intro\n\nHello **there**.',
+        'Scripts/talk.txt': 'One two three.',
+      });
+    });
+    await page.waitForSelector('[data-i="0"]');
+    const play = page.getByTestId('prompter-play');
+    expect(await play.getAttribute('disabled')).not.toBeNull();
+    await page.evaluate(() => (window as any).__release());
+    await expect.poll(() => play.getAttribute('disabled')).toBeNull();
+
+    expect(await page.getByTestId('script-picker').textContent()).toContain('Script: talk');
+    await page.getByTestId('script-picker').click();
+    const picker = page.locator('[data-testid="item-picker"][open]');
+    await picker.waitFor();
+    expect(await picker.getAttribute('aria-label')).toBe('Choose a script');
+    expect(await picker.locator('input[type="search"]').getAttribute('placeholder')).toBe('Search scripts by name or folder');
+    // The current script is marked; the others sit in their folders.
+    expect(await picker.locator('[data-path="Scripts/talk.txt"] sl-icon[name="check2"]').count()).toBe(1);
+    await picker.locator('[data-path="Scripts/Work"]').click();
+    await picker.locator('[data-path="Scripts/Work/intro.md"]').click();
+    await expect.poll(() => picker.locator('[data-testid="picker-preview"] pre').textContent()).toBe('Intro\n\nHello there.');
+    await picker.locator('button.primary').click();
+    await expect.poll(() => page.getByTestId('script-picker').textContent()).toContain('Script: Work/intro');
+    await page.waitForFunction(() => document.querySelector('[data-i="0"]')?.textContent === 'Intro');
+    await context.close();
+  });
+
+  it('pops out as a window on top that mirrors the status line, labelled as its tooltip says', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    // A picture-in-picture stand-in: the browser's pop-up window, requested the same way.
+    await page.evaluate(() => {
+      Object.defineProperty(window, 'documentPictureInPicture', {
+        configurable: true,
+        value: { requestWindow: async () => ((window as any).__pip = window.open('', 'pip-test', 'popup,width=600,height=300')) },
+      });
+    });
+    await screen(page, 'timed');
+    const button = page.getByTestId('prompter-popout');
+    const labels = () =>
+      button.evaluate((b: any) => ({ name: b.name, label: b.label, tooltip: (b.closest('sl-tooltip') as any).content }));
+    expect(await labels()).toEqual({ name: 'pip', label: 'Open in a window on top', tooltip: 'Open in a window on top' });
+    await button.click();
+    await page.waitForFunction(() => !!(window as any).__pip?.document.querySelector('[data-i="0"]'));
+    expect(await labels()).toEqual({ name: 'pip-fill', label: "Close the prompter's window", tooltip: "Close the prompter's window" });
+    await page.getByTestId('prompter-play').click();
+    await page.waitForFunction(() =>
+      (window as any).__pip.document.querySelector('[data-testid="popout-status"]')?.textContent.includes('Scrolling at 140 words a minute.'),
+    );
+    await button.click();
+    await page.waitForFunction(() => (window as any).__pip.closed);
+    await context.close();
+  });
+
   it("loads the reading fonts from the app's own files", async () => {
     const context = await browser().newContext();
     const page = await openApp(context);

@@ -70,6 +70,15 @@ export const libraryCases: LibraryCase[] = [
     ],
   },
   {
+    name: 'uniquePath keeps a trailing dot, which starts no extension',
+    run: async (api) => {
+      await api.put('Scripts/a.');
+      await api.put('Scripts/.env');
+      return [await api.uniquePath('Scripts/a.'), await api.uniquePath('Scripts/.env')];
+    },
+    expected: ['Scripts/a. (2)', 'Scripts/.env (2)'],
+  },
+  {
     name: 'a move takes the sidecars along to a unique name',
     run: async (api) => {
       await api.put('Recordings/Video/a.mp4', 'new');

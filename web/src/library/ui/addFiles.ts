@@ -2,6 +2,7 @@
 // the reasons for those that can't come in, and the run that copies them in slices.
 import { formatList, formatLocale, translatable, translate } from '../../core/i18n';
 import { library, uniquePath } from '../backend';
+import { pagesPreview } from '../pagesPreview';
 import {
   AUDIO_FOLDER,
   IMAGES_FOLDER,
@@ -201,7 +202,9 @@ export async function classifyDropped(d: DroppedFile, deps: PlanDeps = {}): Prom
     return audio ? entry(d, { section: 'audio', kind: 'audio' }) : entry(d, { section: 'video', kind: 'video' });
   }
   if (ext === 'txt' || ext === 'md') return entry(d, { section: 'scripts', kind: 'script' });
-  if (documentExts.has(ext)) return entry(d, { section: 'scripts', kind: 'document', name: safeName(`${withoutExt(name)}.md`) });
+  if (documentExts.has(ext) || (ext === 'pages' && (await pagesPreview(d.file)) !== null)) {
+    return entry(d, { section: 'scripts', kind: 'document', name: safeName(`${withoutExt(name)}.md`) });
+  }
   if (ext === 'json' && !sidecarSuffixOf(name)) {
     let problem: string | null;
     try {

@@ -52,7 +52,7 @@ export function createAddFiles() {
 
   /** Queues one batch; batches are processed in the order they arrived. */
   function take(batch: Promise<DroppedFile[]>): Promise<void> {
-    queue = queue.then(async () => {
+    const run = queue.then(async () => {
       if (!s.open) {
         reset();
         s.open = true;
@@ -61,14 +61,23 @@ export function createAddFiles() {
       try {
         const files = await batch.catch(() => [] as DroppedFile[]);
         if (s.finished) reset();
-        collected = mergeDropped(collected, files);
-        s.plan = await planAdding(collected, { audioOnly: isAudioOnlyFile });
+        const before = collected;
+        try {
+          collected = mergeDropped(collected, files);
+          s.plan = await planAdding(collected, { audioOnly: isAudioOnlyFile });
+        } catch (e) {
+          // The batch that can't be planned is left out; the list stays as it was.
+          collected = before;
+          throw e;
+        }
         const free = await libraryStore.freeSpace().catch(() => null);
         s.warning = freeSpaceWarning(s.plan, free);
       } finally {
         s.checking = false;
       }
     });
+    // A batch that fails must not hold up the ones after it.
+    queue = run.catch((e: unknown) => console.warn("A batch of files couldn't be checked.", e));
     return queue;
   }
 

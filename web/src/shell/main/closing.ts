@@ -26,6 +26,21 @@ export function closeWork(): Promise<unknown> {
   );
 }
 
+/** Starts the held work (the open project's save) when the page is hidden or unloaded,
+ *  without waiting for it; answers the function that stops listening. */
+export function saveOnLeave(doc: Document = document, win: Window = window): () => void {
+  const hidden = () => {
+    if (doc.visibilityState === 'hidden') void closeWork();
+  };
+  const unloading = () => void closeWork();
+  doc.addEventListener('visibilitychange', hidden);
+  win.addEventListener('pagehide', unloading);
+  return () => {
+    doc.removeEventListener('visibilitychange', hidden);
+    win.removeEventListener('pagehide', unloading);
+  };
+}
+
 /** Takes the window's close requests over; answers the function that gives them back. */
 export function takeWindowClose(nav: Pick<Navigation, 'leaveGuard'> = navigation, waitMs = CLOSE_WAIT_MS): () => void {
   // A second request while the first still runs (the user clicks again) changes nothing.

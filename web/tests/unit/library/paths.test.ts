@@ -39,6 +39,22 @@ describe('path operations', () => {
     expect(stem('.env')).toBe('.env');
   });
 
+  // stem + "." + extension gives the name back whenever there is an extension; else stem is the name.
+  it.each([
+    ['a.', '', 'a.'],
+    ['x/a..', '', 'a..'],
+    ['.env', '', '.env'],
+    ['a.tar.gz', 'gz', 'a.tar'],
+    ['Clip.MP4', 'mp4', 'Clip'],
+    ['..b', 'b', '.'],
+    ['plain', '', 'plain'],
+  ])('extension and stem of %s agree', (path, ext, s) => {
+    expect(extension(path)).toBe(ext);
+    expect(stem(path)).toBe(s);
+    const name = baseName(path);
+    expect(ext === '' ? s : `${s}.${name.slice(s.length + 1)}`).toBe(name);
+  });
+
   it.each([
     ['clip.mp4', 'Trip', 'Trip.mp4'],
     ['clip.mp4', 'Trip.MP4', 'Trip.MP4'],

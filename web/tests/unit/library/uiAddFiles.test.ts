@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { strToU8, zipSync } from 'fflate';
+import { pagesPreview } from '../../../src/library/pagesPreview';
 import {
   absolutePaths,
   defaultTargets,
@@ -50,6 +52,22 @@ describe('adding files: plan', () => {
     expect(refusalReason(name)).toBe(reason);
     const [entry] = await planAdding([drop(name)]);
     expect([entry.section, entry.reason]).toEqual([null, reason]);
+  });
+
+  it.each([
+    ['with its preview PDF', { 'QuickLook/Preview.pdf': '%PDF-1.4', 'Index/Document.iwa': 'x' }, 'scripts'],
+    ['without one', { 'Index/Document.iwa': 'x' }, null],
+  ])('takes a Pages package %s as a document', async (_, files, section) => {
+    const bytes = zipSync(Object.fromEntries(Object.entries(files).map(([k, v]) => [k, strToU8(v)])));
+    const blob = new Blob([bytes as BlobPart]);
+    const pages: AddFile = { ...file('Letter.pages'), size: blob.size, arrayBuffer: () => blob.arrayBuffer() };
+    const [entry] = await planAdding([{ file: pages, folder: '' }]);
+    expect([entry.section, entry.kind ?? null, section ? entry.name : entry.reason]).toEqual(
+      section
+        ? ['scripts', 'document', 'Letter.md']
+        : [null, null, refusalReason('Letter.pages')],
+    );
+    expect(await pagesPreview(pages)).toEqual(section ? strToU8('%PDF-1.4') : null);
   });
 
   it.each([
@@ -121,5 +139,32 @@ describe('adding files: helpers', () => {
 
   it('keeps only absolute paths from the host', () => {
     expect(absolutePaths(['/a/b.mp4', 'C:\\x.mp4', 'c:/y.mp4', 'rel/z.mp4', 'C:rel'])).toEqual(['/a/b.mp4', 'C:\\x.mp4', 'c:/y.mp4']);
+  });
+});
+
+describe('adding files: the batch queue', () => {
+  it('goes on with later batches after one that fails, leaving the failed one out', async () => {
+    const { testLibrary } = await import('../../support/libraryHost');
+    const { createAddFiles } = await import('../../../src/library/ui/addFilesDialog.svelte');
+    const t = testLibrary();
+    try {
+      const dialog = createAddFiles();
+      const broken: DroppedFile = {
+        folder: '',
+        file: {
+          ...file('x'),
+          get name(): string {
+            throw new Error('The file went away.');
+          },
+        },
+      };
+      await dialog.take(Promise.resolve([drop('first.txt')]));
+      await dialog.take(Promise.resolve([broken]));
+      await dialog.take(Promise.resolve([drop('notes.md')]));
+      expect(dialog.state.plan.map((e) => e.name)).toEqual(['first.txt', 'notes.md']);
+      expect(dialog.state.checking).toBe(false);
+    } finally {
+      t.dispose();
+    }
   });
 });

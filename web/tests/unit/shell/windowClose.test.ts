@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost, uninstallFakeHost } from '../../support/fakeHost';
 import { onCloseRequested } from '../../../src/host';
-import { holdWindowClose, takeWindowClose } from '../../../src/shell/main/closing';
+import { holdWindowClose, saveOnLeave, takeWindowClose } from '../../../src/shell/main/closing';
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -81,5 +81,29 @@ describe('window close handled by the page', () => {
     expect(host.closed).toEqual(['main']);
     stop();
     releases.forEach((r) => r());
+  });
+});
+
+describe('saving when the page is left', () => {
+  it('starts the held save when the page is hidden or unloaded, not when it shows again', () => {
+    const doc = new EventTarget() as EventTarget & { visibilityState: string };
+    const win = new EventTarget();
+    const save = vi.fn(() => new Promise(() => {}));
+    const release = holdWindowClose(save);
+    const stop = saveOnLeave(doc as unknown as Document, win as unknown as Window);
+    try {
+      doc.visibilityState = 'visible';
+      doc.dispatchEvent(new Event('visibilitychange'));
+      expect(save).not.toHaveBeenCalled();
+      doc.visibilityState = 'hidden';
+      doc.dispatchEvent(new Event('visibilitychange'));
+      win.dispatchEvent(new Event('pagehide'));
+      expect(save).toHaveBeenCalledTimes(2);
+    } finally {
+      stop();
+      release();
+    }
+    win.dispatchEvent(new Event('pagehide'));
+    expect(save).toHaveBeenCalledTimes(2);
   });
 });
