@@ -51,6 +51,17 @@ Router::Router(std::string origin, std::function<bool(const std::string&, const 
       app_commands_(std::move(app_commands)),
       plugins_(std::move(plugins)) {}
 
+Router::PluginLookup Router::lookup_in(const std::vector<Plugin>& plugins) {
+  return [&plugins](const std::string& plugin, const std::string& command) -> const CommandFn* {
+    for (auto& p : plugins) {
+      if (p.name() != plugin) continue;
+      auto it = p.commands().find(command);
+      return it == p.commands().end() ? nullptr : &it->second;
+    }
+    return nullptr;
+  };
+}
+
 void Router::route(App& app, const Caller& caller, std::string_view name, std::map<std::string, std::string> headers,
                    Bytes body, Responder respond) const {
   if (caller.label.empty() || !is_app_page(origin_, caller.address)) return respond.fail(kNotAppPage);

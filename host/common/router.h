@@ -62,6 +62,8 @@ class Router {
 
   Router(std::string origin, std::function<bool(const std::string&, const std::string&)> admits,
          std::shared_ptr<const AppCommands> app_commands, PluginLookup plugins);
+  // The lookup of a host's registered plugins (which must outlive the router).
+  static PluginLookup lookup_in(const std::vector<Plugin>& plugins);
 
   // A request from a page: is the caller one of the app's pages, the name, the arguments
   // (JSON unless the body is sent as application/octet-stream), admission, dispatch.

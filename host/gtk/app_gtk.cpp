@@ -23,14 +23,7 @@ GtkApp::GtkApp(std::shared_ptr<const Config> config, std::unique_ptr<Builder::Pa
   config_ = std::move(config);
   origin_ = config_->scheme + "://localhost";
   router_ = std::make_unique<Router>(origin_, config_->capabilities.admits, parts_->app_commands,
-                                     [this](const std::string& plugin, const std::string& command) -> const CommandFn* {
-                                       for (auto& p : plugins_) {
-                                         if (p.name() != plugin) continue;
-                                         auto it = p.commands().find(command);
-                                         return it == p.commands().end() ? nullptr : &it->second;
-                                       }
-                                       return nullptr;
-                                     });
+                                     Router::lookup_in(plugins_));
 }
 
 GtkApp::~GtkApp() = default;

@@ -19,6 +19,7 @@
 
 #include "../common/router.h"
 #include "ext_wire.h"
+#include "webhost/glib_ptr.h"
 #include "webhost/secrets.h"
 
 namespace webhost {
@@ -189,10 +190,9 @@ Result<std::unique_ptr<ExtRoad>> ExtRoad::start(Handler handler) {
   auto secret = random_token();
   if (!secret) return secret.error();
   impl.secret = road->secret_ = *secret;
-  gchar* dir = g_dir_make_tmp("webhost-XXXXXX", nullptr);  // mode 0700
+  GChars dir(g_dir_make_tmp("webhost-XXXXXX", nullptr));  // mode 0700
   if (!dir) return fail("The host could not make a folder for its page road.");
-  road->dir_ = dir;
-  g_free(dir);
+  road->dir_ = dir.get();
   road->path_ = road->dir_ + "/road";
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

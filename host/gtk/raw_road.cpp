@@ -3,12 +3,10 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-#include <future>
-#include <thread>
 
 #include "../common/router.h"
 #include "webhost/glib_ptr.h"
-#include "webhost/loopback_socket.h"
+#include "webhost/loopback_server.h"
 #include "webhost/webfiles.h"
 
 namespace webhost {
@@ -36,9 +34,7 @@ struct RawRoad::Impl {
   std::string origin;
   Handler handler;
   const PageTokens* tokens = nullptr;
-  std::thread thread;
-  GMainContextRef context;
-  GMainLoopRef loop;
+  LoopbackServer server;  // last: it stops first
 
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
     static_cast<Impl*>(self)->serve(msg);
@@ -110,7 +106,7 @@ struct RawRoad::Impl {
       GRef<SoupServerMessage> msg;
       GMainContextRef context;
     };
-    auto pending = std::make_shared<Pending>(Pending{share(msg), GMainContextRef(g_main_context_ref(context.get()))});
+    auto pending = std::make_shared<Pending>(Pending{share(msg), GMainContextRef(g_main_context_ref(server.loop_context()))});
     handler(std::move(call), [pending](Reply reply) mutable {
       struct Job {
         std::shared_ptr<Pending> pending;
@@ -147,41 +143,10 @@ Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, const Pa
   impl->tokens = &tokens;
   road->base_ = "http://" + impl->host + std::string(kPrefix);
 
-  std::promise<std::string> started;
-  auto result = started.get_future();
-  impl->context.reset(g_main_context_new());
-  impl->loop.reset(g_main_loop_new(impl->context.get(), FALSE));
-  impl->thread = std::thread([impl, &started] {
-    g_main_context_push_thread_default(impl->context.get());
-    {
-      auto server = adopt(soup_server_new("server-header", "", nullptr));
-      soup_server_add_handler(server.get(), nullptr, &Impl::handle, impl, nullptr);
-      GErrorHolder e;
-      if (!soup_server_listen_socket(server.get(), impl->socket.get(), static_cast<SoupServerListenOptions>(0), e.out())) {
-        started.set_value(std::string("Couldn't start the command server: ") + e.message());
-      } else {
-        started.set_value("");
-        g_main_loop_run(impl->loop.get());
-      }
-      soup_server_disconnect(server.get());
-    }
-    g_main_context_pop_thread_default(impl->context.get());
-  });
-  std::string error = result.get();
-  if (!error.empty()) {
-    impl->thread.join();
-    return fail(error);
-  }
+  if (Status s = impl->server.start(impl->socket.get(), &Impl::handle, impl, "command server"); !s) return s.error();
   return road;
 }
 
-RawRoad::~RawRoad() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  g_main_context_invoke(impl_->context.get(), +[](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop.get());
-  impl_->thread.join();
-}
+RawRoad::~RawRoad() = default;
 
 }  // namespace webhost

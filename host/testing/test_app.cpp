@@ -109,14 +109,7 @@ std::function<void(const std::string&)> TestApp::channel_sink(const std::string&
 
 void TestApp::make_router() {
   router_ = std::make_shared<Router>(config_->scheme + "://localhost", config_->capabilities.admits, app_commands_,
-                                     [this](const std::string& plugin, const std::string& command) -> const CommandFn* {
-                                       for (auto& p : plugins_) {
-                                         if (p.name() != plugin) continue;
-                                         auto it = p.commands().find(command);
-                                         return it == p.commands().end() ? nullptr : &it->second;
-                                       }
-                                       return nullptr;
-                                     });
+                                     Router::lookup_in(plugins_));
 }
 
 void TestApp::set_app_commands(AppCommands commands) {

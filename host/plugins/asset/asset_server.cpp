@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
-#include <thread>
 
 #include "byte_range.h"
 #include "webhost/glib_ptr.h"
-#include "webhost/loopback_socket.h"
+#include "webhost/loopback_server.h"
 #include "webhost/secrets.h"
 #include "webhost/webfiles.h"
 
@@ -59,9 +57,7 @@ struct AssetServer::Impl {
   std::string host;  // "127.0.0.1:<port>"
   std::shared_ptr<const PathScope> scope;
   std::string origin;
-  std::thread thread;
-  GMainContextRef context;
-  GMainLoopRef loop;
+  LoopbackServer server;  // last: it stops first
 
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
     static_cast<Impl*>(self)->serve(msg);
@@ -179,45 +175,13 @@ std::string AssetServer::url_for(const std::string& path) const {
 }
 
 Status AssetServer::start(std::shared_ptr<const PathScope> scope, std::string allow_origin) {
-  if (impl_->thread.joinable()) return {};
   impl_->scope = std::move(scope);
   impl_->origin = std::move(allow_origin);
-  std::promise<std::string> started;
-  auto result = started.get_future();
-  Impl* impl = impl_.get();
-  impl->context.reset(g_main_context_new());
-  impl->loop.reset(g_main_loop_new(impl->context.get(), FALSE));
-  impl_->thread = std::thread([impl, &started] {
-    g_main_context_push_thread_default(impl->context.get());
-    {
-      auto server = adopt(soup_server_new("server-header", "", nullptr));
-      soup_server_add_handler(server.get(), nullptr, &Impl::handle, impl, nullptr);
-      GErrorHolder err;
-      if (!soup_server_listen_socket(server.get(), impl->socket.get(), static_cast<SoupServerListenOptions>(0), err.out())) {
-        started.set_value(std::string("Couldn't start the media server: ") + err.message());
-      } else {
-        started.set_value("");
-        g_main_loop_run(impl->loop.get());
-      }
-      soup_server_disconnect(server.get());
-    }
-    g_main_context_pop_thread_default(impl->context.get());
-  });
-  std::string error = result.get();
-  if (!error.empty()) {
-    impl_->thread.join();
-    return fail(error);
-  }
-  return {};
+  return impl_->server.start(impl_->socket.get(), &Impl::handle, impl_.get(), "media server");
 }
 
 void AssetServer::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  g_main_context_invoke(impl_->context.get(), +[](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, impl_->loop.get());
-  impl_->thread.join();
+  if (impl_) impl_->server.stop();
 }
 
 const char* content_type_for(const std::string& name) {
