@@ -33,8 +33,9 @@ class Admission : public ::testing::Test {
     }
     app->set_app_commands(quorvel::app_commands());
   }
-  Reply from(const std::string& window, const std::string& name, const std::string& address = "app://localhost/index.html") {
-    return app->request({window, 1, address}, name, {});
+  Reply from(const std::string& window, const std::string& name, const std::string& address = "app://localhost/index.html",
+             const std::string& body = "") {
+    return app->request({window, 1, address}, name, webhost::Bytes(body.begin(), body.end()));
   }
   std::unique_ptr<webhost::testing::TestApp> app;
 };
@@ -87,8 +88,9 @@ TEST_F(Admission, WindowByCommand) {
 
 TEST_F(Admission, TheApplicationsOwnCommandsNeedNoPermissionInAnyWindowOfItsOwnPages) {
   for (const char* window : {"main", "prompter", "splash", "automation-1"}) {
-    Reply r = from(window, "live_stop");
+    Reply r = from(window, "live_stop", "app://localhost/index.html", R"({"session": 1})");
     EXPECT_FALSE(r.is_error()) << window << ": " << r.json.dump();
+    EXPECT_TRUE(r.json.is_null()) << window;
     EXPECT_TRUE(from(window, "free_space").json.is_number()) << window;
   }
   Reply outside = from("main", "free_space", "https://example.com/");
