@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "../common/router.h"
@@ -28,13 +30,53 @@ namespace {
 
 using namespace gtk::wire;
 
-// One web process. Answers are queued by whoever gives them and written by the
-// connection's own writer, so no answering thread (the first one least) waits on a peer.
+// One answer on its way: the head and JSON text, or the head and the reply's own bytes.
+struct Frame {
+  Reply reply;
+  ReplyHead head{};
+  std::string text;
+  std::size_t sent = 0;  // bytes of head and body already written
+
+  Frame(std::uint32_t id, Reply r) : reply(std::move(r)) {
+    Encoded e = encode(reply);
+    if (e.kind != WireKind::Bytes) text = std::move(e.text);
+    head = {id, static_cast<std::uint32_t>(e.kind), static_cast<std::uint32_t>(body().size()), 0};
+  }
+  std::span<const std::uint8_t> body() const {
+    if (reply.kind == Reply::Kind::Bytes) return reply.bytes;
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+  std::size_t size() const { return sizeof head + body().size(); }
+  // Writes what the socket takes; `wait` blocks until all is written. False once the peer is gone.
+  bool write(int fd, bool wait) {
+    while (sent < size()) {
+      iovec parts[2];
+      int n = 0;
+      if (sent < sizeof head) parts[n++] = {reinterpret_cast<char*>(&head) + sent, sizeof head - sent};
+      std::size_t from = sent > sizeof head ? sent - sizeof head : 0;
+      if (from < body().size()) parts[n++] = {const_cast<std::uint8_t*>(body().data()) + from, body().size() - from};
+      msghdr msg{};
+      msg.msg_iov = parts;
+      msg.msg_iovlen = static_cast<std::size_t>(n);
+      ssize_t w = sendmsg(fd, &msg, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (w <= 0) return false;
+      sent += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+};
+
+// One web process. An answer is written at once as far as the socket takes it without
+// waiting; what is left goes to the connection's own writer, so no answering thread (the
+// first one least) ever waits on a peer.
 struct Connection {
   int fd;
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::pair<std::uint32_t, Reply>> queue;
+  std::deque<Frame> queue;  // the front may be partly written
+  bool writing = false;     // the writer holds the front
   bool closing = false;
   std::thread reader, writer;
 
@@ -42,9 +84,17 @@ struct Connection {
   ~Connection() { close(fd); }
 
   void answer(std::uint32_t id, Reply r) {
+    Frame frame(id, std::move(r));
     std::lock_guard lock(mutex);
     if (closing) return;
-    queue.emplace_back(id, std::move(r));
+    if (queue.empty() && !writing) {
+      if (!frame.write(fd, false)) {
+        shutdown(fd, SHUT_RDWR);  // the peer is gone: the reader ends too
+        return;
+      }
+      if (frame.sent == frame.size()) return;
+    }
+    queue.push_back(std::move(frame));
     cv.notify_one();
   }
 
@@ -53,13 +103,14 @@ struct Connection {
       std::unique_lock lock(mutex);
       cv.wait(lock, [&] { return closing || !queue.empty(); });
       if (queue.empty()) return;
-      auto [id, reply] = std::move(queue.front());
-      queue.pop_front();
+      writing = true;
+      Frame& front = queue.front();
       lock.unlock();
-      Encoded e = encode(reply);
-      auto body = e.body();
-      ReplyHead head{id, static_cast<std::uint32_t>(e.kind), static_cast<std::uint32_t>(body.size()), 0};
-      if (!write_all(fd, &head, sizeof head) || (!body.empty() && !write_all(fd, body.data(), body.size()))) {
+      bool ok = front.write(fd, true);
+      lock.lock();
+      writing = false;
+      queue.pop_front();
+      if (!ok) {
         shutdown(fd, SHUT_RDWR);  // the peer is gone: the reader ends too
         return;
       }
@@ -70,7 +121,8 @@ struct Connection {
     {
       std::lock_guard lock(mutex);
       closing = true;
-      queue.clear();
+      // The front stays while the writer holds it.
+      queue.erase(writing ? std::next(queue.begin()) : queue.begin(), queue.end());
     }
     cv.notify_one();
   }
