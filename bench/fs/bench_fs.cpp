@@ -1,7 +1,6 @@
 // Sliced file-write throughput from a page of the real application, as a ratio to a plain
 // native write of the same file in this process (same slice size, same folder, no sync):
 //  - through the command plugin:fs|write (raw request bodies on the app scheme);
-//  - through the loopback bulk road (PUT <asset base>fs/<rid>);
 //  - through the same command on the host's loopback command road;
 //  - through the same command on the extension road (the host's web-process module);
 //  - through the library store's sliced save (`libraryStore.saveFile`), which the page uses.
@@ -90,12 +89,6 @@ out.commandWriteMs = performance.now() - t;
 await call('plugin:resources|close', {rid});
 rid = await open({write: true, create: true, truncate: true});
 t = performance.now();
-for (let done = 0; done < TOTAL; done += SLICE)
-  await (await fetch(__webhostAssets.base + 'fs/' + rid, {method: 'PUT', body: buf, headers: {'Content-Type': 'application/octet-stream'}})).text();
-out.bulkWriteMs = performance.now() - t;
-await call('plugin:resources|close', {rid});
-rid = await open({write: true, create: true, truncate: true});
-t = performance.now();
 for (let done = 0; done < TOTAL; done += SLICE) await fast('plugin:fs|write', null, buf, {'X-Fs-Rid': String(rid)});
 out.fastWriteMs = performance.now() - t;
 await call('plugin:resources|close', {rid});
@@ -103,7 +96,7 @@ if (window.__webhostRaw) {
   rid = await open({write: true, create: true, truncate: true});
   t = performance.now();
   for (let done = 0; done < TOTAL; done += SLICE) {
-    const r = await __webhostRaw.send('plugin:fs|write', {'Content-Type': 'application/octet-stream', 'X-Fs-Rid': String(rid)}, buf);
+    const r = await __webhostRaw.send('plugin:fs|write', {'Content-Type': 'application/octet-stream', 'X-Fs-Rid': String(rid), 'X-Ipc-Token': road.token}, buf);
     if (r.kind !== 0) throw new Error(String(r.value));
   }
   out.extWriteMs = performance.now() - t;
@@ -118,11 +111,6 @@ rid = await open({read: true});
 t = performance.now();
 for (let done = 0; done < TOTAL; done += SLICE) await call('plugin:fs|read', {rid, len: SLICE});
 out.commandReadMs = performance.now() - t;
-await call('plugin:resources|close', {rid});
-rid = await open({read: true});
-t = performance.now();
-for (let done = 0; done < TOTAL; done += SLICE) await (await fetch(__webhostAssets.base + 'fs/' + rid + '?len=' + SLICE)).arrayBuffer();
-out.bulkReadMs = performance.now() - t;
 await call('plugin:resources|close', {rid});
 // What the library does with a large file: the store's sliced save (4 MiB slices).
 const s = await window.quorvelServices();
@@ -146,13 +134,11 @@ return out;
   std::printf("%zu MiB in %zu KiB slices\n", mib, slice / 1024);
   std::printf("%-34s %9.1f MiB/s\n", "native write (baseline)", mbs(native_w));
   line("write via plugin:fs|write", r.value["commandWriteMs"], native_w);
-  line("write via the loopback bulk road", r.value["bulkWriteMs"], native_w);
   line("library store's sliced save", r.value["storeWriteMs"], native_w);
   line("write via the loopback command road", r.value["fastWriteMs"], native_w);
   if (r.value.contains("extWriteMs")) line("write via the extension road", r.value["extWriteMs"], native_w);
   std::printf("%-34s %9.1f MiB/s\n", "native read (baseline)", mbs(native_r));
   line("read via plugin:fs|read", r.value["commandReadMs"], native_r);
-  line("read via the loopback bulk road", r.value["bulkReadMs"], native_r);
   line("read via the loopback command road", r.value["fastReadMs"], native_r);
   std::filesystem::remove(page_file);
   std::filesystem::remove(native_file);

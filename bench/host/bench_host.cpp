@@ -64,7 +64,7 @@ int main() {
     const road = JSON.parse((await msg('__webhost_road')).slice(1));
     const fast = (cmd, init) => fetch(road.base + encodeURIComponent(cmd), {method: 'POST', ...init, headers: {...init.headers, 'X-Ipc-Token': road.token}});
     out.fjson = await time(400, async () => (await fast('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
-    const ext = (cmd, body) => __webhostRaw.send(cmd, {'Content-Type': 'application/octet-stream'}, body);
+    const ext = (cmd, body) => __webhostRaw.send(cmd, {'Content-Type': 'application/octet-stream', 'X-Ipc-Token': road.token}, body);
     for (const k of [64, 128, 256, 4096]) {
       const body = new Uint8Array(k * 1024);
       if (k === 4096) {

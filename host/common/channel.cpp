@@ -25,16 +25,19 @@ Result<Channel> Channel::from_arg(App& app, const Call& call, const std::string&
   return c;
 }
 
-void Channel::send(Json message) const {
-  if (!impl_) return;
-  std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->pending.empty()) impl_->pending += ',';
-  impl_->pending += text;
-  if (impl_->scheduled) return;
-  impl_->scheduled = true;
+void Channel::send(Json message) const { send_text(impl_, json_text(message)); }
+
+void Channel::send_ordered(const OrderedJson& message) const { send_text(impl_, json_text(message)); }
+
+void Channel::send_text(const std::shared_ptr<Impl>& self, std::string text) {
+  if (!self) return;
+  std::lock_guard lock(self->mutex);
+  if (!self->pending.empty()) self->pending += ',';
+  self->pending += text;
+  if (self->scheduled) return;
+  self->scheduled = true;
   // Messages queued before the first thread gets to them travel in one batch, in order.
-  impl_->app->run_on_main([impl = impl_] {
+  self->app->run_on_main([impl = self] {
     std::string batch;
     {
       std::lock_guard lock(impl->mutex);

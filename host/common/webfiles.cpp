@@ -1,9 +1,10 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
-#include <random>
 
+#include "webhost/secrets.h"
 #include "webhost/webfiles.h"
 
 namespace webhost {
@@ -121,9 +122,12 @@ std::string make_key(std::string_view path) {
   return key;
 }
 
+// Nonces come from the kernel's random source like every secret of the host; without it
+// no page is served with a guessable nonce.
 std::uint64_t default_random64() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return rng();
+  std::uint64_t v = 0;
+  if (Status s = fill_random(&v, sizeof v); !s) std::abort();
+  return v;
 }
 
 void append_source(Policy& policy, const std::string& directive, const std::vector<std::string>& adds) {

@@ -1,6 +1,7 @@
 // Frames between the web-process extension and the host. The extension opens with the
 // secret it was started with; then each request is a RequestHead followed by the command
-// name, the headers as a JSON object and the body, and each answer a ReplyHead and its data.
+// name, the headers as a JSON object (the page's token among them) and the body, and each
+// answer a ReplyHead and its data.
 #pragma once
 
 #include <sys/socket.h>
@@ -18,7 +19,6 @@ inline constexpr std::uint32_t kMaxHeaders = 64 * 1024;
 inline constexpr std::uint32_t kMaxBody = 1024u * 1024 * 1024;
 
 struct RequestHead {
-  std::uint64_t page_id;
   std::uint32_t id;
   std::uint32_t name_size;
   std::uint32_t headers_size;

@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
-#include <future>
-#include <thread>
 
+#include "../common/router.h"
+#include "webhost/glib_ptr.h"
+#include "webhost/loopback_server.h"
 #include "webhost/webfiles.h"
 
 namespace webhost {
@@ -14,60 +14,11 @@ namespace webhost {
 namespace {
 
 constexpr std::string_view kPrefix = "/ipc/";
-constexpr const char* kRefusal = "Commands can only be called from the application's own pages.";
 
 }  // namespace
 
-bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string random_token() {
-  unsigned char raw[32];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
-std::string RawTokens::mint(const std::string& label, std::uint64_t generation) {
-  std::lock_guard lock(mutex_);
-  for (auto& [token, caller] : by_token_)
-    if (caller.label == label && caller.generation == generation) return token;
-  // An older page of the window is gone: its token goes with it.
-  std::erase_if(by_token_, [&](const auto& e) { return e.second.label == label; });
-  std::string token = random_token();
-  by_token_.emplace(token, RawCaller{label, generation});
-  return token;
-}
-
-void RawTokens::revoke(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(by_token_, [&](const auto& e) { return e.second.label == label; });
-}
-
-std::optional<RawCaller> RawTokens::find(std::string_view token) const {
-  std::lock_guard lock(mutex_);
-  std::optional<RawCaller> found;
-  // Every entry is compared in full so the time taken says nothing about the token.
-  for (auto& [t, caller] : by_token_)
-    if (same_text(t, token)) found = caller;
-  return found;
-}
-
 RawJudgement judge_raw_request(const RawRequestFacts& f, std::string_view expected_host, std::string_view app_origin,
-                               const RawTokens& tokens) {
+                               const PageTokens& tokens) {
   RawJudgement refuse{};
   if (f.remote != "127.0.0.1" || f.host != expected_host || f.origin != app_origin) return refuse;
   if (f.method == "OPTIONS") return {RawVerdict::Preflight, std::nullopt};
@@ -78,14 +29,12 @@ RawJudgement judge_raw_request(const RawRequestFacts& f, std::string_view expect
 }
 
 struct RawRoad::Impl {
-  GSocket* socket = nullptr;
+  GRef<GSocket> socket;
   std::string host;
   std::string origin;
   Handler handler;
-  RawTokens* tokens = nullptr;
-  std::thread thread;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
+  const PageTokens* tokens = nullptr;
+  LoopbackServer server;  // last: it stops first
 
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
     static_cast<Impl*>(self)->serve(msg);
@@ -100,16 +49,12 @@ struct RawRoad::Impl {
   }
 
   static void finish(SoupServerMessage* msg, const Reply& reply) {
-    std::string kind = reply.kind == Reply::Kind::Bytes ? "bytes" : "json";
-    soup_server_message_set_status(msg, reply.is_error() ? 400 : 200, nullptr);
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Ipc-Kind", kind.c_str());
-    if (reply.kind == Reply::Kind::Bytes) {
-      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY,
-                                       reinterpret_cast<const char*>(reply.bytes.data()), reply.bytes.size());
-      return;
-    }
-    std::string body = reply.json.dump(-1, ' ', false, Json::error_handler_t::replace);
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+    Encoded e = encode(reply);
+    soup_server_message_set_status(msg, e.status, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "X-Ipc-Kind", e.kind_name);
+    auto body = e.body();
+    soup_server_message_set_response(msg, e.content_type, SOUP_MEMORY_COPY, reinterpret_cast<const char*>(body.data()),
+                                     body.size());
   }
 
   void serve(SoupServerMessage* msg) {
@@ -127,7 +72,7 @@ struct RawRoad::Impl {
       // Only the application's own pages may read why.
       if (facts.origin == origin) cors(msg);
       soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
-      std::string body = Json(kRefusal).dump();
+      std::string body = json_text(Json(kNotAppPage));
       soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
       return;
     }
@@ -148,45 +93,34 @@ struct RawRoad::Impl {
     SoupMessageHeadersIter it;
     soup_message_headers_iter_init(&it, req);
     const char *k, *v;
-    while (soup_message_headers_iter_next(&it, &k, &v)) {
-      std::string key = k;
-      for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (key == "x-ipc-token") continue;
-      call.headers[key] = v;
-    }
-    GBytes* flat = soup_message_body_flatten(soup_server_message_get_request_body(msg));
+    while (soup_message_headers_iter_next(&it, &k, &v)) put_header(call.headers, k, v);
+    call.headers.erase("x-ipc-token");
+    GBytesRef flat(soup_message_body_flatten(soup_server_message_get_request_body(msg)));
     gsize size = 0;
-    auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(flat, &size));
+    auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(flat.get(), &size));
     if (size) call.body.assign(data, data + size);
-    g_bytes_unref(flat);
 
     // The answer may come from any thread; it is written out on this road's thread.
-    g_object_ref(msg);
     soup_server_message_pause(msg);
-    g_main_context_ref(context);
     struct Pending {
-      SoupServerMessage* msg;
-      GMainContext* context;
-      ~Pending() {
-        g_object_unref(msg);
-        g_main_context_unref(context);
-      }
+      GRef<SoupServerMessage> msg;
+      GMainContextRef context;
     };
-    std::shared_ptr<Pending> pending(new Pending{msg, context});
+    auto pending = std::make_shared<Pending>(Pending{share(msg), GMainContextRef(g_main_context_ref(server.loop_context()))});
     handler(std::move(call), [pending](Reply reply) mutable {
       struct Job {
         std::shared_ptr<Pending> pending;
         Reply reply;
       };
       // The message is let go on this road's thread only.
-      GMainContext* context = pending->context;
+      GMainContext* context = pending->context.get();
       auto* job = new Job{std::move(pending), std::move(reply)};
       g_main_context_invoke_full(
           context, G_PRIORITY_DEFAULT,
           +[](gpointer p) -> gboolean {
             auto* j = static_cast<Job*>(p);
-            finish(j->pending->msg, j->reply);
-            soup_server_message_unpause(j->pending->msg);
+            finish(j->pending->msg.get(), j->reply);
+            soup_server_message_unpause(j->pending->msg.get());
             return G_SOURCE_REMOVE;
           },
           job, +[](gpointer p) { delete static_cast<Job*>(p); });
@@ -194,74 +128,25 @@ struct RawRoad::Impl {
   }
 };
 
-Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, Handler handler) {
-  GError* err = nullptr;
-  GSocket* sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &err);
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* addr = g_inet_socket_address_new(loopback, 0);
-  g_object_unref(loopback);
-  bool ok = sock && g_socket_bind(sock, addr, FALSE, &err) && g_socket_listen(sock, &err);
-  g_object_unref(addr);
-  if (!ok) {
-    std::string m = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    if (sock) g_object_unref(sock);
-    return fail("Couldn't listen for commands on the loopback address: " + m);
-  }
-  GSocketAddress* local = g_socket_get_local_address(sock, nullptr);
-  int port = local ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)) : 0;
-  if (local) g_object_unref(local);
+Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, const PageTokens& tokens, Handler handler) {
+  auto listening = listen_on_loopback("commands on the loopback address");
+  if (!listening) return listening.error();
+  int port = listening->port;
 
   std::unique_ptr<RawRoad> road(new RawRoad());
   road->impl_ = std::make_unique<Impl>();
   Impl* impl = road->impl_.get();
-  impl->socket = sock;
+  impl->socket = std::move(listening->socket);
   impl->host = "127.0.0.1:" + std::to_string(port);
   impl->origin = std::move(app_origin);
   impl->handler = std::move(handler);
-  impl->tokens = &road->tokens_;
+  impl->tokens = &tokens;
   road->base_ = "http://" + impl->host + std::string(kPrefix);
 
-  std::promise<std::string> started;
-  auto result = started.get_future();
-  impl->context = g_main_context_new();
-  impl->loop = g_main_loop_new(impl->context, FALSE);
-  impl->thread = std::thread([impl, &started] {
-    g_main_context_push_thread_default(impl->context);
-    SoupServer* server = soup_server_new("server-header", "", nullptr);
-    soup_server_add_handler(server, nullptr, &Impl::handle, impl, nullptr);
-    GError* e = nullptr;
-    if (!soup_server_listen_socket(server, impl->socket, static_cast<SoupServerListenOptions>(0), &e)) {
-      started.set_value(std::string("Couldn't start the command server: ") + (e ? e->message : "unknown error"));
-      g_clear_error(&e);
-    } else {
-      started.set_value("");
-      g_main_loop_run(impl->loop);
-    }
-    soup_server_disconnect(server);
-    g_object_unref(server);
-    g_main_context_pop_thread_default(impl->context);
-  });
-  std::string error = result.get();
-  if (!error.empty()) {
-    impl->thread.join();
-    return fail(error);
-  }
+  if (Status s = impl->server.start(impl->socket.get(), &Impl::handle, impl, "command server"); !s) return s.error();
   return road;
 }
 
-RawRoad::~RawRoad() {
-  if (!impl_) return;
-  if (impl_->thread.joinable()) {
-    g_main_context_invoke(impl_->context, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, impl_->loop);
-    impl_->thread.join();
-  }
-  g_main_loop_unref(impl_->loop);
-  g_main_context_unref(impl_->context);
-  if (impl_->socket) g_object_unref(impl_->socket);
-}
+RawRoad::~RawRoad() = default;
 
 }  // namespace webhost

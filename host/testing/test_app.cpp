@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <future>
-#include <random>
+#include "webhost/secrets.h"
 
 namespace webhost::testing {
 
@@ -17,8 +17,10 @@ TestApp::TestApp(std::shared_ptr<Config> config) {
     config->identifier = "org.example.test";
   }
   config_ = config;
-  std::random_device rd;
-  root_ = std::filesystem::temp_directory_path() / ("webhost-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+  make_router();
+  auto unique = random_token();
+  root_ = std::filesystem::temp_directory_path() /
+          ("webhost-test-" + std::to_string(getpid()) + "-" + (unique ? unique->substr(0, 16) : std::string("0")));
   data_ = root_ / "data";
   cache_ = root_ / "cache";
   std::filesystem::create_directories(data_);
@@ -62,13 +64,19 @@ TestApp::~TestApp() {
 
 void TestApp::emit(const std::string& event, const Json& payload, const std::string& from) {
   std::lock_guard lock(mutex_);
-  events_.push_back({event, payload, from, {}});
+  events_.push_back({event, payload, from, {}, json_text(payload)});
   cv_.notify_all();
 }
 
 void TestApp::emit_to(const std::string& label, const std::string& event, const Json& payload, const std::string& from) {
   std::lock_guard lock(mutex_);
-  events_.push_back({event, payload, from, label});
+  events_.push_back({event, payload, from, label, json_text(payload)});
+  cv_.notify_all();
+}
+
+void TestApp::emit_text(const std::string& event, std::string payload, const std::string& from) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({event, Json::parse(payload, nullptr, false), from, {}, std::move(payload)});
   cv_.notify_all();
 }
 
@@ -95,33 +103,46 @@ std::function<void(const std::string&)> TestApp::channel_sink(const std::string&
   return [this, id](const std::string& batch) {
     Json messages = Json::parse(batch);
     std::lock_guard lock(mutex_);
+    channel_texts_[id].push_back(batch);
     for (auto& m : messages) channels_[id].push_back(m);
     cv_.notify_all();
   };
 }
 
-Reply TestApp::invoke(Call call, std::chrono::milliseconds timeout) {
+void TestApp::make_router() {
+  router_ = std::make_shared<Router>(config_->scheme + "://localhost", config_->capabilities.admits, app_commands_,
+                                     Router::lookup_in(plugins_));
+}
+
+void TestApp::set_app_commands(AppCommands commands) {
+  app_commands_ = std::make_shared<const AppCommands>(std::move(commands));
+  make_router();
+}
+
+Reply TestApp::await_reply(const std::function<void(Responder)>& start, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  run_on_main([this, call = std::move(call), promise]() mutable {
-    Responder respond([promise](Reply r) { promise->set_value(std::move(r)); });
-    if (call.plugin.empty()) {
-      if (handler_) return handler_(*this, call, std::move(respond));
-      return respond.fail(not_found_message(call.command));
-    }
-    // Plugin commands pass the admission table first, as in the real host.
-    const auto& admits = config().capabilities.admits;
-    if (admits && !admits(call.window, call.full_name()))
-      return respond.fail("Command " + call.full_name() + " not allowed by ACL");
-    for (auto& p : plugins_) {
-      if (p.name() != call.plugin) continue;
-      auto it = p.commands().find(call.command);
-      if (it != p.commands().end()) return it->second(*this, call, std::move(respond));
-    }
-    respond.fail(not_found_message(call.full_name()));
-  });
+  run_on_main([start, promise] { start(Responder([promise](Reply r) { promise->set_value(std::move(r)); })); });
   if (future.wait_for(timeout) != std::future_status::ready) return Reply::error("test: no answer in time");
   return future.get();
+}
+
+Reply TestApp::invoke(Call call, std::chrono::milliseconds timeout) {
+  auto router = router_;
+  auto shared = std::make_shared<Call>(std::move(call));
+  return await_reply([this, router, shared](Responder respond) { router->dispatch(*this, *shared, std::move(respond)); },
+                     timeout);
+}
+
+Reply TestApp::request(const Caller& caller, const std::string& name, Bytes body,
+                       std::map<std::string, std::string> headers, std::chrono::milliseconds timeout) {
+  auto router = router_;
+  auto shared = std::make_shared<std::pair<Bytes, std::map<std::string, std::string>>>(std::move(body), std::move(headers));
+  return await_reply(
+      [this, router, caller, name, shared](Responder respond) {
+        router->route(*this, caller, name, std::move(shared->second), std::move(shared->first), std::move(respond));
+      },
+      timeout);
 }
 
 Reply TestApp::call(const std::string& plugin, const std::string& command, Json args, const std::string& label,
@@ -147,6 +168,11 @@ Reply TestApp::call_raw(const std::string& plugin, const std::string& command, B
   c.window = label;
   c.origin = "app://localhost";
   return invoke(std::move(c), timeout);
+}
+
+std::vector<std::string> TestApp::channel_texts(std::int64_t id) {
+  std::lock_guard lock(mutex_);
+  return channel_texts_[id];
 }
 
 std::vector<Json> TestApp::channel_messages(std::int64_t id) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../common/router.h"
 #include "webhost/app.h"
 
 namespace webhost::testing {
@@ -20,6 +21,7 @@ struct RecordedEvent {
   Json payload;
   std::string from;
   std::string target;  // empty: all windows
+  std::string text;    // the payload as the page would get it
 };
 
 class TestApp final : public App {
@@ -30,6 +32,7 @@ class TestApp final : public App {
 
   void emit(const std::string& event, const Json& payload, const std::string& from = {}) override;
   void emit_to(const std::string& label, const std::string& event, const Json& payload, const std::string& from = {}) override;
+  void emit_text(const std::string& event, std::string payload, const std::string& from = {}) override;
   Window* window(const std::string&) override { return nullptr; }
   std::vector<Window*> windows() override { return {}; }
   Result<Window*> create_window(const WindowConfig&) override { return fail("There are no windows in tests."); }
@@ -47,18 +50,25 @@ class TestApp final : public App {
   void set_executable_dir(std::filesystem::path p) { exe_dir_ = std::move(p); }
   int exit_code() const { return exit_code_; }
 
-  // Calls a command of a registered plugin (or, with plugin empty, `handler`) as the
-  // window `label` would, and waits for the answer.
+  // Calls a command of a registered plugin (or, with plugin empty, an application
+  // command) as the window `label` would, through the host's router, and waits for the answer.
   Reply call(const std::string& plugin, const std::string& command, Json args, const std::string& label = "main",
              std::chrono::milliseconds timeout = std::chrono::seconds(30));
   Reply call_raw(const std::string& plugin, const std::string& command, Bytes body,
                  std::map<std::string, std::string> headers, const std::string& label = "main",
                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  void set_handler(CommandFn fn) { handler_ = std::move(fn); }
+  void set_app_commands(AppCommands commands);
+  // A request as a road hands it to the router (the page check, the name, the arguments'
+  // JSON, admission, dispatch), and its answer.
+  Reply request(const Caller& caller, const std::string& name, Bytes body = {},
+                std::map<std::string, std::string> headers = {},
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // A channel argument as a page would pass it.
   static Json channel_arg(std::int64_t id) { return Json{{"__channel", id}}; }
   std::vector<Json> channel_messages(std::int64_t id);
+  // The batches of JSON text the channel's page would get, in order.
+  std::vector<std::string> channel_texts(std::int64_t id);
   // Waits until `pred` holds for the channel's messages.
   bool wait_channel(std::int64_t id, const std::function<bool(const std::vector<Json>&)>& pred,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -71,16 +81,20 @@ class TestApp final : public App {
 
  private:
   Reply invoke(Call call, std::chrono::milliseconds timeout);
+  Reply await_reply(const std::function<void(Responder)>& start, std::chrono::milliseconds timeout);
+  void make_router();
 
   std::filesystem::path root_, data_, cache_, exe_dir_;
   std::vector<Plugin> plugins_;
-  CommandFn handler_;
+  std::shared_ptr<const AppCommands> app_commands_;
+  std::shared_ptr<Router> router_;
   int exit_code_ = 0;
 
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<RecordedEvent> events_;
   std::map<std::int64_t, std::vector<Json>> channels_;
+  std::map<std::int64_t, std::vector<std::string>> channel_texts_;
 
   std::mutex main_mutex_;
   std::condition_variable main_cv_;

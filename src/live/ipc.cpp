@@ -12,10 +12,7 @@ using webhost::Responder;
 LiveEnvironment environment_for(webhost::App& app) {
   LiveEnvironment env;
   env.spawn = ffmpeg::sidecar_spawner(app.executable_dir());
-  env.events = [&app](const std::string& event, const OrderedJson& payload) {
-    // The host's JSON keeps keys sorted; the order written here is in the text only.
-    app.emit(event, Json::parse(payload.dump()));
-  };
+  env.events = [&app](const std::string& event, const OrderedJson& payload) { app.emit_ordered(event, payload); };
   env.caption_stage = caption_stage_factory();
   env.pieces_worker = pieces_worker();
   env.pieces_folder = pieces_folder_lookup([&app] { return app.cache_dir(); });
@@ -95,15 +92,6 @@ void live_stop_command(webhost::App& app, Call& call, const Responder& respond) 
   if (!session) return respond.fail(session.message());
   live_stop(*live_state(app), *session);
   respond(webhost::Reply::null());
-}
-
-bool handle_live_command(webhost::App& app, Call& call, const Responder& respond) {
-  if (!call.plugin.empty()) return false;
-  if (call.command == "live_start") live_start_command(app, call, respond);
-  else if (call.command == "live_write") live_write_command(app, call, respond);
-  else if (call.command == "live_stop") live_stop_command(app, call, respond);
-  else return false;
-  return true;
 }
 
 }  // namespace quorvel::live

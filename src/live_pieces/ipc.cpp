@@ -65,14 +65,4 @@ void live_pieces_clear_command(webhost::App& app, Call& call, const Responder& r
   respond(Reply::null());
 }
 
-bool handle_live_pieces_command(webhost::App& app, Call& call, const Responder& respond) {
-  if (!call.plugin.empty()) return false;
-  if (call.command == "live_piece_read") live_piece_read_command(app, call, respond);
-  else if (call.command == "live_piece_done") live_piece_done_command(app, call, respond);
-  else if (call.command == "live_pieces_left") live_pieces_left_command(app, call, respond);
-  else if (call.command == "live_pieces_clear") live_pieces_clear_command(app, call, respond);
-  else return false;
-  return true;
-}
-
 }  // namespace quorvel::live_pieces

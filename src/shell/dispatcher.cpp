@@ -1,5 +1,6 @@
-// The application's own eighteen commands: names matched whole and case-sensitively, the
-// arguments read in order (the first bad key is named), then the body.
+// The application's own commands: the shell's, live streaming and the
+// credential store, and the two of keeping windows above; names matched whole and
+// case-sensitively, the arguments read in order (the first bad key is named), then the body.
 #include <sys/statvfs.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "reveal.h"
 #include "shell.h"
 #include "stream_keys/commands.h"
+#include "window_plugins.h"
 
 namespace quorvel {
 
@@ -38,40 +40,34 @@ void free_space_command(App& app, Call&, Responder respond) {
   respond.ok(*bytes);
 }
 
-void live_command(App& app, Call& call, Responder respond) { live::handle_live_command(app, call, respond); }
+}  // namespace
 
-void pieces_command(App& app, Call& call, Responder respond) { live_pieces::handle_live_pieces_command(app, call, respond); }
-
-void credential_command(App& app, Call& call, Responder respond) {
-  const auto& table = stream_keys::credential_commands();
-  table.find(call.command)->second(app, call, std::move(respond));
-}
-
-const std::map<std::string, webhost::CommandFn, std::less<>>& commands() {
-  static const std::map<std::string, webhost::CommandFn, std::less<>> table = {
+// Every command of the application, straight to its handler.
+const webhost::AppCommands& app_commands() {
+  static const webhost::AppCommands table = webhost::AppCommands().any_window({
       {"opened_files_take", opened_files_take_command},
       {"crash_reports_take", crash_reports_take_command},
       {"free_space", free_space_command},
-      {"live_start", live_command},
-      {"live_write", live_command},
-      {"live_stop", live_command},
-      {"live_piece_read", pieces_command},
-      {"live_piece_done", pieces_command},
-      {"live_pieces_left", pieces_command},
-      {"live_pieces_clear", pieces_command},
-      {"stream_key_get", credential_command},
-      {"stream_key_set", credential_command},
-      {"stream_key_delete", credential_command},
-      {"session_token_get", credential_command},
-      {"session_token_set", credential_command},
-      {"session_token_delete", credential_command},
+      {"live_start", live::live_start_command},
+      {"live_write", live::live_write_command},
+      {"live_stop", live::live_stop_command},
+      {"live_piece_read", live_pieces::live_piece_read_command},
+      {"live_piece_done", live_pieces::live_piece_done_command},
+      {"live_pieces_left", live_pieces::live_pieces_left_command},
+      {"live_pieces_clear", live_pieces::live_pieces_clear_command},
+      {"stream_key_get", stream_keys::stream_key_get_command},
+      {"stream_key_set", stream_keys::stream_key_set_command},
+      {"stream_key_delete", stream_keys::stream_key_delete_command},
+      {"session_token_get", stream_keys::session_token_get_command},
+      {"session_token_set", stream_keys::session_token_set_command},
+      {"session_token_delete", stream_keys::session_token_delete_command},
+      {"can_keep_windows_above", webhost::plugins::can_keep_windows_above_command},
+      {"window_keep_above", webhost::plugins::window_keep_above_command},
       {"media_support", media::media_support_command},
       {"reveal_in_folder", reveal_in_folder_command},
-  };
+  });
   return table;
 }
-
-}  // namespace
 
 webhost::Result<std::uint64_t> free_space_at(const std::filesystem::path& folder) {
   std::error_code ec;
@@ -87,13 +83,6 @@ webhost::Result<std::uint64_t> query_free_space(App& app) {
   auto data = app.data_dir();
   if (!data) return data.error();
   return free_space_at(*data);
-}
-
-void app_invoke_handler(App& app, Call& call, Responder respond) {
-  const auto& table = commands();
-  auto it = call.plugin.empty() ? table.find(call.command) : table.end();
-  if (it == table.end()) return respond.fail(webhost::not_found_message(call.full_name()));
-  it->second(app, call, std::move(respond));
 }
 
 }  // namespace quorvel

@@ -22,22 +22,6 @@
 
 namespace quorvel {
 
-namespace {
-
-struct ContextJob {
-  Context context;
-  bool ok = false;
-};
-
-void* make_context(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  job->context = generated_context();
-  job->ok = true;
-  return nullptr;
-}
-
-}  // namespace
-
 void run(int argc, char** argv) {
   (void)argc;
   (void)argv;
@@ -45,9 +29,9 @@ void run(int argc, char** argv) {
   builder.plugin(webhost::plugins::single_instance(opened_files::on_second_instance))
       .plugin(media::screen_plugin())
       .on_permission(allow_camera_and_microphone)
-      .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
+      .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_plugin()).plugin(webhost::plugins::webview_plugin())
       .plugin(window_places::window_places_plugin())
-      .invoke_handler(app_invoke_handler)
+      .app_commands(app_commands())
       .manage(std::make_shared<live::LiveState>())
       .plugin(webhost::plugins::fs({acl::fs_scope_patterns(), {}})).plugin(webhost::plugins::resources()).plugin(webhost::plugins::asset_protocol()).plugin(webhost::plugins::path_plugin())
       .plugin(webhost::plugins::shell({acl::scope_values}))
@@ -65,24 +49,13 @@ void run(int argc, char** argv) {
   if (auto switches = test_switches_plugin()) builder.plugin(std::move(*switches));
 
   // The configuration is built on a thread of its own with a large stack.
-  ContextJob job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, make_context, &job) != 0) {
-    std::cerr << "unable to create thread with 8MiB stack" << std::endl;
-    std::abort();
-  }
-  pthread_setname_np(thread, "generated-context");
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  if (!job.ok) {
+  auto context = make_context(generated_context);
+  if (!context) {
     std::cerr << "the generated context panicked during creation" << std::endl;
     std::exit(101);
   }
 
-  auto app = builder.build(job.context.config);
+  auto app = builder.build(context->config);
   if (!app) {
     std::cerr << "error while running the application: " << app.message() << std::endl;
     std::abort();

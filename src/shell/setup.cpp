@@ -60,7 +60,7 @@ bool ask_on_main(webhost::App& app, std::function<bool()> job) {
 }
 
 // Switches for end-to-end tests, read from the environment, which no page can set.
-bool test_switch(const char* name) {
+[[maybe_unused]] bool test_switch(const char* name) {
   const char* v = std::getenv(name);
   return v && std::string(v) == "1";
 }
@@ -190,6 +190,9 @@ constexpr const char* kIpcRoads = R"JS(
 )JS";
 
 std::optional<webhost::Plugin> test_switches_plugin() {
+#if !WEBHOST_TEST_SEAMS
+  return std::nullopt;  // a release build carries none
+#else
   bool hold = test_switch("QUORVEL_TEST_HOLD_MAIN"), record = test_switch("QUORVEL_TEST_RECORD_IPC");
   if (!hold && !record) return std::nullopt;
   webhost::Plugin plugin("test-switches");
@@ -216,6 +219,7 @@ std::optional<webhost::Plugin> test_switches_plugin() {
     : go()));
 })();)JS");
   return plugin;
+#endif
 }
 
 }  // namespace quorvel

@@ -3,15 +3,21 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "host_config.h"
 #include "webhost/app.h"
 
 namespace quorvel {
 
 // Assembles the application on the host, builds it and runs the event loop; ends the process.
 [[noreturn]] void run(int argc, char** argv);
+// Runs `make` (the generated context) on a thread of its own with an 8 MiB stack (the
+// process aborts when that thread can't start); nothing when `make` ended in an exception
+// (the process then ends with status 101).
+std::optional<Context> make_context(const std::function<Context()>& make);
 
 // Hooks.
 bool stay_on_app_pages(webhost::Window& window, const std::string& url);
@@ -32,8 +38,9 @@ std::optional<webhost::Plugin> make_updater_plugin(const webhost::Json& plugins)
 // Only when the environment asks for it in a test run: a plugin carrying test switches.
 std::optional<webhost::Plugin> test_switches_plugin();
 
-// The application's own commands.
-void app_invoke_handler(webhost::App& app, webhost::Call& call, webhost::Responder respond);
+// The application's own commands, which the host's router dispatches (a name not in the
+// table answers the host's command-not-found).
+const webhost::AppCommands& app_commands();
 // Free bytes for the calling user on the volume of the application data folder (created first).
 webhost::Result<std::uint64_t> query_free_space(webhost::App& app);
 webhost::Result<std::uint64_t> free_space_at(const std::filesystem::path& folder);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../ext_wire.h"
+#include "webhost/glib_ptr.h"
 
 namespace {
 
@@ -30,24 +31,21 @@ struct Road {
 Road road;
 
 void answer(JSCValue* cb, std::uint32_t kind, std::vector<std::uint8_t> data) {
+  auto held = webhost::adopt(cb);  // the reference taken when the call was sent
   JSCContext* ctx = jsc_value_get_context(cb);
-  JSCValue* value;
+  webhost::GRef<JSCValue> value;
   if (kind == kBytes) {
     // Copied into memory of JavaScriptCore's own: a buffer over outside memory would need
     // the process to drop its heap cage, which WebKit forbids.
-    JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, data.size());
+    auto array = webhost::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, data.size()));
     gsize count = 0;
-    if (!data.empty()) std::memcpy(jsc_value_typed_array_get_data(array, &count), data.data(), data.size());
-    value = jsc_value_typed_array_get_buffer(array);
-    g_object_unref(array);
+    if (!data.empty()) std::memcpy(jsc_value_typed_array_get_data(array.get(), &count), data.data(), data.size());
+    value = webhost::adopt(jsc_value_typed_array_get_buffer(array.get()));
   } else {
     std::string text(data.begin(), data.end());
-    value = jsc_value_new_string(ctx, text.c_str());
+    value = webhost::adopt(jsc_value_new_string(ctx, text.c_str()));
   }
-  JSCValue* r = jsc_value_function_call(cb, G_TYPE_UINT, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  if (r) g_object_unref(r);
-  g_object_unref(value);
-  g_object_unref(cb);
+  webhost::adopt(jsc_value_function_call(cb, G_TYPE_UINT, kind, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
 }
 
 void road_down() {
@@ -71,18 +69,20 @@ gboolean on_readable(gint fd, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// send(pageId, name, headersJson, bytes, callback): callback(kind, value) once.
+// send(name, headersJson, bytes, callback): callback(kind, value) once.
 void native_send(GPtrArray* args, gpointer) {
-  if (args->len < 5) return;
+  if (args->len < 4) return;
   auto arg = [args](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(args, i)); };
-  JSCValue* cb = arg(4);
+  JSCValue* cb = arg(3);
   if (!jsc_value_is_function(cb)) return;
   g_object_ref(cb);
-  gchar* name = jsc_value_to_string(arg(1));
-  gchar* headers = jsc_value_to_string(arg(2));
+  webhost::GChars name_text(jsc_value_to_string(arg(0)));
+  webhost::GChars headers_text(jsc_value_to_string(arg(1)));
+  const gchar* name = name_text.get();
+  const gchar* headers = headers_text.get();
   const void* data = nullptr;
   gsize size = 0;
-  JSCValue* body = arg(3);
+  JSCValue* body = arg(2);
   if (jsc_value_is_typed_array(body)) {
     gsize count = 0;
     data = jsc_value_typed_array_get_data(body, &count);
@@ -90,14 +90,11 @@ void native_send(GPtrArray* args, gpointer) {
   } else if (jsc_value_is_array_buffer(body)) {
     data = jsc_value_array_buffer_get_data(body, &size);
   }
-  RequestHead head{static_cast<std::uint64_t>(jsc_value_to_double(arg(0))), road.next_id++,
-                   static_cast<std::uint32_t>(std::strlen(name)), static_cast<std::uint32_t>(std::strlen(headers)),
+  RequestHead head{road.next_id++, static_cast<std::uint32_t>(std::strlen(name)), static_cast<std::uint32_t>(std::strlen(headers)),
                    static_cast<std::uint32_t>(size)};
   bool fits = head.name_size <= kMaxName && head.headers_size <= kMaxHeaders && size <= kMaxBody;
   bool sent = fits && road.fd >= 0 && write_all(road.fd, &head, sizeof head) && write_all(road.fd, name, head.name_size) &&
               write_all(road.fd, headers, head.headers_size) && (size == 0 || write_all(road.fd, data, size));
-  g_free(name);
-  g_free(headers);
   if (!sent) {
     if (fits && road.fd >= 0) road_down();
     answer(cb, kUnavailable, {});
@@ -106,28 +103,24 @@ void native_send(GPtrArray* args, gpointer) {
   road.waiting[head.id] = cb;
 }
 
-// The page's face of the road: a promise per call, the page id bound in so a page
-// cannot speak for another.
-const char* kInstall = R"JS((function (send, pageId) {
+// The page's face of the road: a promise per call. Which page calls is told by the token
+// the page puts among the headers, which the host checks; this module vouches for nothing.
+const char* kInstall = R"JS((function (send) {
   const call = (cmd, headers, body) => new Promise((resolve) => {
-    send(pageId, String(cmd), JSON.stringify(headers || {}), body, (kind, value) => resolve({ kind, value }));
+    send(String(cmd), JSON.stringify(headers || {}), body, (kind, value) => resolve({ kind, value }));
   });
   Object.defineProperty(window, '__webhostRaw', { value: Object.freeze({ send: call }), configurable: false, writable: false });
 }))JS";
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame) || road.fd < 0) return;
   const char* uri = webkit_frame_get_uri(frame);
   if (!uri || !g_str_has_prefix(uri, (road.origin + "/").c_str())) return;
-  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* install = jsc_context_evaluate(ctx, kInstall, -1);
-  JSCValue* send = jsc_value_new_function_variadic(ctx, "send", G_CALLBACK(native_send), nullptr, nullptr, G_TYPE_NONE);
-  JSCValue* r = jsc_value_function_call(install, JSC_TYPE_VALUE, send, G_TYPE_DOUBLE,
-                                        static_cast<double>(webkit_web_page_get_id(page)), G_TYPE_NONE);
-  if (r) g_object_unref(r);
-  g_object_unref(send);
-  g_object_unref(install);
-  g_object_unref(ctx);
+  auto ctx = webhost::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto install = webhost::adopt(jsc_context_evaluate(ctx.get(), kInstall, -1));
+  auto send = webhost::adopt(
+      jsc_value_new_function_variadic(ctx.get(), "send", G_CALLBACK(native_send), nullptr, nullptr, G_TYPE_NONE));
+  webhost::adopt(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, send.get(), G_TYPE_NONE));
 }
 
 }  // namespace

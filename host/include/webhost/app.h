@@ -6,10 +6,12 @@
 #include <any>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -31,14 +33,49 @@ class Channel {
   Channel() = default;
   static Result<Channel> from_arg(App& app, const Call& call, const std::string& key);
   void send(Json message) const;
+  void send_ordered(const OrderedJson& message) const;  // keys in the order written
   bool valid() const { return static_cast<bool>(impl_); }
   struct Impl;
 
  private:
+  static void send_text(const std::shared_ptr<Impl>& impl, std::string text);
   std::shared_ptr<Impl> impl_;
 };
 
 using CommandFn = std::function<void(App&, Call&, Responder)>;
+
+// The application's own commands (names without "plugin:"), each in its access class.
+// The one class there is: the application's own pages may call them from any window
+// without a permission (no admission entry names them). Adding a command is one line in
+// the application's table.
+class AppCommands {
+ public:
+  enum class Access { AnyWindow };
+  struct Entry {
+    Access access;
+    CommandFn fn;
+  };
+  using List = std::initializer_list<std::pair<const char*, CommandFn>>;
+
+  AppCommands& any_window(List commands) {
+    for (auto& [name, fn] : commands) entries_[name] = Entry{Access::AnyWindow, fn};
+    return *this;
+  }
+  template <class Map>
+  AppCommands& any_window(const Map& commands) {
+    for (auto& [name, fn] : commands) entries_[std::string(name)] = Entry{Access::AnyWindow, fn};
+    return *this;
+  }
+  // Matched whole and case-sensitively.
+  const Entry* find(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::string, Entry, std::less<>> entries_;
+};
 
 enum class PermissionKind { Microphone, Camera, DisplayCapture, DeviceInfo, Notification, Geolocation, Other };
 enum class Permission { Allow, Deny, Default };
@@ -128,6 +165,7 @@ class Window {
   virtual void set_maximized(bool on) = 0;
   virtual double scale_factor() const = 0;
   virtual std::optional<Monitor> current_monitor() const = 0;
+  virtual void set_zoom(double level) = 0;  // the webview's zoom level, 1 = 100 %
   virtual void eval(const std::string& script) = 0;  // for tests and init
 };
 
@@ -154,12 +192,20 @@ class App {
   // Events, from any thread. `from` is the emitting window's label (empty for native code).
   virtual void emit(const std::string& event, const Json& payload, const std::string& from = {}) = 0;
   virtual void emit_to(const std::string& label, const std::string& event, const Json& payload, const std::string& from = {}) = 0;
+  // An event whose payload is JSON text, sent as it is; `emit_ordered` keeps the payload's
+  // keys in the order they were written.
+  virtual void emit_text(const std::string& event, std::string payload, const std::string& from = {}) = 0;
+  void emit_ordered(const std::string& event, const OrderedJson& payload, const std::string& from = {}) {
+    emit_text(event, json_text(payload), from);
+  }
 
   // Windows (first thread only).
   virtual Window* window(const std::string& label) = 0;
   virtual std::vector<Window*> windows() = 0;
   virtual Result<Window*> create_window(const WindowConfig& config) = 0;
   virtual std::vector<Monitor> monitors() = 0;
+  // Whether the window manager keeps a window above the others when asked.
+  virtual bool can_keep_windows_above() const { return false; }
 
   // Threads.
   virtual void run_on_main(std::function<void()> fn) = 0;   // any thread → first thread, in order
@@ -199,7 +245,7 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
 
   Builder& plugin(Plugin plugin);
-  Builder& invoke_handler(CommandFn fn);  // the application's own commands (not plugin:…)
+  Builder& app_commands(AppCommands commands);  // the application's own commands (not plugin:…)
   Builder& on_permission(std::function<Permission(App&, const PermissionRequest&)> fn);
   Builder& on_window_event(std::function<void(App&, const WindowEvent&)> fn);
   Builder& setup(std::function<Status(App&)> fn);

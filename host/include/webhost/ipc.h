@@ -16,7 +16,14 @@
 namespace webhost {
 
 using Json = nlohmann::json;
+// For what reaches a page with its keys in the order they were written (events, channel
+// messages); `Json` keeps its keys sorted.
+using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
+
+// The one JSON text of the host: compact, invalid UTF-8 replaced.
+std::string json_text(const Json& value);
+std::string json_text(const OrderedJson& value);
 
 // What a command answers: a JSON value, raw bytes, or a failure whose value (a sentence,
 // or an object for commands that fail with structured errors) reaches the page unchanged.

@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <future>
-#include <thread>
 
 #include "byte_range.h"
+#include "webhost/glib_ptr.h"
+#include "webhost/loopback_server.h"
+#include "webhost/secrets.h"
 #include "webhost/webfiles.h"
 
 namespace webhost::plugins {
@@ -18,23 +19,6 @@ namespace webhost::plugins {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
-
-bool same_token(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string random_token() {
-  std::string out;
-  static const char* hex = "0123456789abcdef";
-  for (int i = 0; i < 8; ++i) {
-    guint32 v = g_random_int();  // seeded from the system's random source
-    for (int k = 0; k < 8; ++k) out += hex[(v >> (k * 4)) & 15];
-  }
-  return out;
-}
 
 // One response body being streamed from a file in chunks.
 struct Transfer {
@@ -52,32 +36,28 @@ void send_next_chunk(SoupServerMessage* msg, Transfer* t) {
     return;
   }
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, t->left));
-  auto* buf = static_cast<char*>(g_malloc(n));
-  ssize_t got = ::pread(t->fd, buf, n, static_cast<off_t>(t->offset));
+  GChars buf(static_cast<gchar*>(g_malloc(n)));
+  ssize_t got = ::pread(t->fd, buf.get(), n, static_cast<off_t>(t->offset));
   if (got <= 0) {  // the file shrank under us: end the body short, the client sees it
-    g_free(buf);
     t->left = 0;
     soup_message_body_complete(body);
     return;
   }
   t->offset += static_cast<std::uint64_t>(got);
   t->left -= static_cast<std::uint64_t>(got);
-  soup_message_body_append_take(body, reinterpret_cast<guchar*>(buf), static_cast<gsize>(got));
+  soup_message_body_append_take(body, reinterpret_cast<guchar*>(buf.release()), static_cast<gsize>(got));
 }
 
 }  // namespace
 
 struct AssetServer::Impl {
-  GSocket* socket = nullptr;
+  GRef<GSocket> socket;
   int port = 0;
   std::string token;
   std::string host;  // "127.0.0.1:<port>"
   std::shared_ptr<const PathScope> scope;
-  std::shared_ptr<const FsBulk> bulk;
   std::string origin;
-  std::thread thread;
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
+  LoopbackServer server;  // last: it stops first
 
   static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer self) {
     static_cast<Impl*>(self)->serve(msg);
@@ -91,54 +71,13 @@ struct AssetServer::Impl {
     if (!origin.empty()) soup_message_headers_replace(res, "Access-Control-Allow-Origin", origin.c_str());
   }
 
-  void bulk_reply(SoupServerMessage* msg, const FsBulk::Answer& a, bool bytes) {
-    soup_server_message_set_status(msg, a.status, nullptr);
-    SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
-    soup_message_headers_replace(res, "Cache-Control", "no-store");
-    if (!origin.empty()) soup_message_headers_replace(res, "Access-Control-Allow-Origin", origin.c_str());
-    if (a.status == 200 && bytes) {
-      soup_server_message_set_response(msg, "application/octet-stream", SOUP_MEMORY_COPY,
-                                       reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
-      return;
-    }
-    std::string body = a.status == 200 ? Json(a.written).dump() : Json(a.error).dump();
-    soup_server_message_set_response(msg, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
-  }
-
-  void serve_bulk(SoupServerMessage* msg, const std::string& rest) {
-    std::string_view method = soup_server_message_get_method(msg);
-    if (!bulk) return status(msg, SOUP_STATUS_NOT_FOUND);
-    std::uint64_t rid = 0;
-    if (rest.empty() || rest.size() > 10 || rest.find_first_not_of("0123456789") != std::string::npos ||
-        (rid = std::stoull(rest)) > UINT32_MAX)
-      return status(msg, SOUP_STATUS_NOT_FOUND);
-    if (method == "GET") {
-      GUri* uri = soup_server_message_get_uri(msg);
-      const char* query = g_uri_get_query(uri);
-      std::string q = query ? query : "";
-      if (!q.starts_with("len=") || q.size() > 24 || q.find_first_not_of("0123456789", 4) != std::string::npos || q.size() == 4)
-        return bulk_reply(msg, {400, {}, 0, "The slice length is missing."}, false);
-      return bulk_reply(msg, bulk->read(static_cast<std::uint32_t>(rid), std::stoull(q.substr(4))), true);
-    }
-    if (method == "PUT") {
-      SoupMessageBody* body = soup_server_message_get_request_body(msg);
-      GBytes* flat = soup_message_body_flatten(body);
-      gsize size = 0;
-      auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(flat, &size));
-      std::vector<std::uint8_t> bytes(data, data + size);
-      g_bytes_unref(flat);
-      return bulk_reply(msg, bulk->write(static_cast<std::uint32_t>(rid), std::move(bytes)), false);
-    }
-    return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
-  }
-
   void serve(SoupServerMessage* msg) {
     const char* method = soup_server_message_get_method(msg);
     bool head = std::string_view(method) == "HEAD";
     if (std::string_view(method) == "OPTIONS") {  // the page's preflight for a Range request
       status(msg, SOUP_STATUS_NO_CONTENT);
       SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
-      soup_message_headers_replace(res, "Access-Control-Allow-Methods", "GET, HEAD, PUT");
+      soup_message_headers_replace(res, "Access-Control-Allow-Methods", "GET, HEAD");
       soup_message_headers_replace(res, "Access-Control-Allow-Headers", "Range, Content-Type");
       soup_message_headers_replace(res, "Access-Control-Max-Age", "600");
       return;
@@ -150,9 +89,8 @@ struct AssetServer::Impl {
     GUri* uri = soup_server_message_get_uri(msg);
     std::string raw = g_uri_get_path(uri);
     if (raw.size() < token.size() + 2 || raw[0] != '/' || raw[token.size() + 1] != '/' ||
-        !same_token(raw.substr(1, token.size()), token))
+        !same_text(raw.substr(1, token.size()), token))
       return status(msg, SOUP_STATUS_NOT_FOUND);
-    if (raw.compare(token.size() + 2, 3, "fs/") == 0) return serve_bulk(msg, raw.substr(token.size() + 5));
     if (!head && std::string_view(method) != "GET") return status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED);
     std::string path = percent_decode(raw.substr(token.size() + 2));
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return status(msg, SOUP_STATUS_NOT_FOUND);
@@ -215,96 +153,35 @@ struct AssetServer::Impl {
 };
 
 Result<std::shared_ptr<AssetServer>> AssetServer::bind() {
-  GError* err = nullptr;
-  GSocket* sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &err);
-  if (!sock) {
-    std::string m = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    return fail("Couldn't open the media server's socket: " + m);
-  }
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* addr = g_inet_socket_address_new(loopback, 0);
-  g_object_unref(loopback);
-  bool ok = g_socket_bind(sock, addr, FALSE, &err) && g_socket_listen(sock, &err);
-  g_object_unref(addr);
-  if (!ok) {
-    std::string m = err ? err->message : "unknown error";
-    g_clear_error(&err);
-    g_object_unref(sock);
-    return fail("Couldn't listen for media requests: " + m);
-  }
-  GSocketAddress* local = g_socket_get_local_address(sock, nullptr);
-  int port = local ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)) : 0;
-  if (local) g_object_unref(local);
+  auto listening = listen_on_loopback("media requests");
+  if (!listening) return listening.error();
+  auto token = random_token();
+  if (!token) return token.error();
   auto server = std::shared_ptr<AssetServer>(new AssetServer());
   server->impl_ = std::make_unique<Impl>();
-  server->impl_->socket = sock;
-  server->impl_->port = port;
-  server->impl_->token = random_token();
-  server->impl_->host = "127.0.0.1:" + std::to_string(port);
+  server->impl_->socket = std::move(listening->socket);
+  server->impl_->port = listening->port;
+  server->impl_->token = std::move(*token);
+  server->impl_->host = "127.0.0.1:" + std::to_string(listening->port);
   server->base_ = "http://" + server->impl_->host + "/" + server->impl_->token + "/";
   return server;
 }
 
-AssetServer::~AssetServer() {
-  stop();
-  if (impl_ && impl_->socket) g_object_unref(impl_->socket);
-}
+AssetServer::~AssetServer() { stop(); }
 
 std::string AssetServer::url_for(const std::string& path) const {
-  char* escaped = g_uri_escape_string(path.c_str(), nullptr, FALSE);
-  std::string out = base_ + escaped;
-  g_free(escaped);
-  return out;
+  GChars escaped(g_uri_escape_string(path.c_str(), nullptr, FALSE));
+  return base_ + escaped.get();
 }
 
-Status AssetServer::start(std::shared_ptr<const PathScope> scope, std::string allow_origin,
-                          std::shared_ptr<const FsBulk> bulk) {
-  if (impl_->thread.joinable()) return {};
+Status AssetServer::start(std::shared_ptr<const PathScope> scope, std::string allow_origin) {
   impl_->scope = std::move(scope);
-  impl_->bulk = std::move(bulk);
   impl_->origin = std::move(allow_origin);
-  std::promise<std::string> started;
-  auto result = started.get_future();
-  Impl* impl = impl_.get();
-  impl_->thread = std::thread([impl, &started] {
-    impl->context = g_main_context_new();
-    g_main_context_push_thread_default(impl->context);
-    SoupServer* server = soup_server_new("server-header", "", nullptr);
-    soup_server_add_handler(server, nullptr, &Impl::handle, impl, nullptr);
-    GError* err = nullptr;
-    if (!soup_server_listen_socket(server, impl->socket, static_cast<SoupServerListenOptions>(0), &err)) {
-      started.set_value(std::string("Couldn't start the media server: ") + (err ? err->message : "unknown error"));
-      g_clear_error(&err);
-    } else {
-      impl->loop = g_main_loop_new(impl->context, FALSE);
-      started.set_value("");
-      g_main_loop_run(impl->loop);
-      g_main_loop_unref(impl->loop);
-      impl->loop = nullptr;
-    }
-    soup_server_disconnect(server);
-    g_object_unref(server);
-    g_main_context_pop_thread_default(impl->context);
-    g_main_context_unref(impl->context);
-    impl->context = nullptr;
-  });
-  std::string error = result.get();
-  if (!error.empty()) {
-    impl_->thread.join();
-    return fail(error);
-  }
-  return {};
+  return impl_->server.start(impl_->socket.get(), &Impl::handle, impl_.get(), "media server");
 }
 
 void AssetServer::stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  if (impl_->context)
-    g_main_context_invoke(impl_->context, +[](gpointer loop) -> gboolean {
-      if (loop) g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, impl_->loop);
-  impl_->thread.join();
+  if (impl_) impl_->server.stop();
 }
 
 const char* content_type_for(const std::string& name) {
@@ -344,7 +221,7 @@ Plugin asset_protocol() {
     if (!cache) return cache.error();
     auto scope = std::make_shared<PathScope>();
     for (auto& pattern : app.config().asset_scope) scope->allow(expand_path_vars(pattern, *data, *cache));
-    return shared->start(scope, app.config().scheme + "://localhost", app.state<FsBulk>());
+    return shared->start(scope, app.config().scheme + "://localhost");
   });
   p.on_exit([shared](App&) { shared->stop(); });
   return p;

@@ -25,10 +25,7 @@ class AssetServer {
   std::string url_for(const std::string& absolute_path) const;
 
   // Serves files the scope admits; `allow_origin` goes into Access-Control-Allow-Origin.
-  // With `bulk`, also "<base>fs/<rid>": GET ?len=N reads a slice of an open file, PUT
-  // writes its body (replies as the commands': bytes, or JSON; failures a JSON text).
-  Status start(std::shared_ptr<const PathScope> scope, std::string allow_origin,
-               std::shared_ptr<const FsBulk> bulk = nullptr);
+  Status start(std::shared_ptr<const PathScope> scope, std::string allow_origin);
   void stop();
 
   struct Impl;
@@ -43,8 +40,7 @@ class AssetServer {
 const char* content_type_for(const std::string& name);
 
 // Plugin "asset": no commands; the page reads the base address from
-// `window.__webhostAssets.base`. Serves the configuration's asset scope, and the file
-// system's bulk road when the "fs" plugin is registered before it.
+// `window.__webhostAssets.base`. Serves the configuration's asset scope.
 Plugin asset_protocol();
 
 }  // namespace webhost::plugins

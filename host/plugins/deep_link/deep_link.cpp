@@ -1,9 +1,9 @@
 #include "deep_link.h"
 
-#include "scope.h"
-
 #include <glib.h>
 
+#include "scope.h"
+#include "webhost/glib_ptr.h"
 
 namespace webhost::plugins {
 
@@ -18,24 +18,13 @@ void DeepLinks::set_current(std::vector<std::string> links) {
 }
 
 std::optional<std::string> DeepLinks::accept(const std::string& text) const {
-  GError* err = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &err);
-  if (!uri) {
-    g_clear_error(&err);
-    return std::nullopt;
-  }
-  gchar* scheme = g_ascii_strdown(g_uri_get_scheme(uri), -1);
+  std::unique_ptr<GUri, ReleaseWith<g_uri_unref>> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!uri) return std::nullopt;
+  GChars scheme(g_ascii_strdown(g_uri_get_scheme(uri.get()), -1));
   bool known = false;
-  for (auto& s : schemes_) known |= s == scheme;
-  g_free(scheme);
-  std::optional<std::string> out;
-  if (known) {
-    gchar* s = g_uri_to_string(uri);
-    out = s;
-    g_free(s);
-  }
-  g_uri_unref(uri);
-  return out;
+  for (auto& s : schemes_) known |= s == scheme.get();
+  if (!known) return std::nullopt;
+  return std::string(GChars(g_uri_to_string(uri.get())).get());
 }
 
 std::shared_ptr<DeepLinks> DeepLinks::of(App& app) { return app.state<DeepLinks>(); }

@@ -1,5 +1,6 @@
 #include "fs_plugin.h"
 
+#include <charconv>
 #include <memory>
 
 #include "fs_ops.h"
@@ -14,53 +15,10 @@ namespace {
 using fsops::File;
 
 struct FileHandle final : Resource {
-  FileHandle(File f, std::string w) : file(std::move(f)), window(std::move(w)) {}
+  explicit FileHandle(File f) : file(std::move(f)) {}
   File file;
-  std::string window;  // the window that opened it
   std::mutex mutex;    // one read, write or seek at a time on a handle
 };
-
-// The bulk road: the same checks the host makes for the commands, by the opener's window.
-std::shared_ptr<FsBulk> bulk_for(App& app) {
-  auto bulk = std::make_shared<FsBulk>();
-  auto table = ResourceTable::of(app);
-  auto admits = app.config().capabilities.admits;
-  auto handle = [table, admits](std::uint32_t rid, const char* command, FsBulk::Answer& a) -> std::shared_ptr<FileHandle> {
-    auto h = table->get<FileHandle>(rid);
-    if (!h) {
-      a.status = 404;
-      a.error = unknown_resource_message(rid);
-      return nullptr;
-    }
-    if (admits && !admits(h->window, command)) {
-      a.status = 403;
-      a.error = std::string("Command ") + command + " not allowed by ACL";
-      return nullptr;
-    }
-    return h;
-  };
-  bulk->read = [handle](std::uint32_t rid, std::uint64_t len) {
-    FsBulk::Answer a;
-    auto h = handle(rid, "plugin:fs|read", a);
-    if (!h) return a;
-    std::lock_guard lock(h->mutex);
-    auto bytes = fsops::read_some(h->file, len);
-    if (!bytes) a.status = 400, a.error = bytes.message();
-    else a.bytes = std::move(*bytes);
-    return a;
-  };
-  bulk->write = [handle](std::uint32_t rid, std::vector<std::uint8_t> data) {
-    FsBulk::Answer a;
-    auto h = handle(rid, "plugin:fs|write", a);
-    if (!h) return a;
-    std::lock_guard lock(h->mutex);
-    auto s = fsops::write_all(h->file, data);
-    if (!s) a.status = 400, a.error = s.message();
-    else a.written = data.size();
-    return a;
-  };
-  return bulk;
-}
 
 // Runs `job` on the blocking pool and answers with its reply.
 void blocking(App& app, const Responder& respond, std::function<Reply()> job) {
@@ -160,7 +118,6 @@ Plugin fs(FsOptions options) {
     for (auto& d : options.deny) state->scope.deny(expand_path_vars(d, *data, *cache));
     app.manage(state);
     ResourceTable::of(app);
-    app.manage(bulk_for(app));
     return {};
   });
 
@@ -240,10 +197,10 @@ Plugin fs(FsOptions options) {
     auto opts = fsops::OpenOptions::from_json(*o);
     if (!opts) return respond.fail(opts.message());
     auto table = ResourceTable::of(app);
-    path_command(app, call, respond, "path", true, [opts = *opts, table, window = call.window](auto& path) {
+    path_command(app, call, respond, "path", true, [opts = *opts, table](auto& path) {
       auto f = fsops::open(path, opts);
       if (!f) return Reply::error(f.message());
-      return Reply::value(table->add(std::make_shared<FileHandle>(std::move(*f), window)));
+      return Reply::value(table->add(std::make_shared<FileHandle>(std::move(*f))));
     });
   });
   p.command("read", [](App& app, Call& call, Responder respond) {
@@ -265,13 +222,9 @@ Plugin fs(FsOptions options) {
     if (call.raw) {
       auto h = call.header("x-fs-rid");
       if (!h) return respond.fail(invalid_args_message(call.command, "rid", "the header x-fs-rid is missing"));
-      try {
-        std::size_t used = 0;
-        rid_value = std::stoull(*h, &used);
-        if (used != h->size()) throw std::invalid_argument("rid");
-      } catch (...) {
+      auto [end, ec] = std::from_chars(h->data(), h->data() + h->size(), rid_value);
+      if (h->empty() || ec != std::errc() || end != h->data() + h->size())
         return respond.fail(invalid_args_message(call.command, "rid", "the header x-fs-rid isn't a number"));
-      }
       *body = std::move(call.body);
     } else {
       return respond.fail(invalid_args_message(call.command, "data", "send the bytes as a raw request body"));

@@ -83,18 +83,4 @@ class FsScope {
   static std::shared_ptr<FsScope> of(App& app);
 };
 
-// Slices of open files over the loopback server, for pages moving large files: the
-// custom scheme delivers bodies and replies in small pieces, the loopback server doesn't.
-// A handle is used only as the window that opened it may use it through commands.
-struct FsBulk {
-  struct Answer {
-    int status = 200;                // 200, or 400 / 403 / 404 with `error`
-    std::vector<std::uint8_t> bytes; // read: the bytes
-    std::uint64_t written = 0;       // write: the count
-    std::string error;
-  };
-  std::function<Answer(std::uint32_t rid, std::uint64_t len)> read;
-  std::function<Answer(std::uint32_t rid, std::vector<std::uint8_t> data)> write;
-};
-
 }  // namespace webhost::plugins

@@ -55,8 +55,93 @@ Result<WindowConfig> window_config_from_json(const Json& o) {
   return c;
 }
 
-Plugin window_extras() {
+namespace {
+
+Json monitor_json(const Monitor& m) {
+  return {{"name", m.name}, {"position", {{"x", m.x}, {"y", m.y}}},
+          {"size", {{"width", m.width}, {"height", m.height}}}, {"scaleFactor", m.scale}};
+}
+
+// A command on the target window that answers null once `act` has run.
+CommandFn on_target(void (*act)(Window&)) {
+  return [act](App& app, Call& call, Responder respond) {
+    Window* w = target(app, call);
+    if (!w) return respond.fail("window not found");
+    act(*w);
+    respond.ok(nullptr);
+  };
+}
+
+// A command on the target window answering what `ask` gives.
+CommandFn ask_target(Json (*ask)(Window&)) {
+  return [ask](App& app, Call& call, Responder respond) {
+    Window* w = target(app, call);
+    if (!w) return respond.fail("window not found");
+    respond.ok(ask(*w));
+  };
+}
+
+// A command on the target window taking one boolean argument.
+CommandFn flag_target(const char* key, void (*set)(Window&, bool)) {
+  return [key, set](App& app, Call& call, Responder respond) {
+    Window* w = target(app, call);
+    if (!w) return respond.fail("window not found");
+    auto on = args::boolean(call, key);
+    if (!on) return respond.fail(on.message());
+    set(*w, *on);
+    respond.ok(nullptr);
+  };
+}
+
+}  // namespace
+
+Plugin window_plugin() {
   Plugin p("window");
+  p.command("show", on_target([](Window& w) { w.show(); }));
+  p.command("hide", on_target([](Window& w) { w.hide(); }));
+  p.command("set_focus", on_target([](Window& w) { w.focus(); }));
+  p.command("close", on_target([](Window& w) { w.close(); }));
+  p.command("destroy", on_target([](Window& w) { w.destroy(); }));
+  p.command("is_visible", ask_target([](Window& w) -> Json { return w.visible(); }));
+  p.command("is_fullscreen", ask_target([](Window& w) -> Json { return w.fullscreen(); }));
+  p.command("is_maximized", ask_target([](Window& w) -> Json { return w.maximized(); }));
+  p.command("scale_factor", ask_target([](Window& w) -> Json { return w.scale_factor(); }));
+  p.command("outer_position", ask_target([](Window& w) -> Json {
+    int x = 0, y = 0;
+    w.position(x, y);
+    return {{"x", x}, {"y", y}};
+  }));
+  p.command("inner_size", ask_target([](Window& w) -> Json {
+    int width = 0, height = 0;
+    w.size(width, height);
+    return {{"width", width}, {"height", height}};
+  }));
+  p.command("current_monitor", ask_target([](Window& w) -> Json {
+    auto m = w.current_monitor();
+    return m ? monitor_json(*m) : Json(nullptr);
+  }));
+  p.command("available_monitors", [](App& app, Call& call, Responder respond) {
+    if (!target(app, call)) return respond.fail("window not found");
+    Json out = Json::array();
+    for (auto& m : app.monitors()) out.push_back(monitor_json(m));
+    respond.ok(std::move(out));
+  });
+  p.command("get_all_windows", [](App& app, Call& call, Responder respond) {
+    if (!target(app, call)) return respond.fail("window not found");
+    Json labels = Json::array();
+    for (Window* w : app.windows()) labels.push_back(w->label());
+    respond.ok(std::move(labels));
+  });
+  p.command("set_title", [](App& app, Call& call, Responder respond) {
+    Window* w = target(app, call);
+    if (!w) return respond.fail("window not found");
+    auto title = args::string(call, "title");
+    if (!title) return respond.fail(title.message());
+    w->set_title(*title);
+    respond.ok(nullptr);
+  });
+  p.command("set_fullscreen", flag_target("fullscreen", [](Window& w, bool on) { w.set_fullscreen(on); }));
+  p.command("set_always_on_top", flag_target("alwaysOnTop", [](Window& w, bool on) { w.set_always_on_top(on); }));
   p.command("set_content_protected", [](App& app, Call& call, Responder respond) {
     auto on = args::boolean(call, "protected");
     if (!on) return respond.fail(on.message());
@@ -80,21 +165,19 @@ Plugin window_extras() {
     w->set_fullscreen(on);
     respond.ok(nullptr);
   });
-  p.command("get_all_windows", [](App& app, Call&, Responder respond) {
-    Json labels = Json::array();
-    for (Window* w : app.windows()) labels.push_back(w->label());
-    respond.ok(std::move(labels));
-  });
-  p.command("is_maximized", [](App& app, Call& call, Responder respond) {
-    Window* w = target(app, call);
-    if (!w) return respond.fail("window not found");
-    respond.ok(w->maximized());
-  });
   return p;
 }
 
-Plugin webview_extras() {
+Plugin webview_plugin() {
   Plugin p("webview");
+  p.command("set_webview_zoom", [](App& app, Call& call, Responder respond) {
+    Window* w = app.window(call.window);
+    if (!w) return respond.fail("window not found");
+    auto v = args::number(call, "value");
+    if (!v) return respond.fail(v.message());
+    w->set_zoom(*v);
+    respond.ok(nullptr);
+  });
   p.command("create_webview_window", [](App& app, Call& call, Responder respond) {
     Json options = call.args.contains("options") ? call.args["options"] : call.args;
     auto config = window_config_from_json(options);
@@ -104,6 +187,19 @@ Plugin webview_extras() {
     respond.ok(nullptr);
   });
   return p;
+}
+
+void can_keep_windows_above_command(App& app, Call&, Responder respond) { respond.ok(app.can_keep_windows_above()); }
+
+void window_keep_above_command(App& app, Call& call, Responder respond) {
+  auto label = args::string(call, "label");
+  if (!label) return respond.fail(label.message());
+  auto above = args::boolean(call, "above");
+  if (!above) return respond.fail(above.message());
+  Window* w = app.window(*label);
+  if (!w) return respond.fail("window not found");
+  w->set_always_on_top(*above);
+  respond.ok(true);
 }
 
 }  // namespace webhost::plugins

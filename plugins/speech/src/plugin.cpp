@@ -12,7 +12,7 @@ using webhost::Reply;
 using webhost::Responder;
 
 SinkPtr sink_for(const webhost::Channel& channel) {
-  return std::make_shared<const EventSink>([channel](const Json& event) { channel.send(webhost::Json(event)); });
+  return std::make_shared<const EventSink>([channel](const Json& event) { channel.send_ordered(event); });
 }
 
 std::shared_ptr<Speech> state_of(App& app) { return app.state<Speech>(); }
@@ -130,7 +130,7 @@ void cmd_transcribe_file(App& app, Call& call, Responder respond) {
   args.cancel = flag;
   webhost::Channel ch = *channel;
   args.model_progress = [ch](std::uint64_t done, std::uint64_t total) {
-    ch.send(webhost::Json(event::model_progress(done, total)));
+    ch.send_ordered(event::model_progress(done, total));
   };
   args.progress = [ch](int percent) { ch.send(webhost::Json{{"type", "progress"}, {"percent", percent}}); };
   app.spawn_blocking([speech, args = std::move(args), respond] {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "host_driver.h"
@@ -67,17 +70,17 @@ TEST_F(HostE2E, JsonAndRawCommandsRoundTrip) {
   EXPECT_EQ(j["value"]["kind"], "none");
 }
 
-TEST_F(HostE2E, ByteRepliesToJsonCallsSurviveTheMessageRoad) {
-  // JSON calls take the message road; a byte reply comes back as base64 text there.
+TEST_F(HostE2E, TheMessageRoadCarriesJsonOnly) {
+  // Bytes go by the loopback road; a byte reply on the message road is a failure that says so.
   Json j = run(R"JS(
-    const r = await window.webkit.messageHandlers.webhost.postMessage({cmd: 'plugin:echo|count_bytes', args: JSON.stringify({n: 300})});
-    const chars = atob(r.slice(1));
-    const bytes = Uint8Array.from(chars, (c) => c.charCodeAt(0));
-    return {kind: r[0], length: bytes.length, ok: bytes.every((b, i) => b === i % 256)};
+    const post = (m) => window.webkit.messageHandlers.webhost.postMessage(m);
+    return {
+      bytes: await post({cmd: 'plugin:echo|count_bytes', args: JSON.stringify({n: 300})}),
+      body: await post({cmd: 'plugin:echo|json', args: JSON.stringify({a: 1}), body: new Uint8Array(3)}),
+    };
   )JS");
-  EXPECT_EQ(j["kind"], "B");
-  EXPECT_EQ(j["length"], 300);
-  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["bytes"], "E" + Json("The command answers bytes: call it on the loopback road.").dump());
+  EXPECT_EQ(Json::parse(j["body"].get<std::string>().substr(1))["args"], (Json{{"a", 1}})) << "a body is not read";
 }
 
 TEST_F(HostE2E, BadCallsAnswerPlainErrors) {
@@ -189,10 +192,12 @@ TEST_F(HostE2E, RawBodiesAndByteRepliesTakeTheLoopbackRoadAsTheirWindow) {
 }
 
 // The extension road: the host's web-process module gives app pages a native send that
-// hands typed-array bytes to the host, which names the caller from the page alone.
+// hands typed-array bytes to the host, which names the caller from the page's token alone.
 const char* kExtHelpers = R"JS(
-window.ext = async (cmd, body, headers) => {
-  const r = await __webhostRaw.send(cmd, { 'Content-Type': 'application/octet-stream', ...(headers || {}) }, body);
+window.extRoad = await window.webkit.messageHandlers.webhost.postMessage({cmd: '__webhost_road'})
+  .then((r) => JSON.parse(r.slice(1)));
+window.ext = async (cmd, body, headers, token = window.extRoad.token) => {
+  const r = await __webhostRaw.send(cmd, { 'Content-Type': 'application/octet-stream', 'X-Ipc-Token': token, ...(headers || {}) }, body);
   return r.kind === 2 ? { kind: 2, bytes: Array.from(new Uint8Array(r.value)) } : { kind: r.kind, value: JSON.parse(r.value) };
 };
 return typeof __webhostRaw.send;
@@ -219,13 +224,47 @@ TEST_F(HostE2E, RawBodiesTakeTheExtensionRoadAsTheirWindowAndOtherPagesHaveNone)
   ASSERT_EQ(run(kExtHelpers, "second"), "function");
   j = run("return await ext('plugin:echo|json', new TextEncoder().encode('{}'), {'Content-Type': 'application/json'});", "second");
   EXPECT_EQ(j["value"]["window"], "second");
+  // The token, not the web process, says who calls: none, or a made-up one, is refused;
+  // another page's token speaks for that page.
+  for (const char* token : {"''", "'0123'"}) {
+    j = run(std::string("return await ext('plugin:echo|sink', new Uint8Array(1), {}, ") + token + ");");
+    EXPECT_EQ(j, (Json{{"kind", 1}, {"value", "Commands can only be called from the application's own pages."}})) << token;
+  }
+  std::string second_token = run("return window.extRoad.token;", "second");
+  j = run("return await ext('plugin:echo|json', new TextEncoder().encode('{}'), {'Content-Type': 'application/json'}, " +
+          Json(second_token).dump() + ");");
+  EXPECT_EQ(j["value"]["window"], "second");
 
-  // A reloaded app page has it again; a page from anywhere else never does.
+  // A reloaded app page has it again, with a new token (the old one is dead); a page from
+  // anywhere else never does.
+  std::string old_token = run("return window.extRoad.token;");
   run("location.reload(); return true;");
   ASSERT_TRUE(host->wait_until("main", "return document.readyState === 'complete' && !window.ext && !!window.__webhostRaw"));
+  ASSERT_EQ(run(kExtHelpers), "function");
+  j = run("return await ext('plugin:echo|sink', new Uint8Array(1), {}, " + Json(old_token).dump() + ");");
+  EXPECT_EQ(j["kind"], 1);
+  EXPECT_EQ(run("return (await ext('plugin:echo|sink', new Uint8Array(2))).value;"), 2);
   run("location.href = 'about:blank'; return true;");
   ASSERT_TRUE(host->wait_until("main", "return location.href === 'about:blank' && document.readyState === 'complete'"));
   EXPECT_EQ(run("return typeof window.__webhostRaw;"), "undefined");
+}
+
+TEST_F(HostE2E, TheTestControlOutlivesClientsThatLeaveBeforeTheirScriptsEnd) {
+  std::string path = host->environment().at("WEBHOST_TEST_CONTROL");
+  for (int i = 0; i < 20; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string line = R"({"id": 1, "window": "main", "script": "await new Promise(r => setTimeout(r, 300)); return 'x'.repeat(100000);"})" "\n";
+    ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), ssize_t(line.size()));
+    close(fd);
+  }
+  // Each script ends after its client has gone: the answer goes to no one, and the host
+  // carries on answering the clients that stay.
+  EXPECT_EQ(run("await new Promise(r => setTimeout(r, 900)); return 7;"), 7);
+  EXPECT_EQ(run("return 8;"), 8);
 }
 
 TEST_F(HostE2E, NavigationAwayFromTheAppIsRefused) {
@@ -257,7 +296,8 @@ TEST(HostSandbox, TheExtensionRoadReachesTheHostFromASandboxedPage) {
   ASSERT_TRUE(host.start()) << host.output();
   ASSERT_TRUE(host.wait_until("main", "return document.readyState === 'complete' && !!window.__webhost", 60s)) << host.output();
   auto r = host.eval("main", R"JS(
-    const res = await __webhostRaw.send('plugin:echo|sink', {'Content-Type': 'application/octet-stream'}, new Uint8Array(4096));
+    const road = JSON.parse((await window.webkit.messageHandlers.webhost.postMessage({cmd: '__webhost_road'})).slice(1));
+    const res = await __webhostRaw.send('plugin:echo|sink', {'Content-Type': 'application/octet-stream', 'X-Ipc-Token': road.token}, new Uint8Array(4096));
     return res;
   )JS", 60s);
   ASSERT_TRUE(r.ok) << r.error << "\n" << host.output();

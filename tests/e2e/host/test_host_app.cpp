@@ -95,10 +95,7 @@ int main() {
       .on_permission([](App&, const PermissionRequest& req) {
         return req.origin == "app://localhost" ? Permission::Allow : Permission::Default;
       })
-      .invoke_handler([](App&, Call& call, Responder respond) {
-        if (call.command == "ping") return respond.ok("pong");
-        respond.fail(not_found_message(call.command));
-      });
+      .app_commands(AppCommands().any_window({{"ping", [](App&, Call&, Responder respond) { respond.ok("pong"); }}}));
   auto app = builder.build(config);
   if (!app) {
     std::cerr << "error while running the application: " << app.message() << std::endl;

@@ -132,7 +132,7 @@ TEST_F(PluginsE2E, AGigabyteFileWrittenAndReadBackInSlices) {
   std::string path = (library / "Recordings/big.bin").string();
   // Slices are a random block stamped with their index; each slice's SHA-256 is kept when
   // it is written and compared when it is read back. Writes go through plugin:fs|write;
-  // reads through the loopback bulk road, and some through plugin:fs|read as well.
+  // reads through plugin:fs|read on the loopback road, and some on the app scheme as well.
   Json r = run(R"JS(
 const path = )JS" + js(path) + R"JS(;
 const SLICE = 4 << 20, COUNT = 256;
@@ -156,6 +156,7 @@ const writeMs = performance.now() - t0;
 await call('plugin:resources|close', {rid: w.value});
 const st = await call('plugin:fs|stat', {path});
 const rd = await call('plugin:fs|open', {path, options: {read: true}});
+const road = JSON.parse((await window.webkit.messageHandlers.webhost.postMessage({cmd: '__webhost_road'})).slice(1));
 let bad = -1, slices = 0;
 const t1 = performance.now();
 for (let i = 0; i < COUNT; i++) {
@@ -166,8 +167,9 @@ for (let i = 0; i < COUNT; i++) {
     if (!res.ok) return {step: 'read', i, res};
     bytes = res.bytes;
   } else {
-    const res = await fetch(window.__webhostAssets.base + 'fs/' + rd.value + '?len=' + SLICE);
-    if (!res.ok) return {step: 'bulk read', i, status: res.status, text: await res.text()};
+    const res = await fetch(road.base + encodeURIComponent('plugin:fs|read'), {method: 'POST',
+      headers: {'X-Ipc-Token': road.token, 'Content-Type': 'application/json'}, body: JSON.stringify({rid: rd.value, len: SLICE})});
+    if (!res.ok) return {step: 'loopback read', i, status: res.status, text: await res.text()};
     bytes = new Uint8Array(await res.arrayBuffer());
   }
   if (bytes.length !== SLICE || (await hex(bytes)) !== sums[i]) { bad = i; break; }

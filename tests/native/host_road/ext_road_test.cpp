@@ -6,7 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -29,9 +32,8 @@ int connect_to(const std::string& path) {
 
 void put(int fd, const void* p, std::size_t n) { ASSERT_EQ(::send(fd, p, n, MSG_NOSIGNAL), ssize_t(n)); }
 
-void send_request(int fd, std::uint64_t page, std::uint32_t id, const std::string& name, const std::string& headers,
-                  const std::string& body) {
-  RequestHead head{page, id, std::uint32_t(name.size()), std::uint32_t(headers.size()), std::uint32_t(body.size())};
+void send_request(int fd, std::uint32_t id, const std::string& name, const std::string& headers, const std::string& body) {
+  RequestHead head{id, std::uint32_t(name.size()), std::uint32_t(headers.size()), std::uint32_t(body.size())};
   put(fd, &head, sizeof head);
   put(fd, (name + headers + body).data(), name.size() + headers.size() + body.size());
 }
@@ -55,7 +57,8 @@ class ExtRoadTest : public ::testing::Test {
       }
       if (req.command == "bytes") return answer(Reply::raw(req.body));
       if (req.command == "fail") return answer(Reply::error("No."));
-      answer(Reply::value({{"page", req.page_id}, {"n", req.body.size()}, {"rid", req.headers["x-fs-rid"]}}));
+      if (req.command == "later") return held.push_back(std::move(answer));
+      answer(Reply::value({{"token", req.headers["x-ipc-token"]}, {"n", req.body.size()}, {"rid", req.headers["x-fs-rid"]}}));
     });
     ASSERT_TRUE(r) << r.message();
     road = std::move(*r);
@@ -63,6 +66,7 @@ class ExtRoadTest : public ::testing::Test {
   std::unique_ptr<ExtRoad> road;
   std::mutex mutex;
   std::vector<ExtRoad::Request> seen;
+  std::vector<ExtRoad::Answer> held;  // answers given later by the test
 };
 
 TEST_F(ExtRoadTest, CarriesRequestsOfAnOpenedConnectionAndAnswersEachById) {
@@ -75,16 +79,16 @@ TEST_F(ExtRoadTest, CarriesRequestsOfAnOpenedConnectionAndAnswersEachById) {
   put(fd, road->secret().data(), road->secret().size());
   std::string body(300 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7);
-  send_request(fd, 42, 1, "plugin:fs|write", R"({"X-Fs-Rid": "3", "Content-Type": "application/octet-stream"})", body);
-  send_request(fd, 42, 2, "bytes", "{}", std::string("\0\1\xff", 3));
-  send_request(fd, 7, 3, "fail", "not json", "");
+  send_request(fd, 1, "plugin:fs|write", R"({"X-Fs-Rid": "3", "X-Ipc-Token": "tok", "Content-Type": "application/octet-stream"})", body);
+  send_request(fd, 2, "bytes", "{}", std::string("\0\1\xff", 3));
+  send_request(fd, 3, "fail", "not json", "");
 
   ReplyHead head{};
   std::string data;
   ASSERT_TRUE(read_reply(fd, head, data));
   EXPECT_EQ(head.id, 1u);
   EXPECT_EQ(head.kind, kJson);
-  EXPECT_EQ(Json::parse(data), (Json{{"page", 42}, {"n", body.size()}, {"rid", "3"}}));
+  EXPECT_EQ(Json::parse(data), (Json{{"token", "tok"}, {"n", body.size()}, {"rid", "3"}}));
   ASSERT_TRUE(read_reply(fd, head, data));
   EXPECT_EQ(head.id, 2u);
   EXPECT_EQ(head.kind, kBytes);
@@ -111,10 +115,10 @@ TEST_F(ExtRoadTest, ClosesConnectionsWithoutTheSecretOrWithOversizedFrames) {
   std::string wrong = road->secret();
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::vector<Case> cases = {
-      {"a wrong secret", wrong, {1, 1, 4, 2, 0}},
-      {"a short secret", road->secret().substr(0, 10), {1, 1, 4, 2, 0}},
-      {"a name too long", road->secret(), {1, 1, kMaxName + 1, 2, 0}},
-      {"headers too long", road->secret(), {1, 1, 4, kMaxHeaders + 1, 0}},
+      {"a wrong secret", wrong, {1, 4, 2, 0}},
+      {"a short secret", road->secret().substr(0, 10), {1, 4, 2, 0}},
+      {"a name too long", road->secret(), {1, kMaxName + 1, 2, 0}},
+      {"headers too long", road->secret(), {1, 4, kMaxHeaders + 1, 0}},
   };
   for (const auto& c : cases) {
     int fd = connect_to(road->socket_path());
@@ -128,6 +132,41 @@ TEST_F(ExtRoadTest, ClosesConnectionsWithoutTheSecretOrWithOversizedFrames) {
   }
   std::lock_guard lock(mutex);
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(ExtRoadTest, AnswersNeverWaitForAPeerThatDoesNotRead) {
+  int fd = connect_to(road->socket_path());
+  put(fd, road->secret().data(), road->secret().size());
+  send_request(fd, 1, "later", "{}", "");
+  for (;;) {
+    std::lock_guard lock(mutex);
+    if (!held.empty()) break;
+  }
+  // Far more than a socket buffer holds, to a peer that reads nothing: the answering
+  // thread (the first thread, in the host) hands it over and goes on at once.
+  auto answered = std::async(std::launch::async, [this] {
+    std::lock_guard lock(mutex);
+    held[0](Reply::raw(Bytes(64u << 20, 7)));
+  });
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  close(fd);
+}
+
+TEST_F(ExtRoadTest, LetsGoOfEachConnectionOnceItEnds) {
+  for (int round = 0; round < 5; ++round) {
+    int fd = connect_to(road->socket_path());
+    put(fd, road->secret().data(), road->secret().size());
+    send_request(fd, 1, "bytes", "{}", "x");
+    ReplyHead head{};
+    std::string data;
+    ASSERT_TRUE(read_reply(fd, head, data));
+    close(fd);
+  }
+  // Each web process that goes (a reload, a closed window) takes its threads and state along.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (road->open_connections() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(road->open_connections(), 0u);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ class RawRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The handler stands in for the host: it answers from a worker thread with what it got.
-    auto r = RawRoad::start("app://localhost", [](RawRoad::Request req, RawRoad::Answer answer) {
+    auto r = RawRoad::start("app://localhost", tokens, [](RawRoad::Request req, RawRoad::Answer answer) {
       std::thread([req = std::move(req), answer] {
         if (req.command == "bytes") return answer(Reply::raw(req.body));
         if (req.command == "fail") return answer(Reply::error("No."));
@@ -59,11 +59,12 @@ class RawRoadTest : public ::testing::Test {
     });
     ASSERT_TRUE(r.ok()) << r.message();
     road = std::move(*r);
-    token = road->tokens().mint("main", 1);
+    token = *tokens.mint("main", 1);
   }
   Response post(const std::string& cmd, std::vector<std::string> headers, const std::string& body = "") {
     return request("POST", road->base() + cmd, headers, body);
   }
+  PageTokens tokens;
   std::unique_ptr<RawRoad> road;
   std::string token;
 };
@@ -94,10 +95,10 @@ TEST_F(RawRoadTest, CarriesBodiesToTheTokensWindowAndBytesBack) {
 }
 
 TEST_F(RawRoadTest, RefusesRequestsWithoutTheRightTokenOriginOrHost) {
-  std::string stale = road->tokens().mint("prompter", 1);
-  road->tokens().mint("prompter", 2);  // the prompter loaded a new page
-  std::string closed = road->tokens().mint("second", 1);
-  road->tokens().revoke("second");  // its window closed
+  std::string stale = *tokens.mint("prompter", 1);
+  ASSERT_TRUE(tokens.mint("prompter", 2));  // the prompter loaded a new page
+  std::string closed = *tokens.mint("second", 1);
+  tokens.revoke("second");  // its window closed
   struct Case {
     const char* what;
     std::string method;
@@ -133,9 +134,9 @@ TEST_F(RawRoadTest, AnswersPreflightsOfTheAppOrigin) {
 }
 
 TEST(RawRoadJudge, OnlyLoopbackPeersOfTheAppWithALiveToken) {
-  RawTokens tokens;
-  std::string t = tokens.mint("main", 3);
-  EXPECT_EQ(tokens.mint("main", 3), t) << "one page keeps one token";
+  PageTokens tokens;
+  std::string t = *tokens.mint("main", 3);
+  EXPECT_EQ(*tokens.mint("main", 3), t) << "one page keeps one token";
   const std::string host = "127.0.0.1:5000", origin = "app://localhost";
   struct Case {
     const char* what;
@@ -156,7 +157,7 @@ TEST(RawRoadJudge, OnlyLoopbackPeersOfTheAppWithALiveToken) {
     EXPECT_EQ(j.verdict, c.verdict) << c.what;
     if (c.verdict == RawVerdict::Call) EXPECT_EQ(j.caller->label, "main");
   }
-  tokens.mint("main", 4);
+  ASSERT_TRUE(tokens.mint("main", 4));
   EXPECT_EQ(judge_raw_request({"POST", "127.0.0.1", host, origin, t}, host, origin, tokens).verdict, RawVerdict::Refuse)
       << "a new page load ends the old token";
 }

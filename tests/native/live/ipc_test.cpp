@@ -31,9 +31,8 @@ struct Adapter : ::testing::Test {
     write_sidecar(exe.path());
     app.set_executable_dir(exe.path());
     app.manage<LiveState>(std::make_shared<LiveState>());
-    app.set_handler([](webhost::App& a, webhost::Call& call, webhost::Responder respond) {
-      if (!handle_live_command(a, call, respond)) respond.fail(webhost::not_found_message(call.command));
-    });
+    app.set_app_commands(webhost::AppCommands().any_window(
+        {{"live_start", live_start_command}, {"live_write", live_write_command}, {"live_stop", live_stop_command}}));
   }
   void TearDown() override { EXPECT_TRUE(app.state<LiveState>()->shutdown(std::chrono::seconds(30))); }
 };
@@ -89,4 +88,13 @@ TEST_F(Adapter, StartWriteStopThroughTheCommands) {
   }));
   EXPECT_TRUE(app.state<LiveState>()->wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(read_file(out / "a"), "hi there");
+}
+
+TEST_F(Adapter, EventsLeaveWithTheirKeysInTheOrderWritten) {
+  auto env = environment_for(app);
+  env.events("live-status", OrderedJson{{"session", 3}, {"state", "live"}, {"destinations", OrderedJson::array()}});
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event, "live-status");
+  EXPECT_EQ(events[0].text, R"({"session":3,"state":"live","destinations":[]})");
 }

@@ -16,9 +16,10 @@ using webhost::Reply;
 class PieceCommandsIpc : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.set_handler([](webhost::App& app, webhost::Call& call, webhost::Responder respond) {
-      if (!handle_live_pieces_command(app, call, respond)) respond.fail(webhost::not_found_message(call.command));
-    });
+    app_.set_app_commands(webhost::AppCommands().any_window({{"live_piece_read", live_piece_read_command},
+                                                             {"live_piece_done", live_piece_done_command},
+                                                             {"live_pieces_left", live_pieces_left_command},
+                                                             {"live_pieces_clear", live_pieces_clear_command}}));
     folder_ = *app_.cache_dir() / "stream-pieces" / "demo-1";
     fs::create_directories(folder_);
     std::ofstream(folder_ / "3.ts", std::ios::binary) << "abc";

@@ -63,7 +63,7 @@ TEST(MediaSupport, CommandLooksInGstPluginPath) {
   setenv("GST_PLUGIN_PATH", "/nonexistent-plugin-folder:" TEST_GST_PLUGIN_DIR, 1);
   EXPECT_EQ(plugin_path_dirs(), (std::vector<std::string>{"/nonexistent-plugin-folder", TEST_GST_PLUGIN_DIR}));
   webhost::testing::TestApp app;
-  app.set_handler(media_support_command);
+  app.set_app_commands(webhost::AppCommands().any_window({{"media_support", media_support_command}}));
   auto reply = app.call("", "media_support", Json::object());
   ASSERT_FALSE(reply.is_error()) << reply.json.dump();
   EXPECT_FALSE(missing_elements(reply.json).count("autovideoflip"));

@@ -48,7 +48,7 @@ TEST(RevealInFolder, OnlyExistingFilesInsideTheDataFolder) {
     auto item = data_folder_item(data, c.path);
     EXPECT_EQ(item ? std::string() : item.message(), c.answer) << c.path;
   }
-  app.set_handler(reveal_in_folder_command);
+  app.set_app_commands(webhost::AppCommands().any_window({{"reveal_in_folder", reveal_in_folder_command}}));
   EXPECT_EQ(app.call("", "reveal_in_folder", {{"path", (outside / "b.mp4").string()}}).json, not_in((outside / "b.mp4").string()));
   EXPECT_EQ(app.call("", "reveal_in_folder", Json::object()).json,
             webhost::invalid_args_message("reveal_in_folder", "path", "command reveal_in_folder missing required key path"));
@@ -147,7 +147,7 @@ TEST(RevealInFolder, AsksTheFileManagerOnTheSessionBus) {
     FakeFileManager manager(g_test_dbus_get_bus_address(dbus));
     ASSERT_TRUE(manager.owned());
     webhost::testing::TestApp app;
-    app.set_handler(reveal_in_folder_command);
+    app.set_app_commands(webhost::AppCommands().any_window({{"reveal_in_folder", reveal_in_folder_command}}));
     auto data = fsys::canonical(*app.data_dir());
     fsys::create_directories(data / "library/Recordings");
     auto file = data / "library/Recordings/take one.mp4";
@@ -180,7 +180,7 @@ TEST(RevealInFolder, WithoutAFileManagerOpensTheFolderWithTheDefaultHandler) {
   setenv("XDG_CONFIG_DIRS", empty.c_str(), 1);
   GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(dbus);
-  app.set_handler(reveal_in_folder_command);
+  app.set_app_commands(webhost::AppCommands().any_window({{"reveal_in_folder", reveal_in_folder_command}}));
   fsys::create_directories(data / "library");
   auto file = data / "library/a.mp4";
   std::ofstream(file) << "x";

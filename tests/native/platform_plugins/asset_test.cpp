@@ -100,16 +100,7 @@ class AssetServerTest : public ::testing::Test {
     auto scope = std::make_shared<PathScope>();
     for (auto* p : {"$APPDATA/library/**", "$APPDATA/library/**/.*"})
       scope->allow(expand_path_vars(p, root / "data", root / "cache"));
-    bulk = std::make_shared<FsBulk>();
-    bulk->read = [](std::uint32_t rid, std::uint64_t len) {
-      if (rid != 7) return FsBulk::Answer{404, {}, 0, "no such handle"};
-      return FsBulk::Answer{200, std::vector<std::uint8_t>(len, 'r'), 0, ""};
-    };
-    bulk->write = [this](std::uint32_t, std::vector<std::uint8_t> data) {
-      written.assign(data.begin(), data.end());
-      return FsBulk::Answer{200, {}, data.size(), ""};
-    };
-    ASSERT_TRUE(server->start(scope, "app://localhost", bulk).ok());
+    ASSERT_TRUE(server->start(scope, "app://localhost").ok());
   }
   void TearDown() override {
     server.reset();
@@ -118,22 +109,18 @@ class AssetServerTest : public ::testing::Test {
   fsys::path root, video;
   std::string content;
   std::shared_ptr<AssetServer> server;
-  std::shared_ptr<FsBulk> bulk;
-  std::string written;
 };
 
-TEST_F(AssetServerTest, BulkFileSlices) {
-  Response r = get(server->base_url() + "fs/7?len=5");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "rrrrr");
-  EXPECT_EQ(get(server->base_url() + "fs/8?len=5").status, 404);
-  EXPECT_EQ(get(server->base_url() + "fs/7").status, 400);
-  EXPECT_EQ(get(server->base_url() + "fs/x?len=1").status, 404);
-  std::string body(3 << 20, 'w');
-  r = get(server->base_url() + "fs/7", {"Content-Type: application/octet-stream"}, &body);
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, std::to_string(body.size()));
-  EXPECT_EQ(written, body);
+TEST_F(AssetServerTest, ServesFilesOnlyAndNoNumberInARequestEndsIt) {
+  // Open files' slices go by the commands; what looks like a handle is no file.
+  for (const char* tail : {"fs/1?len=99999999999999999999", "fs/99999999999999999999?len=1", "fs/7?len=5", "fs/7"}) {
+    Response r = get(server->base_url() + tail);
+    EXPECT_EQ(r.status, 404) << tail;
+  }
+  std::string body(16, 'w');
+  EXPECT_EQ(get(server->base_url() + "fs/7", {"Content-Type: application/octet-stream"}, &body).status, 405);
+  // Still serving.
+  EXPECT_EQ(get(server->url_for(video.string()), {"Range: bytes=0-3"}).status, 206);
 }
 
 TEST_F(AssetServerTest, ServesWholeFilesAndRanges) {

@@ -218,27 +218,26 @@ TEST_F(FsPlugin, EveryCommandRefusesPathsOutsideItsScope) {
   EXPECT_FALSE(call("read_file", {{"path", (outside / "r.json").string()}}).is_error());
 }
 
-TEST(FsBulkRoad, HandlesKeepTheirWindowsAdmission) {
+TEST(FsHandles, EveryCallIsAdmittedByItsWindowLikeAnyCommand) {
   auto config = std::make_shared<Config>();
   config->capabilities.admits = [](const std::string& window, const std::string& command) {
     return window == "main" || command != "plugin:fs|read";  // the prompter may write, not read
   };
   webhost::testing::TestApp app(config);
   ASSERT_TRUE(app.add_plugin(fs({{"$APPDATA/**"}, {}})).ok());
-  auto bulk = app.state<FsBulk>();
-  ASSERT_TRUE(bulk);
   std::string path = (fsys::canonical(*app.data_dir()) / "slices.bin").string();
   Json opts = {{"write", true}, {"read", true}, {"create", true}};
   std::uint32_t main_rid = app.call("fs", "open", {{"path", path}, {"options", opts}}, "main").json;
   std::uint32_t prompter_rid = app.call("fs", "open", {{"path", path}, {"options", opts}}, "prompter").json;
-  EXPECT_EQ(bulk->write(main_rid, {1, 2, 3}).written, 3u);
+  auto rid = [](std::uint32_t r) { return std::map<std::string, std::string>{{"x-fs-rid", std::to_string(r)}}; };
+  EXPECT_EQ(app.call_raw("fs", "write", {1, 2, 3}, rid(main_rid), "main").json, 3);
   EXPECT_EQ(app.call("fs", "seek", {{"rid", main_rid}, {"offset", 0}, {"whence", 0}}).json, 0);
-  EXPECT_EQ(bulk->read(main_rid, 10).bytes, (Bytes{1, 2, 3}));
-  EXPECT_EQ(bulk->write(prompter_rid, {9}).status, 200);
-  auto refused = bulk->read(prompter_rid, 10);
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.error, "Command plugin:fs|read not allowed by ACL");
-  EXPECT_EQ(bulk->read(999, 1).status, 404);
+  Reply read = app.call("fs", "read", {{"rid", main_rid}, {"len", 10}}, "main");
+  EXPECT_EQ(read.bytes, (Bytes{1, 2, 3}));
+  EXPECT_EQ(app.call_raw("fs", "write", {9}, rid(prompter_rid), "prompter").json, 1);
+  Reply refused = app.call("fs", "read", {{"rid", prompter_rid}, {"len", 10}}, "prompter");
+  EXPECT_EQ(refused.json, "Command plugin:fs|read not allowed by ACL");
+  EXPECT_TRUE(app.call("fs", "read", {{"rid", 999}, {"len", 1}}, "main").is_error());
 }
 
 TEST_F(FsPlugin, BadArgumentsNameTheKey) {
@@ -249,8 +248,10 @@ TEST_F(FsPlugin, BadArgumentsNameTheKey) {
   EXPECT_NE(r.json.get<std::string>().find("x-fs-path"), std::string::npos);
   r = call("write_file", {{"path", p("a")}, {"data", "AAEC"}});  // no base64 road
   EXPECT_TRUE(r.is_error());
-  r = app.call_raw("fs", "write", {1}, {{"x-fs-rid", "12abc"}});
-  EXPECT_TRUE(r.is_error());
+  for (const char* rid : {"12abc", "", "-1", "99999999999999999999", " 1", "4294967296"}) {
+    r = app.call_raw("fs", "write", {1}, {{"x-fs-rid", rid}});
+    EXPECT_TRUE(r.is_error()) << rid;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using webhost::testing::TestApp;
 
 class Dispatcher : public ::testing::Test {
  protected:
-  void SetUp() override { app.set_handler(quorvel::app_invoke_handler); }
+  void SetUp() override { app.set_app_commands(quorvel::app_commands()); }
   Reply call(const std::string& command, Json args = Json::object()) { return app.call("", command, std::move(args)); }
   TestApp app;
 };

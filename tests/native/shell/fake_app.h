@@ -40,6 +40,7 @@ class FakeWindow final : public webhost::Window {
   void set_maximized(bool) override {}
   double scale_factor() const override { return 1; }
   std::optional<webhost::Monitor> current_monitor() const override { return std::nullopt; }
+  void set_zoom(double) override {}
   void eval(const std::string&) override {}
 
   std::vector<std::string> calls;
@@ -76,6 +77,9 @@ class FakeApp final : public webhost::App {
   }
   void emit_to(const std::string&, const std::string& event, const webhost::Json& payload, const std::string& = {}) override {
     emit(event, payload);
+  }
+  void emit_text(const std::string& event, std::string payload, const std::string& = {}) override {
+    emit(event, webhost::Json::parse(payload, nullptr, false));
   }
   webhost::Window* window(const std::string& label) override {
     auto* w = get(label);

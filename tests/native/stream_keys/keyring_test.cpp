@@ -140,9 +140,7 @@ TEST(Keyring, NothingIsWrittenInTheClear) {
 
 TEST(Keyring, CommandsAnswerThroughTheHost) {
   TestApp app;
-  app.set_handler([](webhost::App& a, webhost::Call& c, webhost::Responder r) {
-    credential_commands().at(c.command)(a, c, std::move(r));
-  });
+  app.set_app_commands(webhost::AppCommands().any_window(credential_commands()));
   auto set = app.call("", "stream_key_set", {{"id", "Twitch"}, {"key", "tw-key"}});
   EXPECT_FALSE(set.is_error()) << set.json.dump();
   EXPECT_TRUE(set.json.is_null());

@@ -44,9 +44,7 @@ class NoBus : public ::testing::Test {
 };
 
 void route_credential_commands(TestApp& app) {
-  app.set_handler([](webhost::App& a, webhost::Call& c, webhost::Responder r) {
-    credential_commands().at(c.command)(a, c, std::move(r));
-  });
+  app.set_app_commands(webhost::AppCommands().any_window(credential_commands()));
 }
 
 TEST_F(NoBus, EveryBodyAnswersNoKeychain) {

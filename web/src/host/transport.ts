@@ -1,7 +1,7 @@
 // The road between the page and the desktop host. The real one is installed by the
 // host's bootstrap script as `window.__webhost`; tests install a fake with the same shape.
 
-export type RawBody = Uint8Array | ArrayBuffer;
+export type RawBody = Uint8Array | ArrayBuffer | Blob;
 
 export interface InvokeRequest {
   cmd: string;
@@ -10,7 +10,7 @@ export interface InvokeRequest {
   /** Raw request body sent as bytes, with extra request headers. */
   body?: RawBody;
   headers?: Record<string, string>;
-  /** The command answers many bytes (file slices): take the road that carries them as they are. */
+  /** The command answers bytes (file slices): take a road that carries them as they are. */
   bytes?: boolean;
 }
 
@@ -76,16 +76,6 @@ function messageHandler(): MessageHandler | undefined {
     ?.webhost;
 }
 
-function decodeBase64(text: string): Uint8Array {
-  // The engine's own decoder where it has one; a plain loop otherwise.
-  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
-  if (native) return native(text);
-  const chars = atob(text);
-  const out = new Uint8Array(chars.length);
-  for (let i = 0; i < chars.length; i++) out[i] = chars.charCodeAt(i);
-  return out;
-}
-
 /** The host's loopback road for bytes: where to post, and this page's own token. */
 interface FastRoad {
   base: string;
@@ -106,65 +96,120 @@ async function askFastRoad(handler: MessageHandler): Promise<FastRoad | null> {
   }
 }
 
+/** The roads between a page and the host. */
+export type Road = 'message' | 'extension' | 'loopback' | 'scheme';
+
+/** What a request carries, as far as choosing its road goes. */
+export type RequestShape = 'json' | 'bytesReply' | 'rawBody';
+
+/**
+ * Which road carries which request, best first; a road the page lacks is skipped.
+ *  - message: the quickest for JSON, and JSON only (no bodies, no byte replies);
+ *  - extension: the host's web-process module, which hands a typed array's bytes over
+ *    without WebKit's network process (about ten times quicker for raw bodies);
+ *  - loopback: the host's loopback HTTP road with this page's token, for bytes either way;
+ *  - scheme: a POST to the app scheme, the one fallback for everything.
+ */
+export const ROADS: Record<RequestShape, readonly Road[]> = {
+  json: ['message', 'scheme'],
+  bytesReply: ['loopback', 'scheme'],
+  rawBody: ['extension', 'loopback', 'scheme'],
+};
+
+/** Commands that answer bytes, whatever the caller asks. */
+export const BYTE_REPLIES: ReadonlySet<string> = new Set([
+  'plugin:fs|read',
+  'plugin:fs|read_file',
+  'plugin:fs|read_text_file',
+  'live_piece_read',
+]);
+
+export function requestShape(req: InvokeRequest): RequestShape {
+  if (req.body !== undefined) return 'rawBody';
+  return req.bytes || BYTE_REPLIES.has(req.cmd) ? 'bytesReply' : 'json';
+}
+
+/** A road's answer when it cannot carry this request: the next road takes it. */
+const NOT_HERE = Symbol('not here');
+
+async function httpAnswer(res: Response): Promise<unknown> {
+  const kind = res.headers.get('X-Ipc-Kind');
+  if (res.ok && kind === 'bytes') return new Uint8Array(await res.arrayBuffer());
+  const text = await res.text();
+  const value = text === '' ? null : JSON.parse(text);
+  if (!res.ok) throw new HostError(value);
+  return value;
+}
+
 function httpTransport(bridge: BootstrapBridge): Transport {
-  // JSON commands take the host's message road (the quicker one). Byte replies of file
-  // slices take the loopback road: the app scheme hands response bodies over about three
-  // times slower. Raw request bodies take the app scheme, which is quicker for them at
-  // every size measured (64 KiB to 4 MiB); so does everything when there is no loopback road.
-  // Quicker still for raw bodies, by about ten times, is the host's web-process module,
-  // which hands the bytes over without WebKit's network process.
   const handler = messageHandler();
   let extension = typeof window !== 'undefined' ? window.__webhostRaw : undefined;
-  let road: Promise<FastRoad | null> | null = null;
-  const fastRoad = () => (road ??= handler ? askFastRoad(handler) : Promise.resolve(null));
-  return {
-    async invoke({ cmd, args, body, headers, bytes }) {
-      const raw = body !== undefined;
-      if (!raw && !bytes && handler) {
-        const reply = (await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) })) as string;
-        if (reply[0] === 'B') return decodeBase64(reply.slice(1));
-        const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
-        if (reply[0] === 'E') throw new HostError(value);
+  let loopback: Promise<FastRoad | null> | null = null;
+  const fastRoad = () => (loopback ??= handler ? askFastRoad(handler) : Promise.resolve(null));
+
+  const post = (req: InvokeRequest, headers: Record<string, string>): RequestInit => {
+    const raw = req.body !== undefined;
+    return {
+      method: 'POST',
+      headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(req.headers ?? {}), ...headers },
+      body: raw ? (req.body as BodyInit) : JSON.stringify(req.args ?? {}),
+    };
+  };
+
+  const roads: Record<Road, (req: InvokeRequest) => Promise<unknown>> = {
+    async message({ cmd, args }) {
+      if (!handler) return NOT_HERE;
+      const reply = (await handler.postMessage({ cmd, args: JSON.stringify(args ?? {}) })) as string;
+      const value = reply.length > 1 ? JSON.parse(reply.slice(1)) : null;
+      if (reply[0] === 'E') throw new HostError(value);
+      return value;
+    },
+    async extension({ cmd, body, headers }) {
+      if (!extension || !(body instanceof ArrayBuffer || ArrayBuffer.isView(body))) return NOT_HERE;
+      // The module carries the page's token, which the host checks; it names no page itself.
+      const fast = await fastRoad();
+      if (!fast) return NOT_HERE;
+      const reply = await extension.send(
+        cmd,
+        { 'Content-Type': 'application/octet-stream', ...(headers ?? {}), 'X-Ipc-Token': fast.token },
+        body,
+      );
+      if (reply.kind === 2) return new Uint8Array(reply.value as ArrayBuffer);
+      if (reply.kind === 0 || reply.kind === 1) {
+        const value = reply.value === '' ? null : JSON.parse(reply.value as string);
+        if (reply.kind === 1) throw new HostError(value);
         return value;
       }
-      if (raw && extension && (body instanceof ArrayBuffer || ArrayBuffer.isView(body))) {
-        const headersOut = { 'Content-Type': 'application/octet-stream', ...(headers ?? {}) };
-        const reply = await extension.send(cmd, headersOut, body);
-        if (reply.kind === 2) return new Uint8Array(reply.value as ArrayBuffer);
-        if (reply.kind === 0 || reply.kind === 1) {
-          const value = reply.value === '' ? null : JSON.parse(reply.value as string);
-          if (reply.kind === 1) throw new HostError(value);
-          return value;
-        }
-        // The module lost the host before the call reached it: the other roads carry on.
-        extension = undefined;
+      // The module lost the host before the call reached it: the other roads carry on.
+      extension = undefined;
+      return NOT_HERE;
+    },
+    async loopback(req) {
+      const fast = await fastRoad();
+      if (!fast) return NOT_HERE;
+      let res: Response;
+      try {
+        res = await fetch(fast.base + encodeURIComponent(req.cmd), post(req, { 'X-Ipc-Token': fast.token }));
+      } catch {
+        // Nothing answers there: the request never reached the host, so the next road
+        // carries this call and the ones after it.
+        loopback = Promise.resolve(null);
+        return NOT_HERE;
       }
-      const init: RequestInit = {
-        method: 'POST',
-        headers: { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(headers ?? {}) },
-        body: raw ? (body as BodyInit) : JSON.stringify(args ?? {}),
-      };
-      let res: Response | null = null;
-      const fast = bytes ? await fastRoad() : null;
-      if (fast) {
-        try {
-          res = await fetch(fast.base + encodeURIComponent(cmd), {
-            ...init,
-            headers: { ...(init.headers as Record<string, string>), 'X-Ipc-Token': fast.token },
-          });
-        } catch {
-          // Nothing answers there: the request never reached the host, so the scheme
-          // road carries this call and the ones after it.
-          road = Promise.resolve(null);
-        }
+      return httpAnswer(res);
+    },
+    async scheme(req) {
+      return httpAnswer(await fetch(bridge.ipcBase + encodeURIComponent(req.cmd), post(req, {})));
+    },
+  };
+
+  return {
+    async invoke(req) {
+      for (const road of ROADS[requestShape(req)]) {
+        const answer = await roads[road](req);
+        if (answer !== NOT_HERE) return answer;
       }
-      res ??= await fetch(bridge.ipcBase + encodeURIComponent(cmd), init);
-      const kind = res.headers.get('X-Ipc-Kind');
-      if (res.ok && kind === 'bytes') return new Uint8Array(await res.arrayBuffer());
-      const text = await res.text();
-      const value = text === '' ? null : JSON.parse(text);
-      if (!res.ok) throw new HostError(value);
-      return value;
+      throw new HostError(`Command ${req.cmd} found no road to the host.`);
     },
     subscribe(cb) {
       bridge.listeners.add(cb);

@@ -86,8 +86,8 @@ export function hostFs(): HostFs {
     },
     open: (path, options) => invoke<number>('plugin:fs|open', { path, options }),
     seek: (rid, offset, whence) => invoke<number>('plugin:fs|seek', { rid, offset, whence }),
-    // Slices of open files take the loopback bulk road where the host offers one: the command
-    // road hands large bodies to the engine in small pieces (a 1 GiB save took minutes).
+    // Slices of open files take the host's byte roads: the app scheme hands large bodies
+    // to the engine in small pieces (a 1 GiB save took minutes).
     read: async (rid, len) => asBytes(await new FileHandle(rid).read(len)),
     write: (rid, data) => new FileHandle(rid).write(data),
     close: async (rid) => {

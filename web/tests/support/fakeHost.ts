@@ -92,7 +92,11 @@ export class FakeHost {
         if (!fn) throw new HostError(`Command ${req.cmd} not found`);
         const call: FakeCall = {
           window: label,
-          body: req.body === undefined ? undefined : new Uint8Array(req.body as ArrayBuffer),
+          // A blob rides the host's HTTP roads as it is; the fake reads it as they do.
+          body:
+            req.body === undefined
+              ? undefined
+              : new Uint8Array(req.body instanceof Blob ? await req.body.arrayBuffer() : (req.body as ArrayBuffer)),
           headers: req.headers ?? {},
           channel(arg) {
             const id = (arg as { __channel?: number })?.__channel;

@@ -20,8 +20,4 @@ void live_start_command(webhost::App& app, webhost::Call& call, const webhost::R
 void live_write_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
 void live_stop_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
 
-// Answers `live_start`, `live_write` and `live_stop` with the managed `LiveState`;
-// false (the call untouched) for any other command.
-bool handle_live_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
-
 }  // namespace quorvel::live

@@ -1,8 +1,6 @@
 // The stream-piece commands as the application's dispatcher calls them: `name` (text) and
 // `seq` (unsigned 64-bit) read from the call, the cache folder from the app, the result
 // turned into the reply (raw bytes for `live_piece_read`).
-//
-//   if (quorvel::live_pieces::handle_live_pieces_command(app, call, respond)) return;
 #pragma once
 
 #include "webhost/app.h"
@@ -14,8 +12,5 @@ void live_piece_read_command(webhost::App& app, webhost::Call& call, const webho
 void live_piece_done_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
 void live_pieces_left_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
 void live_pieces_clear_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
-
-// Answers the four commands; false (the call untouched) for any other.
-bool handle_live_pieces_command(webhost::App& app, webhost::Call& call, const webhost::Responder& respond);
 
 }  // namespace quorvel::live_pieces

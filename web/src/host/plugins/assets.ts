@@ -18,8 +18,3 @@ export function assetUrl(path: string, version?: number | string): string | null
   if (!base) return null;
   return `${base}${encodeURIComponent(path)}${version === undefined ? '' : `?v=${encodeURIComponent(String(version))}`}`;
 }
-
-/** Where open files' slices go when the host offers the bulk road (same base). */
-export function bulkBase(): string | null {
-  return assetBase();
-}

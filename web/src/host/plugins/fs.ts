@@ -1,8 +1,7 @@
 // The host's file-system plugin ("fs") on absolute paths inside its scope. Binary data
 // travels as raw request bodies and byte replies; open files are handles whose slices
-// take the loopback bulk road when the host offers it (much faster for large files).
+// take the host's byte roads (much faster for large files).
 import { invoke, invokeBytes, invokeRaw, rawBodiesDirect } from '../index';
-import { bulkBase } from './assets';
 
 export interface DirEntry {
   name: string;
@@ -82,50 +81,22 @@ export const rename = (oldPath: string, newPath: string) =>
 /** Releases a handle (files, updates, downloaded bytes). */
 export const closeResource = (rid: number) => invoke<null>('plugin:resources|close', { rid }).then(() => undefined);
 
-async function bulkAnswer(res: Response): Promise<Response> {
-  if (res.ok) return res;
-  const text = await res.text();
-  let message: unknown = text;
-  try {
-    message = JSON.parse(text);
-  } catch {
-    /* a plain status */
-  }
-  throw new Error(typeof message === 'string' && message !== '' ? message : `The host answered ${res.status}.`);
-}
-
 /** An open file: sliced reads and writes at its position. */
 export class FileHandle {
   constructor(readonly rid: number) {}
 
   /** Up to `len` bytes from the position; fewer only at the end of the file (none at the end). */
   async read(len: number): Promise<Uint8Array> {
-    const base = bulkBase();
-    if (base) {
-      const res = await bulkAnswer(await fetch(`${base}fs/${this.rid}?len=${len}`));
-      return new Uint8Array(await res.arrayBuffer());
-    }
     return bytes(await invokeBytes('plugin:fs|read', { rid: this.rid, len }));
   }
 
   /**
    * Writes all of `data`; answers the count. Bytes go straight to the host when the page
-   * can hand them over so; otherwise a blob rides the bulk road without a copy in the page.
+   * can hand them over so; otherwise a blob rides an HTTP road without a copy in the page.
    */
   async write(data: Uint8Array | Blob): Promise<number> {
-    const base = rawBodiesDirect() ? null : bulkBase();
-    if (base) {
-      const res = await bulkAnswer(
-        await fetch(`${base}fs/${this.rid}`, {
-          method: 'PUT',
-          body: data as BodyInit,
-          headers: { 'Content-Type': 'application/octet-stream' },
-        }),
-      );
-      return Number(await res.text());
-    }
-    const bytes = data instanceof Blob ? new Uint8Array(await data.arrayBuffer()) : data;
-    return invokeRaw<number>('plugin:fs|write', bytes, { 'x-fs-rid': String(this.rid) });
+    const body = data instanceof Blob && rawBodiesDirect() ? new Uint8Array(await data.arrayBuffer()) : data;
+    return invokeRaw<number>('plugin:fs|write', body, { 'x-fs-rid': String(this.rid) });
   }
 
   /** Moves the position; answers the new one. */
