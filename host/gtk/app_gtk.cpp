@@ -16,6 +16,8 @@
 
 #include "../common/thread_pool.h"
 #include "bootstrap_js.h"
+#include "canvas_capture.h"
+#include "gst/bundled_plugins.h"
 #include "ext_road.h"
 #include "raw_road.h"
 #include "test_control.h"
@@ -380,6 +382,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
   webkit_settings_set_enable_developer_extras(settings, app_.config().devtools);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   if (g_getenv("WEBHOST_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  if (config_.canvas_capture) allow_canvas_capture(settings);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context(), "user-content-manager", ucm,
                                        "settings", settings, "is-controlled-by-automation",
@@ -644,12 +647,16 @@ Status GtkApp::init_web() {
   auto cache = cache_dir();
   if (!data) return data.error();
   if (!cache) return cache.error();
+  // Web processes inherit the environment: the plugin path must be set before the first.
+  std::string gst_plugins = gst::use_bundled_plugins();
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new(
       "base-data-directory", (data->string() + "/webview").c_str(), "base-cache-directory",
       (cache->string() + "/webview").c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(dm);
   g_object_unref(dm);
   if (g_getenv("WEBHOST_SANDBOX")) webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  if (!gst_plugins.empty() && webkit_web_context_get_sandbox_enabled(context_))
+    webkit_web_context_add_path_to_sandbox(context_, gst_plugins.c_str(), TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, config_->scheme.c_str(), on_scheme, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);

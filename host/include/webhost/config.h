@@ -30,6 +30,7 @@ struct WindowConfig {
   bool file_drop = true;  // the host takes file drops itself (off: the page gets web drop events)
   bool zoom_hotkeys = false;
   bool skip_taskbar = false;
+  bool canvas_capture = false;  // its canvases can become media streams (drawn without acceleration)
 };
 
 // Policy directives, in the order they are written.
