@@ -16,3 +16,4 @@ export { navigation } from './main/navigation.svelte';
 export { holdWindowClose } from './main/closing';
 export { ItemPicker } from '../library/ui/itemPicker';
 export { extractAudio, adoptEmbeddedCaptions } from '../media/audioOut';
+export { Mp4Repair } from '../media/mp4Repair';
