@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_SECONDS ?= 60
 
-.PHONY: all setup web native build run serve test test-native test-web test-pages test-e2e test-fuzz bench clean
+.PHONY: all setup web native build run serve test test-native test-types test-web test-pages test-e2e test-install test-fuzz bench clean
 
 all: build
 
@@ -35,24 +35,30 @@ serve: web
 	cd web && npm run serve
 
 test: build
-	@$(MAKE) -k --no-print-directory test-native test-web test-pages test-e2e test-fuzz
+	@$(MAKE) -k --no-print-directory test-native test-types test-web test-pages test-e2e test-fuzz
 
 test-native:
 	ctest --test-dir $(BUILD) -LE e2e -j $(JOBS) --output-on-failure --timeout 600
+
+# The web app's types: TypeScript and Svelte checked together, no errors allowed.
+test-types:
+	cd web && npx svelte-check --tsconfig ./tsconfig.json --threshold error --output human
+
+# `cmake --install` into a temporary prefix (also part of test-native).
+test-install:
+	ctest --test-dir $(BUILD) -L install --output-on-failure
 
 test-web:
 	cd web && npx vitest run
 
 test-pages:
-	@if grep -q '"test:pages"' web/package.json && [ -d web/tests/pages ] && ls web/tests/pages/*.test.ts >/dev/null 2>&1; then \
-	  cd web && npm run test:pages; \
-	else echo "no page tests"; fi
+	cd web && npm run test:pages
 
 test-e2e:
 	ctest --test-dir $(BUILD) -L e2e -j 4 --output-on-failure --timeout 900
 
 test-fuzz:
-	@if [ -x tools/fuzz.sh ]; then FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh; else echo "no fuzz targets"; fi
+	FUZZ_SECONDS=$(FUZZ_SECONDS) tools/fuzz.sh
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done

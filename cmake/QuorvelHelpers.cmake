@@ -1,15 +1,20 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# add_subdirectory for every direct child folder of DIR that has a CMakeLists.txt,
-# in name order.
+# quorvel_add_subdirs(DIR child ...): add_subdirectory for each named child of DIR
+# (relative to the current source folder). A child folder of DIR that has a CMakeLists.txt
+# but is not named is an error, so a new component cannot stay out of the build unnoticed.
 function(quorvel_add_subdirs dir)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
-  list(SORT children)
-  foreach(child IN LISTS children)
-    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+  get_filename_component(base ${dir} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB present LIST_DIRECTORIES true RELATIVE ${base} ${base}/*/CMakeLists.txt)
+  foreach(file IN LISTS present)
+    get_filename_component(child ${file} DIRECTORY)
+    if(NOT child IN_LIST ARGN)
+      message(FATAL_ERROR "${base}/${child} has a CMakeLists.txt but is not listed in quorvel_add_subdirs")
     endif()
+  endforeach()
+  foreach(child IN LISTS ARGN)
+    add_subdirectory(${base}/${child})
   endforeach()
 endfunction()
 

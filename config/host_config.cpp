@@ -94,7 +94,7 @@ Context generated_context() {
   // company, a test server); the system's authorities are used otherwise.
   if (const std::string ca = env_or("QUORVEL_UPDATE_CA_FILE", ""); !ca.empty()) config->plugins["updater"]["caFile"] = ca;
 
-  PackageInfo pkg{kProductName, {0, 1, 16}, kVersion,
+  PackageInfo pkg{kProductName, {kVersionMajor, kVersionMinor, kVersionPatch}, kVersion,
                   "A teleprompter that follows your voice, a recorder and a simple editor in one app", "app",
                   "Quorvel Works <hello@quorvel.app>"};
   return Context{std::move(config), std::move(pkg)};

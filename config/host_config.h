@@ -4,12 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "quorvel/version.h"
 #include "webhost/config.h"
 
 namespace quorvel {
 
 inline constexpr const char* kProductName = "Quorvel";
-inline constexpr const char* kVersion = "0.1.16";
 inline constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
 inline constexpr const char* kAppScheme = "app";
 inline constexpr const char* kAppHost = "localhost";

@@ -5,6 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need_root() { if [ "$(id -u)" -ne 0 ]; then echo sudo; fi; }
+# Parallel set-ups (and other users of apt) wait for the package lock instead of failing.
+APT=(apt-get -o DPkg::Lock::Timeout=600)
 
 missing=()
 while read -r pkg; do
@@ -17,14 +19,14 @@ done < tools/debian-packages.txt
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing Debian packages: ${missing[*]}"
   SUDO=$(need_root)
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO "${APT[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if ! command -v node >/dev/null 2>&1; then
   echo "setup: installing Node.js"
   SUDO=$(need_root)
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq nodejs npm
+  DEBIAN_FRONTEND=noninteractive $SUDO "${APT[@]}" install -y -qq nodejs npm
 fi
 node -e 'const [a,b]=process.versions.node.split(".").map(Number); if (a<20||(a===20&&b<19)) { console.error("setup: Node.js 20.19 or newer is needed, found "+process.versions.node); process.exit(1) }'
 
@@ -39,6 +41,4 @@ npm_ci() {
   fi
 }
 npm_ci web
-if [ -f third_party/whisper/package-lock.json ]; then
-  npm_ci third_party/whisper --ignore-scripts
-fi
+npm_ci third_party/whisper --ignore-scripts

@@ -5,6 +5,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { createHash } from 'node:crypto';
 import { cpSync, createReadStream, existsSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, extname, join, resolve } from 'node:path';
+import { versionDefine } from './appVersion.config.ts';
 
 const root = import.meta.dirname;
 const siteUrl = (process.env.VITE_QUORVEL_SITE_URL || 'https://quorvel.app').replace(/\/+$/, '');
@@ -191,6 +192,7 @@ function webServiceFiles(): Plugin {
 }
 
 export default defineConfig({
+  define: versionDefine,
   plugins: [
     svelte(),
     siteUrlInPages(), mainAppPreloads(),

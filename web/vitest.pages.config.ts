@@ -1,7 +1,9 @@
 // Page tests: Debian's Chromium against the already-built app in web/dist.
 import { defineConfig } from 'vitest/config';
+import { versionDefine } from './appVersion.config.ts';
 
 export default defineConfig({
+  define: versionDefine,
   test: {
     include: ['tests/pages/**/*.test.ts'],
     environment: 'node',

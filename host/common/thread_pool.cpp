@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <exception>
+#include <iostream>
+
 namespace webhost {
 
 ThreadPool::ThreadPool(std::size_t min_threads, std::size_t max_threads, const char* name)
@@ -29,6 +32,18 @@ void ThreadPool::post(std::function<void()> job) {
   cv_.notify_one();
 }
 
+void run_job(std::function<void()> job, const char* pool) noexcept {
+  // An exception leaving a thread ends the process. A failed job is dropped instead: what it
+  // holds is released, so a responder it captured answers the call with an error.
+  try {
+    job();
+  } catch (const std::exception& e) {
+    std::cerr << "webhost: a job on " << pool << " failed: " << e.what() << std::endl;
+  } catch (...) {
+    std::cerr << "webhost: a job on " << pool << " failed" << std::endl;
+  }
+}
+
 void ThreadPool::work() {
   pthread_setname_np(pthread_self(), name_);
   std::unique_lock lock(mutex_);
@@ -40,7 +55,7 @@ void ThreadPool::work() {
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    job();
+    run_job(std::move(job), name_);
     lock.lock();
   }
 }

@@ -11,6 +11,10 @@
 
 namespace webhost {
 
+// Runs one job on a pool's thread: an exception it throws is reported and the job dropped,
+// never let out of the thread.
+void run_job(std::function<void()> job, const char* pool) noexcept;
+
 class ThreadPool {
  public:
   ThreadPool(std::size_t min_threads, std::size_t max_threads, const char* name);

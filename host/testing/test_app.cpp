@@ -1,5 +1,7 @@
 #include "test_app.h"
 
+#include "../common/thread_pool.h"
+
 #include <unistd.h>
 
 #include <future>
@@ -78,7 +80,7 @@ void TestApp::run_on_main(std::function<void()> fn) {
 
 void TestApp::spawn(std::function<void()> fn) {
   std::lock_guard lock(threads_mutex_);
-  threads_.emplace_back(std::move(fn));
+  threads_.emplace_back([fn = std::move(fn)]() mutable { run_job(std::move(fn), "test-app"); });
 }
 
 void TestApp::spawn_blocking(std::function<void()> fn) { spawn(std::move(fn)); }

@@ -1,13 +1,10 @@
 #include "live/stages.h"
 
-#ifdef QUORVEL_LIVE_CAPTIONS
 #include "live_captions/cea608.h"
 #include "live_captions/injector.h"
-#endif
 
 namespace quorvel::live {
 
-#ifdef QUORVEL_LIVE_CAPTIONS
 namespace {
 
 class CaptionStage final : public StreamStage {
@@ -30,8 +27,5 @@ CaptionStageFactory caption_stage_factory() {
     return std::make_unique<CaptionStage>(live_captions::build_caption_schedule(captions.fps, cues));
   };
 }
-#else
-CaptionStageFactory caption_stage_factory() { return {}; }
-#endif
 
 }  // namespace quorvel::live

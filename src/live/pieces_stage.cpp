@@ -1,13 +1,10 @@
 #include "live/stages.h"
 
-#ifdef QUORVEL_LIVE_PIECES
 #include "live_pieces/pieces.h"
 #include "live_pieces/splitter.h"
-#endif
 
 namespace quorvel::live {
 
-#ifdef QUORVEL_LIVE_PIECES
 PiecesWorker pieces_worker() {
   return [](DestinationInput& in, const std::filesystem::path& folder, const PieceEmitter& emit) {
     live_pieces::PiecesWorkerHooks hooks;
@@ -42,9 +39,5 @@ PiecesFolderLookup pieces_folder_lookup(std::function<webhost::Result<std::files
     return live_pieces::broadcast_folder(*cache, name);
   };
 }
-#else
-PiecesWorker pieces_worker() { return {}; }
-PiecesFolderLookup pieces_folder_lookup(std::function<webhost::Result<std::filesystem::path>()>) { return {}; }
-#endif
 
 }  // namespace quorvel::live

@@ -8,9 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#if __has_include("updater.h")
 #include "updater.h"
-#endif
 
 #include "crash_log/crash_log.h"
 #include "host_config.h"
@@ -98,13 +96,8 @@ bool updater_wanted(const webhost::Json& plugins) {
 }
 
 std::optional<webhost::Plugin> make_updater_plugin(const webhost::Json& plugins) {
-#if __has_include("updater.h")
   // The updater reads its own settings.
   return webhost::plugins::updater(plugins["updater"]);
-#else
-  (void)plugins;
-  return std::nullopt;  // a build without the updater starts without updates
-#endif
 }
 
 webhost::WindowConfig splash_window_config() {

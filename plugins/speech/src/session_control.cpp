@@ -1,5 +1,7 @@
 #include "speech/session_control.h"
 
+#include <exception>
+#include <new>
 #include <thread>
 
 namespace speech {
@@ -48,14 +50,23 @@ Status SessionControl::start(std::optional<std::string> language, std::optional<
     return error;
   };
 
-  const Engine chosen = starters_.choose(engine);
-  auto models = models_dir_();
-  if (!models) return fail_start(models.error());
-
-  EngineStart args{lang, *models, device, token, sink};
+  // An engine that throws (out of memory loading a model) fails this start like any other
+  // engine failure, so the slot never stays "starting".
   Result<SessionPtr> started = unsupported_error();
-  if (chosen == Engine::Whisper && starters_.whisper) started = starters_.whisper(args);
-  else if (chosen == Engine::Windows && starters_.windows) started = starters_.windows(args);
+  try {
+    const Engine chosen = starters_.choose(engine);
+    auto models = models_dir_();
+    if (!models) return fail_start(models.error());
+    EngineStart args{lang, *models, device, token, sink};
+    if (chosen == Engine::Whisper && starters_.whisper) started = starters_.whisper(args);
+    else if (chosen == Engine::Windows && starters_.windows) started = starters_.windows(args);
+  } catch (const std::bad_alloc&) {
+    started = speech_error(kStartOutOfMemoryMessage);
+  } catch (const std::exception& e) {
+    started = speech_error(std::string(kStartFailedMessage) + " (" + e.what() + ").");
+  } catch (...) {
+    started = speech_error(std::string(kStartFailedMessage) + ".");
+  }
 
   std::unique_lock lock(mutex_);
   auto* s = std::get_if<Starting>(&slot_);

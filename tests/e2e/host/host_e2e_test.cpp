@@ -224,11 +224,15 @@ TEST_F(HostE2E, RawBodiesTakeTheExtensionRoadAsTheirWindowAndOtherPagesHaveNone)
 }
 
 TEST_F(HostE2E, NavigationAwayFromTheAppIsRefused) {
+  // The host's refusal arrives as an event; the page it refused never loads.
+  const std::string refused = "window.events.filter(e => e.event === 'navigation-refused').map(e => e.payload)";
   run("location.href = 'https://example.com/'; return true;");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(host->wait_until("main", "return " + refused + ".length === 1;")) << host->output();
+  EXPECT_EQ(run("return " + refused + ";"), (Json{"https://example.com/"}));
   EXPECT_EQ(run("return location.href;"), "app://localhost/index.html");
   run("document.getElementById('out').click(); return true;");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(host->wait_until("main", "return " + refused + ".length === 2;")) << host->output();
+  EXPECT_EQ(run("return " + refused + ";"), (Json{"https://example.com/", "https://example.com/"}));
   EXPECT_EQ(run("return location.href;"), "app://localhost/index.html");
 }
 

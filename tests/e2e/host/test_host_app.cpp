@@ -1,6 +1,7 @@
 // A host with test commands only, for end-to-end tests of the host itself.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "webhost/app.h"
@@ -73,11 +74,23 @@ int main() {
   if (std::getenv("HOST_TEST_FAIL_SETUP"))
     echo.setup([](App&) -> Status { return fail("the test asked this setup to fail"); });
 
+  // Refuses every page but the app's own, and tells the pages what it refused so that tests
+  // see the refusal itself rather than a navigation that failed on its own.
+  auto guarded = std::make_shared<App*>(nullptr);
+  Plugin guard("guard");
+  guard.setup([guarded](App& app) -> Status {
+         *guarded = &app;
+         return {};
+       })
+      .on_navigation([guarded](Window& window, const std::string& url) {
+        if (url.starts_with("app://localhost/") || url.starts_with("about:")) return true;
+        if (*guarded) (*guarded)->emit_to(window.label(), "navigation-refused", url);
+        return false;
+      });
+
   Builder builder;
   builder.plugin(std::move(echo))
-      .plugin(Plugin("guard").on_navigation([](Window&, const std::string& url) {
-        return url.starts_with("app://localhost/") || url.starts_with("about:");
-      }))
+      .plugin(std::move(guard))
       .plugin(Plugin("target").js_init_script("window.__TEST_TARGET__ = \"linux\";"))
       .on_permission([](App&, const PermissionRequest& req) {
         return req.origin == "app://localhost" ? Permission::Allow : Permission::Default;

@@ -4,14 +4,36 @@
 set -euo pipefail
 host_exe=$1
 work=$(mktemp -d)
-trap 'kill $driver 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME=$work XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/run NO_AT_BRIDGE=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-WebKitWebDriver --port="$port" > "$work/driver.log" 2>&1 &
+
+# The driver runs in a process group of its own with everything it starts (the host and its
+# web processes). Clean-up ends that group and waits until none of it is left before the
+# private home goes: the web process writes its caches there until it ends.
+set -m
+WebKitWebDriver --port=0 > "$work/driver.log" 2>&1 &
 driver=$!
-for _ in $(seq 100); do curl -s "localhost:$port/status" >/dev/null && break; sleep 0.1; done
-api() { curl -s --max-time 60 -X "$1" "localhost:$port$2" ${3:+-d "$3"}; }
+set +m
+cleanup() {
+  kill -TERM -- "-$driver" 2>/dev/null || true
+  for _ in $(seq 500); do kill -0 -- "-$driver" 2>/dev/null || break; sleep 0.02; done
+  kill -KILL -- "-$driver" 2>/dev/null || true
+  wait "$driver" 2>/dev/null || true
+  for _ in $(seq 500); do kill -0 -- "-$driver" 2>/dev/null || break; sleep 0.02; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The port the kernel gave the driver, read from its listening socket.
+port=
+for _ in $(seq 300); do
+  port=$(ss -Hltnp 2>/dev/null | awk -v pid="pid=$driver," 'index($0, pid) { n = split($4, a, ":"); print a[n]; exit }')
+  [ -n "$port" ] && break
+  kill -0 "$driver" 2>/dev/null || { echo "WebKitWebDriver ended: $(cat "$work/driver.log")"; exit 1; }
+  sleep 0.05
+done
+[ -n "$port" ] || { echo "WebKitWebDriver never listened"; exit 1; }
+api() { curl -s --max-time 60 -X "$1" "127.0.0.1:$port$2" ${3:+-d "$3"}; }
 session=$(api POST /session '{"capabilities":{"alwaysMatch":{"webkitgtk:browserOptions":{"binary":"'"$host_exe"'","args":["--automation"]}}}}')
 id=$(printf %s "$session" | python3 -c 'import json,sys; print(json.load(sys.stdin)["value"]["sessionId"])')
 api POST "/session/$id/url" '{"url":"app://localhost/index.html"}' >/dev/null

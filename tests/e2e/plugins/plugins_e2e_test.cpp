@@ -285,6 +285,7 @@ TEST_F(PluginsE2E, OpenerRefusesFilesAndScriptsAndHandsWebLinksOver) {
   EXPECT_NE(all.find("https://example.com/help?x=1\n"), std::string::npos) << all;
   EXPECT_NE(all.find("mailto:hi@example.com\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("passwd"), std::string::npos);
+  host->terminate();  // it runs programs from `bin`
   fsys::remove_all(bin);
 }
 

@@ -160,10 +160,13 @@ TEST_F(PrompterE2E, ListensThroughTheSpeechPluginAndFollowsAReplayedReading) {
   ASSERT_GT(pulse, 0);
   struct Stop {
     pid_t pid;
-    ~Stop() {
+    void end() {
+      if (pid <= 0) return;
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
+      pid = -1;
     }
+    ~Stop() { end(); }
   } stop_pulse{pulse};
   for (int i = 0; i < 300 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(socket));
@@ -277,7 +280,9 @@ return words.length > 0;
             "Scripts/Welcome.txt");
   EXPECT_EQ(run(*host, "prompter", "return document.querySelectorAll('sl-alert[open]').length;"), 0);
 
+  // Everything started here ends before its folder goes.
   host->terminate();
+  stop_pulse.end();
   fs::remove_all(home);
 }
 
@@ -303,13 +308,14 @@ TEST_F(PrompterE2E, WindowPlacesSurviveARestart) {
     const std::string where =
         "return await fetch(window.__webhost.ipcBase + encodeURIComponent('plugin:window|outer_position'), "
         "{method: 'POST', body: '{}'}).then((r) => r.json());";
-    Json at;
+    Json at, prompter_at;
     for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(100ms)) {
       at = run(*host, "main", where);
-      if (at == Json{{"x", 120}, {"y", 90}}) break;
+      prompter_at = run(*host, "prompter", where);
+      if (at == Json{{"x", 120}, {"y", 90}} && prompter_at == Json{{"x", 300}, {"y", 500}}) break;
     }
     EXPECT_EQ(at, (Json{{"x", 120}, {"y", 90}}));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(prompter_at, (Json{{"x", 300}, {"y", 500}}));
     close_main(*host);
     auto code = host->wait_exit(30s);
     ASSERT_TRUE(code.has_value()) << host->output();

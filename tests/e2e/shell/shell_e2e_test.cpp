@@ -11,6 +11,7 @@
 
 #include "folder.h"
 #include "host_driver.h"
+#include "quorvel/version.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -209,7 +210,7 @@ TEST(ShellE2E, ANativeCrashLeavesOneReportForTheNextStart) {
     auto code = host.wait_exit(30s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 128 + SIGSEGV) << "the signal still ends the process";
-    kill(-pid, SIGKILL);  // the webview's helper processes
+    host.terminate();  // the webview's helper processes
 
     std::vector<fs::path> files;
     for (auto& e : fs::directory_iterator(reports)) files.push_back(e.path());
@@ -220,7 +221,7 @@ TEST(ShellE2E, ANativeCrashLeavesOneReportForTheNextStart) {
     Json report = Json::parse(report_text);
     EXPECT_EQ(report["kind"], "panic");
     EXPECT_EQ(report["message"], "SIGSEGV: invalid memory reference");
-    EXPECT_EQ(report["version"], "0.1.16");
+    EXPECT_EQ(report["version"], quorvel::kVersion);
     EXPECT_EQ(files[0].filename().string(), std::to_string(report["at"].get<std::uint64_t>()) + "-panic.json");
   }
 

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -31,6 +33,10 @@ std::filesystem::path temp_folder(const char* prefix) {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::filesystem::path& log, const std::filesystem::path& cwd, int extra_fd = -1) {
+  // Helpers a process leaves behind (the webview's web and network processes) come back to
+  // this process when it ends, so they can be waited for before their folders go.
+  static const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)subreaper;
   std::vector<std::string> env_strings;
   for (auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp, args;
@@ -127,6 +133,7 @@ bool HostProcess::start() {
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   pid_ = spawn(argv, environment(), log_path_, options_.cwd);
   if (pid_ <= 0) return false;
+  group_ = pid_;
   return !options_.control || connect(30s);
 }
 
@@ -229,13 +236,38 @@ std::optional<int> HostProcess::wait_exit(std::chrono::milliseconds timeout) {
   }
 }
 
-void HostProcess::terminate() {
-  if (pid_ <= 0) return;
-  kill(-pid_, SIGTERM);
-  if (!wait_exit(5s)) {
-    kill(-pid_, SIGKILL);
-    wait_exit(5s);
+bool end_process_group(pid_t group, std::chrono::milliseconds grace) {
+  if (group <= 0) return true;
+  kill(-group, SIGTERM);
+  bool killed = false;
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    // Reap what has ended (orphans of the group are this process's children: see spawn).
+    while (waitpid(-group, nullptr, WNOHANG) > 0) {
+    }
+    if (kill(-group, 0) != 0 && errno == ESRCH) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (killed) return false;
+      kill(-group, SIGKILL);
+      killed = true;
+      deadline = std::chrono::steady_clock::now() + 10s;
+    }
+    std::this_thread::sleep_for(10ms);
   }
+}
+
+void HostProcess::terminate() {
+  if (group_ <= 0) return;
+  if (pid_ > 0) {
+    kill(-group_, SIGTERM);
+    if (!wait_exit(5s)) {
+      kill(-group_, SIGKILL);
+      wait_exit(5s);
+    }
+  }
+  // The host is gone; its helpers still write into the private home until they end.
+  end_process_group(group_, 5s);
+  group_ = -1;
 }
 
 std::string HostProcess::output() const {

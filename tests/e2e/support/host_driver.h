@@ -30,6 +30,10 @@ struct EvalResult {
   std::string error;
 };
 
+// Sends SIGTERM to a process group, then SIGKILL after `grace`, and waits until no process of
+// the group is left; false if some never ended.
+bool end_process_group(pid_t group, std::chrono::milliseconds grace);
+
 class HostProcess {
  public:
   struct Options {
@@ -55,6 +59,8 @@ class HostProcess {
   bool wait_window(const std::string& label, bool visible, std::chrono::milliseconds timeout = 20s);
   // Waits for the process to end; its exit code, or nothing on timeout.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Ends the host and every process it started (its process group), and waits for them all;
+  // the destructor does this before it removes the private home.
   void terminate();
   pid_t pid() const { return pid_; }
   const std::filesystem::path& home() const { return home_; }
@@ -71,6 +77,7 @@ class HostProcess {
   std::filesystem::path socket_path_;
   std::filesystem::path log_path_;
   pid_t pid_ = -1;
+  pid_t group_ = -1;  // the host's process group: the host and its helpers
   int fd_ = -1;
   int next_id_ = 1;
   std::string buffer_;

@@ -35,7 +35,10 @@ class UpdatesE2E : public ::testing::Test {
     installed = root / "Quorvel.AppImage";
     std::ofstream(installed) << "old version";
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override {
+    files.stop();  // the server runs inside `root`
+    fs::remove_all(root);
+  }
 
   void manifest(const std::string& signature) {
     Json m = {{"version", "0.1.17"}, {"notes", "Fixes."}, {"pub_date", "2026-12-01T00:00:00Z"},

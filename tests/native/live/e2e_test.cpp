@@ -205,7 +205,9 @@ TEST_F(LiveE2E, TwoDestinationsGoLiveAndStopDrainsToTheEnd) {
 }
 
 TEST_F(LiveE2E, AClosedPortFailsAfterItsRetriesWhileTheOtherStaysLive) {
-  const int closed = free_port();
+  test_support::RefusingPort refusing;
+  ASSERT_GT(refusing.port(), 0);
+  const int closed = refusing.port();
   LivePlan plan;
   plan.encoder_args = encoder_args();
   plan.from_stdin = true;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "speech/capture.h"
@@ -720,6 +722,7 @@ struct Harness {
   Gate gate;
   bool gated = false;
   std::optional<std::string> fail_with;
+  std::function<void()> throw_with;
   std::vector<std::string> languages;
   std::mutex m;
   SessionControl control{EngineStarters{
@@ -729,6 +732,7 @@ struct Harness {
                                  languages.push_back(s.language);
                                }
                                if (gated) gate.wait();
+                               if (throw_with) throw_with();
                                if (fail_with) return speech_error(*fail_with);
                                return SessionPtr(std::make_unique<FakeSession>(s.sink, &stops));
                              },
@@ -790,6 +794,35 @@ TEST(SpeechSessionControl, EngineFailureAndUnsupported) {
   Recorder c;
   EXPECT_TRUE(h.control.start(std::nullopt, std::nullopt, std::nullopt, c.sink()));
   h.control.stop();
+}
+
+TEST(SpeechSessionControl, AnEngineThatThrowsFailsTheStartAndLeavesNoSessionStarting) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    std::string message;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, kStartOutOfMemoryMessage},
+      {"a runtime error", [] { throw std::runtime_error("model file truncated"); },
+       std::string(kStartFailedMessage) + " (model file truncated)."},
+      {"not an exception", [] { throw 7; }, std::string(kStartFailedMessage) + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.throw_with = c.raise;
+    Recorder a;
+    auto st = h.control.start(std::nullopt, std::nullopt, std::nullopt, a.sink());
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.message(), c.message);
+    EXPECT_EQ(a.summary(), (std::vector<std::string>{"starting", "idle"}));
+    EXPECT_EQ(h.control.slot_state(), SessionControl::SlotState::Idle);
+    h.throw_with = nullptr;
+    Recorder b;
+    EXPECT_TRUE(h.control.start(std::nullopt, std::nullopt, std::nullopt, b.sink()));
+    EXPECT_EQ(h.control.slot_state(), SessionControl::SlotState::Running);
+    h.control.stop();
+  }
 }
 
 TEST(SpeechSessionControl, StopWhileStarting) {

@@ -61,32 +61,49 @@ class SignedFiles {
 
   std::string public_key_b64(const std::string& key = "key") const { return b64(slurp(dir / (key + ".pub"))); }
 
-  // Serves "www/" on a free loopback port; `base` is its address with a trailing slash.
+  // Serves "www/" on a loopback port the kernel picks when the server binds (port 0); `base`
+  // is its address with a trailing slash. The server names its port in its first line.
   bool serve() {
-    port = free_port();
-    base = "https://127.0.0.1:" + std::to_string(port) + "/";
+    const auto out = dir / "server.out";
     server = ::fork();
     if (server == 0) {
       if (::chdir((dir / "www").c_str()) != 0) ::_exit(127);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
+      int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(log, 1);
       ::dup2(null, 2);
-      ::execlp("openssl", "openssl", "s_server", "-quiet", "-WWW", "-accept", ("127.0.0.1:" + std::to_string(port)).c_str(),
-               "-cert", (dir / "tls.crt").c_str(), "-key", (dir / "tls.key").c_str(), nullptr);
+      ::execlp("openssl", "openssl", "s_server", "-WWW", "-accept", "127.0.0.1:0", "-cert", (dir / "tls.crt").c_str(),
+               "-key", (dir / "tls.key").c_str(), nullptr);
       ::_exit(127);
     }
     for (int i = 0; i < 400; ++i) {
-      if (accepts(port)) return true;
+      if (::waitpid(server, nullptr, WNOHANG) == server) {
+        server = -1;
+        return false;
+      }
+      const std::string text = slurp(out);
+      if (auto at = text.find("ACCEPT 127.0.0.1:"); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+        port = std::atoi(text.c_str() + at + std::strlen("ACCEPT 127.0.0.1:"));
+        base = "https://127.0.0.1:" + std::to_string(port) + "/";
+        return port > 0 && accepts(port);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
 
-  ~SignedFiles() {
+  // Ends the server and waits for it.
+  void stop() {
     if (server > 0) {
       ::kill(server, SIGTERM);
       ::waitpid(server, nullptr, 0);
+      server = -1;
     }
+  }
+
+  ~SignedFiles() {
+    stop();
     if (!dir.empty()) std::filesystem::remove_all(dir);
   }
 

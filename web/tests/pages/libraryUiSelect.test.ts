@@ -61,7 +61,11 @@ describe('selection mode', () => {
   let page: Page;
   const multiselect = () => page.locator('button[aria-label="Multiselect"]');
   const status = () => page.locator('[data-testid="bulk-status"]').textContent();
+  // The count follows a tick through the page's own update: wait for it to read `text`.
+  const statusReads = (text: string) => expect.poll(status, { timeout: 15_000 }).toBe(text);
   const bulk = () => page.locator('[role="group"][aria-label="Selected"]');
+  // Focus returns to the mode's button once a bulk action has finished, its last refresh included.
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
 
   beforeAll(async () => {
     context = await browser().newContext({ viewport: { width: 1200, height: 900 } });
@@ -100,7 +104,7 @@ describe('selection mode', () => {
     // Ticked now: Trip/b.webm and Trip/Day. Add clip and the folder Keep.
     await page.locator('[data-item="Recordings/Video/clip.mp4"]').click();
     await page.locator('input[aria-label="Folder Keep"]').check();
-    expect(await status()).toBe('4 selected');
+    await statusReads('4 selected');
     await bulk().locator('button:has-text("Move")').click();
     const picker = page.locator('[data-testid="folder-picker"]');
     await picker.waitFor();
@@ -108,37 +112,45 @@ describe('selection mode', () => {
     expect(await picker.locator('sl-radio', { hasText: /^\s*Keep\s*$/ }).count()).toBe(0);
     await picker.locator('sl-radio', { hasText: /^\s*Other\s*$/ }).click();
     await picker.locator('sl-button[variant="primary"]').click();
-    await page.locator('[data-item="Recordings/Video/Other/clip.mp4"]').waitFor();
     await picker.waitFor({ state: 'detached' });
+    // The four paths move one after another, each shown by its own refresh; focus comes back
+    // to the mode's button only once the last has landed. Reading the page before that saw a
+    // half-done move, and the next case then ticked a folder that was still moving away.
+    await expect.poll(focused, { timeout: 30_000 }).toBe('Multiselect');
+    for (const p of ['Other/clip.mp4', 'Other/b.webm']) await page.locator(`[data-item="Recordings/Video/${p}"]`).waitFor();
+    for (const p of ['Other/Day', 'Other/Keep']) await page.locator(`[data-folder="Recordings/Video/${p}"]`).waitFor();
+    expect(await page.locator('[data-folder="Recordings/Video/Keep"]').count()).toBe(0);
     for (const p of ['Other/clip.mp4', 'Other/b.webm', 'Other/Day/c.mp4', 'Other/Keep/e.mp4', 'Trip/a.mp4']) {
       expect(await exists(page, `Recordings/Video/${p}`), p).toBe(true);
     }
     expect(await exists(page, 'Recordings/Video/Trip/b.webm')).toBe(false);
     // What moved away left the ticks; the moved paths are no longer shown under the old ones.
     expect(await status()).toBe('Select items or folders');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Multiselect');
   });
 
   it('deletes two folders after asking with their item count', async () => {
     await page.locator('input[aria-label="Folder Keep"]').check();
+    await statusReads('1 selected');
     await page.locator('input[aria-label="Folder Day"]').check();
+    await statusReads('2 selected');
     await bulk().locator('button:has-text("Delete")').click();
     expect(await page.locator('[data-testid="delete-text"]').textContent()).toBe(
       'Move 2 folders (with the 4 items in them) to the trash? You can restore them from there for 30 days. Projects that use this media will show it as missing unless you restore it.',
     );
     await page.click('dialog[open] button.danger');
+    // As with the move: focus comes back once both deletions and their refresh are done.
+    await expect.poll(focused, { timeout: 30_000 }).toBe('Multiselect');
     await page.locator('[data-folder="Recordings/Video/Other/Keep"]').waitFor({ state: 'detached' });
     await page.locator('[data-folder="Recordings/Video/Other/Day"]').waitFor({ state: 'detached' });
     expect(await exists(page, 'Recordings/Video/Other/Day')).toBe(false);
     expect(await status()).toBe('Select items or folders');
-    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Multiselect');
   });
 
   it('"All video" ticks every direct child, and Escape leaves the mode', async () => {
     const all = page.locator('input[aria-label="All video"]');
     await all.check();
     // Trip and Other are what is left directly in Video.
-    expect(await status()).toBe('2 selected');
+    await statusReads('2 selected');
     await all.click();
     expect(await status()).toBe('Select items or folders');
     await page.locator('[data-item="Recordings/Video/Other/clip.mp4"]').click();

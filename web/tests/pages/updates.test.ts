@@ -2,6 +2,7 @@
 // host's updater answering from the test.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
+import { versionLabel } from '../../src/core/updates/version';
 import { asDesktopApp, baseUrl, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
@@ -11,7 +12,7 @@ let page: Page;
 beforeEach(async () => {
   context = await browser().newContext();
   await asDesktopApp(context, {
-    answers: { 'plugin:updater|check': { rid: 1, version: '2.0.0', currentVersion: '0.1.16' }, 'plugin:updater|download': 2 },
+    answers: { 'plugin:updater|check': { rid: 1, version: '2.0.0', currentVersion: __QUORVEL_VERSION__ }, 'plugin:updater|download': 2 },
   });
   page = await context.newPage();
   await page.clock.install();
@@ -50,7 +51,7 @@ describe('updates in the desktop app', () => {
     await withServices(page, (s) => s.openSettings('general'));
     const section = page.locator('.version-section');
     await section.waitFor();
-    expect(await section.locator('.version-note').innerText()).toBe('Quorvel 0.1.16');
+    expect(await section.locator('.version-note').innerText()).toBe(`Quorvel ${versionLabel(__QUORVEL_VERSION__)}`);
     expect(await section.locator('[role="status"]').innerText()).toBe('Quorvel 2.0 is ready.');
   });
 });

@@ -31,6 +31,10 @@ function request(): Promise<number | 'ok'> {
 }
 
 const dialog = () => page.locator('sl-dialog.update-required');
+/** The gate's own state, which the dialog follows (shown while locked and nothing records). */
+const locked = () => withServices(page, (s) => s.updateGate.locked as boolean);
+/** Waits until the page has drawn a frame, so what follows the state has been rendered. */
+const nextFrame = () => page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
 const dialogOpen = () => dialog().evaluate((d) => (d as HTMLElement & { open: boolean }).open);
 const stored = () => page.evaluate(() => localStorage.getItem('cloud.updateRequired'));
 
@@ -44,15 +48,33 @@ describe('the version gate', () => {
     expect(await request()).toBe(426);
     await waitOpen(true);
     const text = await dialog().innerText();
-    expect(text).toContain("This version (0.1.16) no longer works with Quorvel's servers. Install version 0.2.0 or later to keep using Quorvel.");
+    expect(text).toContain(
+      `This version (${__QUORVEL_VERSION__}) no longer works with Quorvel's servers. Install version 0.2.0 or later to keep using Quorvel.`,
+    );
     expect(text).toContain('Your recordings, scripts and projects stay on this device and will be there after the update.');
     expect(await dialog().getAttribute('label')).toBe('Quorvel needs an update');
-    expect(JSON.parse((await stored())!)).toEqual({ version: '0.1.16', minVersion: '0.2.0', updateUrl: null });
+    expect(JSON.parse((await stored())!)).toEqual({ version: __QUORVEL_VERSION__, minVersion: '0.2.0', updateUrl: null });
 
+    // Every way of closing asks first; the gate refuses each ask, so the dialog never hides.
+    await dialog().evaluate((d) => {
+      const seen: { source: string; refused: boolean }[] = [];
+      (window as unknown as { closeAsks: typeof seen }).closeAsks = seen;
+      d.addEventListener('sl-request-close', (e) => {
+        // Read once every listener has run: the gate's refusal is its preventDefault.
+        queueMicrotask(() => seen.push({ source: (e as CustomEvent).detail.source, refused: e.defaultPrevented }));
+      });
+      d.addEventListener('sl-hide', () => seen.push({ source: 'hide', refused: false }));
+    });
     await page.keyboard.press('Escape');
     await page.mouse.click(5, 5);
     await dialog().evaluate((d) => (d.shadowRoot?.querySelector('[part~="close-button"]') as HTMLElement | null)?.click());
-    await page.waitForTimeout(300); // a refused close would have started hiding by now
+    const asks = () => page.evaluate(() => (window as unknown as { closeAsks: unknown[] }).closeAsks);
+    await expect.poll(asks, { timeout: 15_000 }).toHaveLength(3);
+    expect(await asks()).toEqual([
+      { source: 'keyboard', refused: true },
+      { source: 'overlay', refused: true },
+      { source: 'close-button', refused: true },
+    ]);
     expect(await dialogOpen()).toBe(true);
 
     // The refusal is remembered across a reload, before any request.
@@ -68,7 +90,8 @@ describe('the version gate', () => {
     await waitOpen(true);
     expect(await request()).toBe('ok');
     expect(await request()).toBe('ok');
-    await page.waitForTimeout(300);
+    expect(await locked()).toBe(true);
+    await nextFrame();
     expect(await dialogOpen()).toBe(true);
     expect(await stored()).not.toBeNull();
   });
@@ -88,7 +111,8 @@ describe('the version gate', () => {
     await withServices(page, (s) => s.recordingActivity.set('camera', true));
     service().answer('GET', '/v1/me', { status: 426, body: { error: 'update_required' } });
     expect(await request()).toBe(426);
-    await page.waitForTimeout(300);
+    expect(await locked()).toBe(true);
+    await nextFrame();
     expect(await dialogOpen()).toBe(false);
     await withServices(page, (s) => s.recordingActivity.set('camera', false));
     await waitOpen(true);
@@ -96,12 +120,14 @@ describe('the version gate', () => {
   });
 
   it('ignores a stored record of another version', async () => {
-    await page.evaluate(() =>
-      localStorage.setItem('cloud.updateRequired', JSON.stringify({ version: '0.1.15', minVersion: '0.1.16', updateUrl: null })),
+    await page.evaluate(
+      (running) => localStorage.setItem('cloud.updateRequired', JSON.stringify({ version: '0.0.1', minVersion: running, updateUrl: null })),
+      __QUORVEL_VERSION__,
     );
     await page.reload();
     await page.waitForSelector('#app > *', { timeout: 30_000 });
-    await page.waitForTimeout(300);
+    expect(await locked()).toBe(false);
+    await nextFrame();
     expect(await dialogOpen()).toBe(false);
   });
 });

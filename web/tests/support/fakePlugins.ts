@@ -148,7 +148,7 @@ export function installFakePlugins(host: FakeHost, appData = '/home/user/.local/
     if (!u) return null;
     const rid = nextRid++;
     resources.set(rid, u);
-    return { rid, currentVersion: '0.1.16', version: u.version, date: u.date ?? '', body: u.body ?? '', rawJson: { version: u.version } };
+    return { rid, currentVersion: __QUORVEL_VERSION__, version: u.version, date: u.date ?? '', body: u.body ?? '', rawJson: { version: u.version } };
   });
   host.handle('plugin:updater|download', (args: { rid: number; onEvent: unknown }, call) => {
     const u = resources.get(args.rid) as FakeUpdate | undefined;

@@ -21,6 +21,9 @@ using webhost::Result;
 using webhost::Status;
 
 inline constexpr const char* kUnsupportedMessage = "Speech recognition isn't supported on this platform.";
+inline constexpr const char* kStartOutOfMemoryMessage =
+    "Speech recognition couldn't start: there isn't enough memory for the speech model.";
+inline constexpr const char* kStartFailedMessage = "Speech recognition couldn't start";
 
 // The plugin's errors: an I/O error carries the operating system's text, every other
 // failure its own sentence, and the engine "none" the fixed unsupported sentence.

@@ -1,7 +1,5 @@
 // The application's own version and how versions are shown to people.
-import { version } from '../../../package.json';
-
-export const appVersion: string = version;
+export const appVersion: string = __QUORVEL_VERSION__;
 
 /** "1.4.0" shows as "1.4"; any other version text shows as it is, trimmed. */
 export function versionLabel(text: string): string {

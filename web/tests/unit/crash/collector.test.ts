@@ -116,7 +116,7 @@ describe('collecting', () => {
 
   it("follows the other window's saves", () => {
     make().start(true);
-    const other = [{ kind: 'error', type: 'Error', message: 'From the prompter', frames: [], version: '0.1.16', platform: 'web', at: 1, count: 1 }];
+    const other = [{ kind: 'error', type: 'Error', message: 'From the prompter', frames: [], version: __QUORVEL_VERSION__, platform: 'web', at: 1, count: 1 }];
     localStorage.setItem(pendingKey, JSON.stringify(other));
     window.dispatchEvent(new StorageEvent('storage', { key: pendingKey }));
     expect(collector.pending.map((r) => r.message)).toEqual(['From the prompter']);
@@ -126,8 +126,8 @@ describe('collecting', () => {
 describe('native reports', () => {
   it('takes them at start in the main window, dropping what is not a report', async () => {
     const native = [
-      JSON.stringify({ at: 5, frames: [{ col: 1, file: 'src/a.cpp', fn: '', line: 2 }], kind: 'panic', message: 'bad', type: 'panic', version: '0.1.16' }),
-      JSON.stringify({ at: 'soon', kind: 'panic', version: '0.1.16' }),
+      JSON.stringify({ at: 5, frames: [{ col: 1, file: 'src/a.cpp', fn: '', line: 2 }], kind: 'panic', message: 'bad', type: 'panic', version: __QUORVEL_VERSION__ }),
+      JSON.stringify({ at: 'soon', kind: 'panic', version: __QUORVEL_VERSION__ }),
     ];
     const takeNative = vi.fn(async () => native);
     make({ inApp: () => true, takeNative }).start(true);

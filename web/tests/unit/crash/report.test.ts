@@ -17,7 +17,7 @@ const places: Places = {
   assetScheme: 'asset',
   assetHost: 'asset.localhost',
 };
-const ctx = { version: '0.1.16', platform: 'linux', now: 1_700_000_000_000, places };
+const ctx = { version: __QUORVEL_VERSION__, platform: 'linux', now: 1_700_000_000_000, places };
 
 describe('scrubbing messages', () => {
   it.each([
@@ -125,7 +125,7 @@ describe('reports of page errors', () => {
       type: 'TypeError',
       message: 'Cannot read "…" of undefined',
       frames: [{ fn: 'open', file: '/assets/a.js', line: 1, col: 2 }],
-      version: '0.1.16',
+      version: __QUORVEL_VERSION__,
       platform: 'linux',
       at: ctx.now,
       count: 1,

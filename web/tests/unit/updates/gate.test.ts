@@ -28,7 +28,7 @@ describe('the version gate', () => {
     const refused = await request(426, { minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' });
     expect(refused).toBeInstanceOf(CloudError);
     expect((refused as CloudError).status).toBe(426);
-    expect(updateGate.current).toEqual({ version: '0.1.16', minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' });
+    expect(updateGate.current).toEqual({ version: __QUORVEL_VERSION__, minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' });
     expect(JSON.parse(localStorage.getItem(updateRequiredKey)!)).toEqual(updateGate.current);
     expect(await request(204)).toBeNull();
     expect(updateGate.locked).toBe(true);
@@ -56,23 +56,23 @@ describe('the version gate', () => {
 
   it('records nulls for a body that is not JSON or lacks the fields', async () => {
     await request(426, 'Upgrade Required', 'text/plain');
-    expect(updateGate.current).toEqual({ version: '0.1.16', minVersion: null, updateUrl: null });
+    expect(updateGate.current).toEqual({ version: __QUORVEL_VERSION__, minVersion: null, updateUrl: null });
     expect(refusalRecord({ minVersion: 2, updateUrl: 'javascript:alert(1)' })).toEqual({
-      version: '0.1.16',
+      version: __QUORVEL_VERSION__,
       minVersion: null,
       updateUrl: null,
     });
   });
 
   it('counts a stored record only for the running version', () => {
-    expect(storedRefusal(JSON.stringify({ version: '0.1.15', minVersion: '0.1.16', updateUrl: null }))).toBeNull();
+    expect(storedRefusal(JSON.stringify({ version: '0.0.1', minVersion: __QUORVEL_VERSION__, updateUrl: null }))).toBeNull();
     expect(storedRefusal('{not json')).toBeNull();
-    expect(storedRefusal(JSON.stringify({ version: '0.1.16', minVersion: '0.2.0' }))).toEqual({
-      version: '0.1.16',
+    expect(storedRefusal(JSON.stringify({ version: __QUORVEL_VERSION__, minVersion: '0.2.0' }))).toEqual({
+      version: __QUORVEL_VERSION__,
       minVersion: '0.2.0',
       updateUrl: null,
     });
-    localStorage.setItem(updateRequiredKey, JSON.stringify({ version: '0.1.15' }));
+    localStorage.setItem(updateRequiredKey, JSON.stringify({ version: '0.0.1' }));
     updateGate.reload();
     expect(updateGate.locked).toBe(false);
   });
@@ -98,6 +98,6 @@ describe('service errors', () => {
     } finally {
       delete (window as unknown as Record<string, unknown>).__webhost;
     }
-    expect((fetchMock.mock.calls[1][1].headers as Record<string, string>)['X-Quorvel-Version']).toBe('0.1.16');
+    expect((fetchMock.mock.calls[1][1].headers as Record<string, string>)['X-Quorvel-Version']).toBe(__QUORVEL_VERSION__);
   });
 });

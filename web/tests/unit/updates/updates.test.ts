@@ -68,7 +68,7 @@ function updaterHost(script: Script) {
   const downloadGate = new Promise<void>((done) => (release = done));
   host.handle('plugin:updater|check', () => {
     if (script.checkFails) throw new Error(script.checkFails);
-    return script.found === undefined ? { rid: 7, version: '2.0.0', currentVersion: '0.1.16' } : script.found;
+    return script.found === undefined ? { rid: 7, version: '2.0.0', currentVersion: __QUORVEL_VERSION__ } : script.found;
   });
   host.handle('plugin:updater|download', async (args, call) => {
     const send = call.channel(args.onEvent);
