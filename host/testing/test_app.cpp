@@ -109,6 +109,10 @@ Reply TestApp::invoke(Call call, std::chrono::milliseconds timeout) {
       if (handler_) return handler_(*this, call, std::move(respond));
       return respond.fail(not_found_message(call.command));
     }
+    // Plugin commands pass the admission table first, as in the real host.
+    const auto& admits = config().capabilities.admits;
+    if (admits && !admits(call.window, call.full_name()))
+      return respond.fail("Command " + call.full_name() + " not allowed by ACL");
     for (auto& p : plugins_) {
       if (p.name() != call.plugin) continue;
       auto it = p.commands().find(call.command);

@@ -1,4 +1,4 @@
-// The application's own sixteen commands: names matched whole and case-sensitively, the
+// The application's own eighteen commands: names matched whole and case-sensitively, the
 // arguments read in order (the first bad key is named), then the body.
 #include <sys/statvfs.h>
 
@@ -10,7 +10,9 @@
 #include "crash_log/crash_log.h"
 #include "live/ipc.h"
 #include "live_pieces/ipc.h"
+#include "media/media_support.h"
 #include "opened_files/plugin.h"
+#include "reveal.h"
 #include "shell.h"
 #include "stream_keys/commands.h"
 
@@ -63,6 +65,8 @@ const std::map<std::string, webhost::CommandFn, std::less<>>& commands() {
       {"session_token_get", credential_command},
       {"session_token_set", credential_command},
       {"session_token_delete", credential_command},
+      {"media_support", media::media_support_command},
+      {"reveal_in_folder", reveal_in_folder_command},
   };
   return table;
 }

@@ -10,6 +10,7 @@
 #include "opened_files/plugin.h"
 #include "platform_plugins.h"
 #include "live/session.h"
+#include "media/plugins.h"
 #include "shell.h"
 #include "sign_in/sign_in.h"
 #include "speech/plugin.h"
@@ -22,9 +23,6 @@
 namespace quorvel {
 
 namespace {
-
-// A plugin that exists with its name and nothing else yet.
-webhost::Plugin named(const char* name) { return webhost::Plugin(name); }
 
 struct ContextJob {
   Context context;
@@ -45,7 +43,7 @@ void run(int argc, char** argv) {
   (void)argv;
   webhost::Builder builder;
   builder.plugin(webhost::plugins::single_instance(opened_files::on_second_instance))
-      .plugin(named("screen"))
+      .plugin(media::screen_plugin())
       .on_permission(allow_camera_and_microphone)
       .plugin(webhost::plugins::process()).plugin(webhost::plugins::window_extras()).plugin(webhost::plugins::webview_extras())
       .plugin(window_places::window_places_plugin())
@@ -55,7 +53,7 @@ void run(int argc, char** argv) {
       .plugin(webhost::plugins::shell({acl::scope_values}))
       .plugin(webhost::plugins::dialog())
       .plugin(webhost::plugins::opener({acl::scope_values, true}))
-      .plugin(named("media"))
+      .plugin(media::media_plugin())
       .plugin(speech::speech_plugin())
       .plugin(sign_in::plugin())
       .plugin(webhost::plugins::deep_link())

@@ -34,33 +34,37 @@ Status launch(const std::string& uri) {
   return {};
 }
 
-// Asks the file manager to select the item; opens its folder when no file manager answers.
-Status reveal(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return fail("Couldn't show \"" + path + "\".");
-  std::string item = uri;
-  g_free(uri);
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    const gchar* items[] = {item.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
-    g_object_unref(bus);
-    if (reply) {
-      g_variant_unref(reply);
-      return {};
-    }
-  }
-  gchar* folder = g_path_get_dirname(path.c_str());
-  gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
-  g_free(folder);
-  std::string target = folder_uri ? folder_uri : "";
-  g_free(folder_uri);
-  if (target.empty()) return fail("Couldn't show \"" + path + "\".");
-  return launch(target);
+// Whether a D-Bus name has an owner now, without starting one.
+bool has_owner(GDBusConnection* bus, const char* name) {
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply, "(b)", &owned);
+  return owned;
 }
 
 }  // namespace
+
+Status reveal_in_file_manager(const std::string& path) {
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return fail("Couldn't show \"" + path + "\": it isn't a valid file name.");
+  if (g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      bus && has_owner(bus, "org.freedesktop.FileManager1")) {
+    const gchar* items[] = {uri, nullptr};
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+        g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    if (reply) return {};
+  }
+  // No file manager answers on the bus: its folder with the default handler.
+  g_autofree gchar* folder = g_path_get_dirname(path.c_str());
+  g_autofree gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
+  g_autoptr(GError) err = nullptr;
+  if (!folder_uri || !g_app_info_launch_default_for_uri(folder_uri, nullptr, &err))
+    return fail("Couldn't show \"" + path + "\": " + (err ? err->message : "it isn't a valid file name") + ".");
+  return {};
+}
 
 Result<std::string> check_url(const std::string& url, const std::vector<nlohmann::json>& scope) {
   auto refuse = [&] { return fail("This address can't be opened: " + url); };
@@ -150,7 +154,7 @@ Plugin opener(OpenerOptions options) {
         if (!checked) return respond.fail(checked.message());
         struct stat st {};
         if (::lstat(checked->c_str(), &st) != 0) return respond.fail("\"" + p + "\" doesn't exist.");
-        if (auto s = reveal(checked->string()); !s) return respond.fail(s.message());
+        if (auto s = reveal_in_file_manager(checked->string()); !s) return respond.fail(s.message());
       }
       respond.ok(nullptr);
     });

@@ -27,6 +27,10 @@ Result<std::string> check_url(const std::string& url, const std::vector<nlohmann
 // started from an argument list, or GIO's default handler when it is missing.
 Plugin opener(OpenerOptions options);
 
+// Shows a file in the file manager: `org.freedesktop.FileManager1.ShowItems` on the session
+// bus when that name has an owner, else its folder with GIO's default handler. Blocks.
+Status reveal_in_file_manager(const std::string& path);
+
 // The page script of `link_clicks`.
 extern const char* const kLinkClickScript;
 

@@ -1,5 +1,7 @@
 // The host's platform plugins (other than "fs", see fakeFs.ts) answered by a fake host,
 // with the same commands, arguments, replies and refusals as docs/host-plugins.md.
+import { mkdirSync, realpathSync, statSync } from 'node:fs';
+import { isAbsolute, normalize } from 'node:path';
 import type { FakeHost } from './fakeHost';
 
 export interface FakeProgram {
@@ -34,6 +36,10 @@ export interface FakePlugins {
   update: FakeUpdate | null;
   installed: string[];
   appData: string;
+  /** Files shown with `reveal_in_folder`. */
+  shownInFolder: string[];
+  /** What `media_support` answers. */
+  mediaSupport: { missing: { element: string; alternatives: string[]; package: string | null }[]; packages: string[] };
   /** Sends links as a second launch would. */
   deliverLinks(links: string[]): void;
 }
@@ -57,6 +63,8 @@ export function installFakePlugins(host: FakeHost, appData = '/home/user/.local/
     update: null,
     installed: [],
     appData,
+    shownInFolder: [],
+    mediaSupport: { missing: [], packages: [] },
     deliverLinks(links) {
       state.currentLinks = [...links];
       host.emit('deep-link://new-url', links);
@@ -173,5 +181,110 @@ export function installFakePlugins(host: FakeHost, appData = '/home/user/.local/
       if (!resources.delete(args.rid)) throw new Error(`The resource ${args.rid} doesn't exist or was already closed.`);
       return null;
     });
+  installMediaAndScreen(host, state);
   return state;
+}
+
+const UNAVAILABLE = "This isn't available on this system.";
+const NO_NATIVE_SCREEN = "Native screen recording isn't available here.";
+
+/** The host's library-path rule: "/" and "\\" separate; "library" first; no prefix, root, "..", leading "." or NUL. */
+export function isLibraryPath(text: string): boolean {
+  if (text.includes('\0') || /^([A-Za-z]:|[\\/])/.test(text)) return false;
+  const raw = text.split(/[\\/]/).filter((p) => p !== '');
+  if (raw[0] === '.') return false;
+  const parts = raw.filter((p) => p !== '.');
+  return parts.length >= 2 && parts[0] === 'library' && !parts.includes('..');
+}
+
+function installMediaAndScreen(host: FakeHost, state: FakePlugins) {
+  const resolve = (text: string): string => {
+    if (!isLibraryPath(text)) throw new Error(`Not a library path: ${text}`);
+    return `${state.appData}/${text.split(/[\\/]/).filter((p) => p !== '' && p !== '.').join('/')}`;
+  };
+  const resolveFile = (text: string): string => {
+    const abs = resolve(text);
+    let file = false;
+    try {
+      file = statSync(abs).isFile();
+    } catch {
+      file = false;
+    }
+    if (!file) throw new Error(`File not found: ${text}`);
+    return abs;
+  };
+  const makeParent = (abs: string) => mkdirSync(abs.slice(0, abs.lastIndexOf('/')), { recursive: true });
+  const needString = (cmd: string, args: Record<string, unknown>, key: string) => {
+    if (typeof args[key] !== 'string') throw new Error(`invalid args \`${key}\` for command \`${cmd}\`: expected a string`);
+    return args[key] as string;
+  };
+  const needBool = (cmd: string, args: Record<string, unknown>, key: string) => {
+    if (typeof args[key] !== 'boolean') throw new Error(`invalid args \`${key}\` for command \`${cmd}\`: expected a boolean`);
+    return null;
+  };
+
+  host.handle('plugin:media|share', (args: Record<string, unknown>) => {
+    resolveFile(needString('share', args, 'path'));
+    throw new Error(UNAVAILABLE);
+  });
+  host.handle('plugin:media|save_to_gallery', (args: Record<string, unknown>) => {
+    resolveFile(needString('save_to_gallery', args, 'path'));
+    throw new Error(UNAVAILABLE);
+  });
+  host.handle('plugin:media|export_recording_to_mp4', (args: Record<string, unknown>) => {
+    resolveFile(needString('export_recording_to_mp4', args, 'inputPath'));
+    makeParent(resolve(needString('export_recording_to_mp4', args, 'outputPath')));
+    throw new Error(UNAVAILABLE);
+  });
+  host.handle('plugin:media|hold_orientation', (args: Record<string, unknown>) => needBool('hold_orientation', args, 'hold'));
+  host.handle('plugin:media|keep_working', (args: Record<string, unknown>) => needBool('keep_working', args, 'working'));
+
+  host.handle('plugin:screen|is_available', () => ({
+    native: false,
+    webview: true,
+    backend: 'webview',
+    canPickWindow: true,
+    canSelectRegion: true,
+    canCaptureSystemAudio: true,
+    recordsCamera: false,
+    liveFeed: false,
+    systemStarts: false,
+    cameraBeside: true,
+  }));
+  host.handle('plugin:screen|start', (args: { args?: { outputPath?: unknown; region?: Record<string, number> | null; camera?: { outputPath?: unknown } | null } }) => {
+    const a = args.args;
+    if (!a || typeof a.outputPath !== 'string') throw new Error('invalid args `args` for command `start`: missing field outputPath');
+    makeParent(resolve(a.outputPath));
+    if (a.camera) makeParent(resolve(String(a.camera.outputPath)));
+    const r = a.region;
+    if (r && !(r.x >= 0 && r.x <= 1 && r.y >= 0 && r.y <= 1 && r.width > 0 && r.height > 0 && r.x + r.width <= 1.000001 && r.y + r.height <= 1.000001))
+      throw new Error('The selected region is outside the screen.');
+    throw new Error(NO_NATIVE_SCREEN);
+  });
+  for (const cmd of ['pick', 'snapshot', 'stop', 'allow_bubble'])
+    host.handle(`plugin:screen|${cmd}`, () => {
+      throw new Error(NO_NATIVE_SCREEN);
+    });
+  host.handle('plugin:screen|release', () => null);
+  host.handle('plugin:screen|bubble_allowed', () => ({ allowed: false }));
+
+  host.handle('media_support', () => structuredClone(state.mediaSupport));
+  host.handle('reveal_in_folder', (args: Record<string, unknown>) => {
+    const path = needString('reveal_in_folder', args, 'path');
+    const real = (p: string) => {
+      try {
+        return realpathSync(p);
+      } catch {
+        return null;
+      }
+    };
+    const root = real(state.appData) ?? state.appData;
+    const item = real(path);
+    const where = item ?? normalize(path);
+    if (path.includes('\0') || !isAbsolute(path) || !(where === root || where.startsWith(`${root}/`)))
+      throw new Error(`"${path}" isn't in the app's data folder.`);
+    if (item === null) throw new Error(`"${path}" doesn't exist.`);
+    state.shownInFolder.push(item);
+    return null;
+  });
 }

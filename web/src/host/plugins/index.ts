@@ -7,4 +7,6 @@ export * as process from './process';
 export * as deepLink from './deepLink';
 export * as updater from './updater';
 export * as path from './path';
+export * as media from './media';
+export * as screen from './screen';
 export { assetBase, assetUrl } from './assets';

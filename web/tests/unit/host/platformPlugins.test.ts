@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeHost, uninstallFakeHost } from '../../support/fakeHost';
 import { installFakePlugins, type FakePlugins } from '../../support/fakePlugins';
 import { installFakeFs, type FakeFs } from '../../support/fakeFs';
-import { deepLink, fs, opener, path, process as proc, shell, updater, assetUrl } from '../../../src/host/plugins';
+import { deepLink, fs, media, opener, path, process as proc, screen, shell, updater, assetUrl } from '../../../src/host/plugins';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { ShellEvent } from '../../../src/host/plugins/shell';
 import type { DownloadEvent } from '../../../src/host/plugins/updater';
 
@@ -129,5 +132,46 @@ describe('fs handles', () => {
     expect((await fs.stat(p)).size).toBe(6);
     await fs.writeTextFile(`${files.libraryDir}/a.txt`, 'héllo');
     expect(await fs.readTextFile(`${files.libraryDir}/a.txt`)).toBe('héllo');
+  });
+});
+
+describe('media and screen', () => {
+  let dir: string;
+  beforeEach(() => {
+    dir = mkdtempSync(join(tmpdir(), 'quorvel-media-'));
+    mkdirSync(join(dir, 'library/Recordings'), { recursive: true });
+    writeFileSync(join(dir, 'library/Recordings/a.mp4'), 'x');
+    plugins = installFakePlugins(host, dir);
+  });
+  afterEach(() => rmSync(dir, { recursive: true, force: true }));
+
+  it('checks library paths, then refuses sharing and saving here', async () => {
+    for (const bad of ['library', 'Library/a.mp4', './library/a.mp4', '/library/a.mp4', 'C:\\library\\a.mp4', 'library/../a.mp4'])
+      await expect(media.share(bad)).rejects.toThrow(`Not a library path: ${bad}`);
+    await expect(media.share('library\\Recordings\\a.mp4', 'a.mp4', { x: 0, y: 0, width: 10, height: 10 })).rejects.toThrow(media.UNAVAILABLE_HERE);
+    await expect(media.saveToGallery('library/Recordings')).rejects.toThrow('File not found: library/Recordings');
+    await expect(media.exportRecordingToMp4('library/Recordings/a.mp4', 'library/Exports/a.mp4')).rejects.toThrow(media.UNAVAILABLE_HERE);
+    expect(existsSync(join(dir, 'library/Exports'))).toBe(true);
+    await media.holdOrientation(true);
+    await media.keepWorking(false);
+  });
+
+  it('sends the page to display capture', async () => {
+    expect(await screen.isAvailable()).toMatchObject({ native: false, webview: true, backend: 'webview', cameraBeside: true });
+    await expect(screen.start({ outputPath: 'Recordings/x.mp4' })).rejects.toThrow('Not a library path: Recordings/x.mp4');
+    await expect(screen.start({ outputPath: 'library/V/x.mp4', region: { x: 0.5, y: 0, width: 0.6, height: 1 } })).rejects.toThrow(screen.REGION_OUTSIDE);
+    await expect(screen.start({ outputPath: 'library/V/x.mp4', region: { x: 0.5, y: 0, width: 0.5000005, height: 1 } })).rejects.toThrow(screen.NO_NATIVE_SCREEN);
+    await expect(screen.pick('window')).rejects.toThrow(screen.NO_NATIVE_SCREEN);
+    expect(await screen.bubbleAllowed()).toBe(false);
+    await screen.release();
+  });
+
+  it('reports missing recorder pieces and shows files of the data folder only', async () => {
+    plugins.mediaSupport = { missing: [{ element: 'openh264enc', alternatives: ['openh264enc', 'x264enc'], package: 'gstreamer1.0-plugins-bad' }], packages: ['gstreamer1.0-plugins-bad'] };
+    expect((await media.mediaSupport()).packages).toEqual(['gstreamer1.0-plugins-bad']);
+    await media.revealInFolder(join(dir, 'library/Recordings/a.mp4'));
+    await expect(media.revealInFolder('/etc/passwd')).rejects.toThrow("isn't in the app's data folder.");
+    await expect(media.revealInFolder(join(dir, 'library/none.mp4'))).rejects.toThrow("doesn't exist.");
+    expect(plugins.shownInFolder).toHaveLength(1);
   });
 });
