@@ -1,6 +1,6 @@
 // Crops every frame of a screen track to a region: the frame's own visible rectangle where the
 // engine takes one, else a copy drawn into an offscreen canvas.
-import { regionPixels, type Region } from './region';
+import { regionPixels, type Region } from './regionPixels';
 
 interface Job {
   readable: ReadableStream<VideoFrame>;

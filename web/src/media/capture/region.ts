@@ -1,46 +1,12 @@
 // A region of a screen picture as fractions of its size, the pixels it covers, and how the
 // region picker moves it by pointer and keys.
 import { translate } from '../../core/i18n';
+import { isWholeScreen, regionPixels, WHOLE, type PixelRect, type Region } from './regionPixels';
 
-export interface Region {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+export { isWholeScreen, regionPixels, WHOLE, type PixelRect, type Region };
 
-export interface PixelRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-export const WHOLE: Readonly<Region> = { x: 0, y: 0, width: 1, height: 1 };
 const MIN_DRAG = 0.02;
 const MIN_SIZE = 0.05;
-
-/** True when the region is absent or covers the picture but for rounding. */
-export function isWholeScreen(region: Region | null | undefined): boolean {
-  return !region || (region.x <= 0.001 && region.y <= 0.001 && region.width >= 0.999 && region.height >= 0.999);
-}
-
-const even = (v: number) => Math.floor(v / 2) * 2;
-
-/**
- * The whole, even-sized pixel rectangle of a region of a W × H picture (at least 2 × 2). An odd
- * picture size counts as the even size below it, so that position and size stay even too.
- */
-export function regionPixels(region: Region, pictureWidth: number, pictureHeight: number): PixelRect {
-  const W = even(pictureWidth);
-  const H = even(pictureHeight);
-  const x = Math.min(even(region.x * W), Math.max(0, W - 2));
-  const y = Math.min(even(region.y * H), Math.max(0, H - 2));
-  const width = Math.max(2, Math.min(even(region.width * W), W - x));
-  const height = Math.max(2, Math.min(even(region.height * H), H - y));
-  return { x, y, width, height };
-}
-
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 const round = (v: number) => Math.round(v * 10000) / 10000;
 

@@ -30,7 +30,8 @@ export function hasTrackProcessing(): boolean {
 /** A track showing only the region of a screen track. */
 export function cropTrack(track: MediaStreamTrack, region: Region | null, fps = 30): Cropped {
   if (isWholeScreen(region)) return { track, worksInBackground: true, stop: () => {} };
-  const r = region!;
+  // A plain copy: the picker's region may be a reactive proxy, which a worker can't receive.
+  const r = { x: region!.x, y: region!.y, width: region!.width, height: region!.height };
   if (hasTrackProcessing()) {
     const processor = new MediaStreamTrackProcessor!({ track });
     const generator = new MediaStreamTrackGenerator!({ kind: 'video' });

@@ -101,6 +101,15 @@ export class FileSink {
     this.onProblem(message);
   }
 
+  /** Closes the file without finalising it and drops it from the pending list. */
+  async abandon(): Promise<void> {
+    this.error ??= 'abandoned';
+    this.reported = true;
+    await this.queue;
+    await this.writer?.close().catch(() => {});
+    if (this.path) this.deps.clearPending(this.path);
+  }
+
   /** Writes what is queued, closes and finalises the file; answers its path. */
   async finish(): Promise<string> {
     await this.queue;

@@ -128,7 +128,9 @@ abstract class MediaRecording {
     this.from = this.startedAt;
     this.state = 'recording';
     recorder.start(this.o.timesliceMs ?? TIMESLICE_MS);
-    this.noData = setTimeout(() => {
+    // Where the engine can silently record nothing (Linux WebKit without its media parts), an
+    // empty start stops the recording. Elsewhere a still screen may send no frame for a while.
+    if (this.webkit) this.noData = setTimeout(() => {
       if (this.state === 'recording' && sink.bytes === 0) this.o.onProblem(noDataText());
     }, NO_DATA_MS + (this.o.timesliceMs ?? TIMESLICE_MS));
   }
@@ -181,12 +183,30 @@ abstract class MediaRecording {
     this.trimFacts = { startedAt: this.startedAt, from: this.from, stoppedAt };
     this.state = 'idle';
     if (sink.bytes === 0) {
-      await sink.finish().catch(() => {});
+      await sink.abandon();
       await library().remove(sink.path!).catch(() => {});
       throw new Error(noDataText());
     }
     const path = await sink.finish();
     return { mimeType: this.type, fileName: path.split('/').pop()!, sizeBytes: sink.bytes, durationMs, filePath: path };
+  }
+
+  /** Stops and removes the file (a recording started early whose countdown was cancelled). */
+  async discard(): Promise<void> {
+    clearTimeout(this.noData);
+    const recorder = this.recorder;
+    const sink = this.sink;
+    this.state = 'idle';
+    if (recorder && recorder.state !== 'inactive') {
+      await new Promise<void>((resolve) => {
+        recorder.onstop = () => resolve();
+        recorder.stop();
+      });
+    }
+    await this.pieces;
+    if (!sink?.path) return;
+    await sink.abandon();
+    await library().remove(sink.path).catch(() => {});
   }
 
   private trimFacts: { startedAt: number; from: number; stoppedAt: number } | null = null;

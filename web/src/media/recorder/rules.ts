@@ -20,10 +20,13 @@ export function isLinuxWebKit(userAgent: string): boolean {
 const WEBKIT_SMALL = ['video/mp4;codecs="avc1.42001f,mp4a.40.2"', 'video/mp4;codecs="avc1.42001f"'];
 const WEBKIT_LARGE = ['video/mp4;codecs="avc1.42002a,mp4a.40.2"', 'video/mp4;codecs="avc1.42002a"'];
 const OTHERS = ['video/mp4', 'video/webm;codecs=vp8,opus', 'video/webm;codecs=vp9,opus', 'video/webm'];
+// Chromium's MP4 recording keeps almost no video here (one frame in five seconds): WebM first.
+const CHROMIUM = ['video/webm;codecs=vp8,opus', 'video/webm;codecs=vp9,opus', 'video/webm', 'video/mp4'];
 export const AUDIO_TYPES = ['audio/webm;codecs=opus', 'audio/webm', 'audio/mp4'];
 
 /** The video types to try in order for a picture of this size (pixels; 0 when unknown). */
 export function videoTypes(userAgent: string, width = 0, height = 0): string[] {
+  if (/Chrome|Chromium/.test(userAgent)) return CHROMIUM;
   if (!isLinuxWebKit(userAgent)) return OTHERS;
   return width > 1280 || height > 720 ? [...WEBKIT_LARGE, ...WEBKIT_SMALL] : [...WEBKIT_SMALL, ...WEBKIT_LARGE];
 }

@@ -23,7 +23,8 @@ describe('media types', () => {
     expect(videoTypes(WEBKIT, 1280, 720)[0]).toBe('video/mp4;codecs="avc1.42001f,mp4a.40.2"');
     expect(videoTypes(WEBKIT, 1920, 1080)[0]).toBe('video/mp4;codecs="avc1.42002a,mp4a.40.2"');
     expect(videoTypes(WEBKIT).every((t) => t.startsWith('video/mp4'))).toBe(true);
-    expect(videoTypes(CHROMIUM)).toEqual(['video/mp4', 'video/webm;codecs=vp8,opus', 'video/webm;codecs=vp9,opus', 'video/webm']);
+    expect(videoTypes(CHROMIUM)[0]).toBe('video/webm;codecs=vp8,opus');
+    expect(videoTypes('Mozilla/5.0 (Macintosh) AppleWebKit/605.1.15 Version/18.0 Safari/605.1.15')).toEqual(['video/mp4', 'video/webm;codecs=vp8,opus', 'video/webm;codecs=vp9,opus', 'video/webm']);
   });
   it('picks the first supported, the caller first', () => {
     const ok = (t: string) => t.includes('42002a') && !t.includes('mp4a');
