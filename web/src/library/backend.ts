@@ -8,7 +8,7 @@ import { hostFs } from './hostFs';
 import { rewriteThroughMain } from './rewrites';
 import { createOpfsBackend } from './opfsBackend';
 import type { LibraryBackend } from './types';
-import { baseName, extension, joinPath, parentPath } from './paths';
+import { SIDECAR_SUFFIXES, baseName, extension, joinPath, parentPath } from './paths';
 
 export type { LibraryBackend, LibraryEntry, LibraryReader, LibraryWriter, MediaUrl, WriteData } from './types';
 export { bytesOf, NO_MOVES } from './types';
@@ -52,4 +52,12 @@ export async function uniquePath(path: string, { folder = false, lib = library()
 export async function diskPath(path: string, lib: LibraryBackend = library()): Promise<string> {
   if (lib.kind !== 'host' || !lib.absolutePath) throw new Error(translate('Library files have no disk path on web.'));
   return lib.absolutePath(path);
+}
+
+/** Moves each sidecar that `from` has to the same suffix on `to`. */
+export async function moveSidecars(lib: LibraryBackend, from: string, to: string): Promise<void> {
+  const present = await Promise.all(SIDECAR_SUFFIXES.map((s) => lib.exists(from + s)));
+  for (let i = 0; i < SIDECAR_SUFFIXES.length; i++) {
+    if (present[i]) await lib.rename(from + SIDECAR_SUFFIXES[i], to + SIDECAR_SUFFIXES[i]);
+  }
 }

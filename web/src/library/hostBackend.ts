@@ -90,6 +90,12 @@ export function createHostBackend(fs: HostFs = hostFs(), { moves = true, rewrite
       return out;
     },
 
+    async listNames(path) {
+      const at = await abs(path);
+      if (!(await fs.exists(at))) return [];
+      return (await fs.readDir(at)).map((e) => e.name);
+    },
+
     mkdir: mkdirAbs,
 
     async remove(path) {

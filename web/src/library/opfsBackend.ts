@@ -136,6 +136,16 @@ export function createOpfsBackend(nav: Navigator | undefined = globalThis.naviga
       return Promise.all(pending);
     },
 
+    async listNames(path) {
+      const names: string[] = [];
+      try {
+        for await (const [name] of ((await dir(checkedPath(path))) as IterableDir).entries()) names.push(name);
+      } catch {
+        return [];
+      }
+      return names;
+    },
+
     async mkdir(path) {
       await dir(path, true);
     },

@@ -1,7 +1,6 @@
 // Recordings being written or finalised, kept in local storage so that the next start can
 // repair what a crash left behind. Only inside the app, where recordings are finalised.
-import { canFinalize, finalizeRecording, finalizingPaths } from '../media/finalize';
-import type { LibraryBackend } from './types';
+import { hasAppTarget } from '../shell/platform';
 
 export const PENDING_KEY = 'recordings.pending';
 
@@ -35,7 +34,8 @@ function writePending(list: string[]): void {
 }
 
 export function markRecordingPending(path: string): void {
-  if (!canFinalize()) return;
+  // Only in the app, where recordings are finalised (the same test as finalising's).
+  if (!hasAppTarget()) return;
   own.add(path);
   const list = readPending();
   if (!list.includes(path)) writePending([...list, path]);
@@ -51,46 +51,62 @@ export function isRecordingHere(path: string): boolean {
   return own.has(path);
 }
 
-/**
- * Sorts out one recording that a crash interrupted: a finished swap loses its backup, a swap
- * cut between its two moves gets its backup back, a scratch file goes, and what remains is
- * finalised again. True when any of the three files existed.
- */
-export async function repairRecording(
-  lib: LibraryBackend,
-  path: string,
-  finalize: (path: string) => Promise<void>,
-): Promise<boolean> {
-  const { tmp, original } = finalizingPaths(path);
-  const [file, scratch, backup] = await Promise.all([lib.exists(path), lib.exists(tmp), lib.exists(original)]);
-  let done = false;
-  if (backup && file) {
-    await lib.remove(original);
-    done = true;
-  } else if (backup) {
-    await lib.rename(original, path);
-  }
-  if (scratch) await lib.remove(tmp);
-  if ((file || backup) && !done) await finalize(path);
-  return file || scratch || backup;
+// --- Takes: their two files are hidden while they record ---
+
+export const TAKES_PENDING_KEY = 'takes.pending';
+
+export interface PendingTake {
+  /** The library folder of the two files. */
+  dir: string;
+  /** Hidden base names, without extension. */
+  names: string[];
 }
 
-/** Repairs every pending recording this page isn't recording; answers how many it touched. */
-export async function recoverPendingRecordings(
-  lib: LibraryBackend,
-  finalize: (path: string) => Promise<void> = (p) => finalizeRecording(p, lib),
-): Promise<number> {
-  if (!canFinalize()) return 0;
-  let touched = 0;
-  for (const path of readPending()) {
-    if (own.has(path)) continue;
-    try {
-      if (await repairRecording(lib, path, finalize)) touched++;
-    } catch (e) {
-      console.error(`Couldn't recover ${path}.`, e);
-    } finally {
-      clearRecordingPending(path);
-    }
+const ownTakes = new Set<string>();
+const takeKey = (t: PendingTake) => [t.dir, ...t.names].join('\n');
+
+export function readPendingTakes(): PendingTake[] {
+  try {
+    const value: unknown = JSON.parse(storage()?.getItem(TAKES_PENDING_KEY) ?? '[]');
+    if (!Array.isArray(value)) return [];
+    return value.filter(
+      (t): t is PendingTake =>
+        typeof t === 'object' &&
+        t !== null &&
+        typeof t.dir === 'string' &&
+        Array.isArray(t.names) &&
+        t.names.every((n: unknown) => typeof n === 'string'),
+    );
+  } catch {
+    return [];
   }
-  return touched;
+}
+
+function writePendingTakes(list: PendingTake[]): void {
+  try {
+    if (list.length === 0) storage()?.removeItem(TAKES_PENDING_KEY);
+    else storage()?.setItem(TAKES_PENDING_KEY, JSON.stringify(list));
+  } catch {
+    /* storage failures are ignored */
+  }
+}
+
+/** Lists a take whose files this page is recording hidden. */
+export function addPendingTake(take: PendingTake): void {
+  const key = takeKey(take);
+  ownTakes.add(key);
+  const list = readPendingTakes();
+  if (!list.some((t) => takeKey(t) === key)) writePendingTakes([...list, { dir: take.dir, names: [...take.names] }]);
+}
+
+/** Takes every entry for which `test` holds off the list (and out of this page's own). */
+export function removePendingTakes(test: (take: PendingTake) => boolean): void {
+  const list = readPendingTakes();
+  for (const t of list) if (test(t)) ownTakes.delete(takeKey(t));
+  const kept = list.filter((t) => !test(t));
+  if (kept.length !== list.length) writePendingTakes(kept);
+}
+
+export function isTakeHere(take: PendingTake): boolean {
+  return ownTakes.has(takeKey(take));
 }

@@ -1,7 +1,9 @@
 // What pages and outside checks reach of the library through the shared services.
 export { library, uniquePath, diskPath } from './backend';
 export { libraryStore, putInTrash, trashDaysLeft, markRecordingPending, clearRecordingPending } from './store.svelte';
-export { repairRecording, readPending } from './pending';
+export { readPending, readPendingTakes } from './pending';
+export { repairRecording, revealTakes } from '../media/recovery';
+export { finalizeRecording, replaceInPlace, rewriteInPlace, finalizingPaths } from '../media/finalize';
 export { libraryIndex } from './index.svelte';
 export { sortSettings, setSectionSort, sortEntries, SORTS } from './sort.svelte';
 export { FolderPicker } from './folderPickerDialog';

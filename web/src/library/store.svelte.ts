@@ -3,7 +3,7 @@
 // change raises `version` and tells the other window ("library-changed").
 import { translate } from '../core/i18n';
 import { bridgeEmit, bridgeListen, windowLabel } from '../shell/bridge';
-import { library, uniquePath } from './backend';
+import { library, moveSidecars, uniquePath } from './backend';
 import {
   AUDIO_FOLDER,
   IMAGES_FOLDER,
@@ -26,9 +26,13 @@ import {
   stem,
   validName,
 } from './paths';
-import { clearRecordingPending, markRecordingPending, recoverPendingRecordings } from './pending';
+import { clearRecordingPending, markRecordingPending } from './pending';
+import { swapFile } from '../media/finalize';
+import { recoverPendingRecordings, revealTakes } from '../media/recovery';
 import { compareNames } from './tree';
 import { NO_MOVES, type LibraryBackend, type LibraryEntry, type LibraryWriter, type WriteData } from './types';
+
+export { moveSidecars };
 
 export { bridgeEmit, bridgeListen, windowLabel, markRecordingPending, clearRecordingPending };
 
@@ -70,14 +74,6 @@ export function sectionOf(path: string): TrashSection {
   if (first === SCRIPTS) return 'scripts';
   if (first === PROJECTS) return 'projects';
   return 'other';
-}
-
-/** Moves each existing sidecar of `from` to `to` plus the same suffix. */
-export async function moveSidecars(lib: LibraryBackend, from: string, to: string): Promise<void> {
-  const present = await Promise.all(SIDECAR_SUFFIXES.map((s) => lib.exists(from + s)));
-  for (let i = 0; i < SIDECAR_SUFFIXES.length; i++) {
-    if (present[i]) await lib.rename(from + SIDECAR_SUFFIXES[i], to + SIDECAR_SUFFIXES[i]);
-  }
 }
 
 async function countFiles(lib: LibraryBackend, folder: string): Promise<number> {
@@ -175,12 +171,6 @@ export function restoreTarget(record: TrashRecord): string {
   if (record.section !== 'media' || kindFolderOf(p) !== null) return p;
   const kind = record.kind === 'file' ? (mediaKindOf(p) ?? 'video') : 'video';
   return joinPath(folderForKind(kind, parentPath(p)), baseName(p));
-}
-
-// Revealing hidden take files belongs to the takes; they register it here.
-let revealTakes: () => Promise<number> = async () => 0;
-export function setRevealTakes(fn: () => Promise<number>): void {
-  revealTakes = fn;
 }
 
 // --- The store ---
@@ -489,15 +479,7 @@ export function createLibraryStore() {
         result = await uniquePath(target, { lib: b });
         await b.rename(source, result);
       } else if (target === p) {
-        const backup = `${p}.finalizing.original`;
-        await b.rename(p, backup);
-        try {
-          await b.rename(source, p);
-        } catch (e) {
-          await b.rename(backup, p);
-          throw e;
-        }
-        await b.remove(backup);
+        await swapFile(b, source, p);
         result = p;
       } else {
         result = await uniquePath(target, { lib: b });
@@ -514,7 +496,7 @@ export function createLibraryStore() {
     async recoverRecordings(): Promise<number> {
       try {
         const repaired = await recoverPendingRecordings(lib());
-        const revealed = await revealTakes();
+        const revealed = await revealTakes(lib());
         if (repaired + revealed > 0) await changed();
         return repaired + revealed;
       } catch (e) {

@@ -31,6 +31,8 @@ export interface MediaUrl {
 export interface LibraryBackend {
   readonly kind: 'host' | 'opfs';
   list(path: string): Promise<LibraryEntry[]>;
+  /** Every entry name of a folder, hidden ones too; none for a missing folder. */
+  listNames(path: string): Promise<string[]>;
   mkdir(path: string): Promise<void>;
   remove(path: string): Promise<void>;
   removeEmpty(path: string): Promise<boolean>;

@@ -8,7 +8,7 @@ import { installFakeFs, type FakeFs } from './fakeFs';
 import { setLibraryBackend, uniquePath } from '../../src/library/backend';
 import { createHostBackend } from '../../src/library/hostBackend';
 import { createLibraryStore, putInTrash } from '../../src/library/store.svelte';
-import { repairRecording } from '../../src/library/pending';
+import { repairRecording } from '../../src/media/recovery';
 import type { CaseApi } from './libraryCases';
 import type { LibraryBackend } from '../../src/library/types';
 

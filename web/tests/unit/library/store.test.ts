@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { copyFileSync, existsSync, readFileSync, utimesSync } from 'node:fs';
 import { join } from 'node:path';
 import { testLibrary, type TestLibrary } from '../../support/libraryHost';
+import { memoryStorage } from '../../support/memoryStorage';
 import { setTransport } from '../../../src/host';
 import { createLibraryStore, trashDaysLeft, DAY_MS, type LibraryEvent } from '../../../src/library/store.svelte';
 import { clearRecordingPending, markRecordingPending, readPending } from '../../../src/library/pending';
@@ -11,20 +12,6 @@ vi.setConfig({ testTimeout: 30_000 });
 
 let t: TestLibrary;
 let events: LibraryEvent[];
-
-function memoryStorage(): Storage {
-  const m = new Map<string, string>();
-  return {
-    get length() {
-      return m.size;
-    },
-    key: (i) => [...m.keys()][i] ?? null,
-    getItem: (k) => m.get(k) ?? null,
-    setItem: (k, v) => void m.set(k, String(v)),
-    removeItem: (k) => void m.delete(k),
-    clear: () => m.clear(),
-  };
-}
 
 beforeEach(() => {
   t = testLibrary();
