@@ -32,11 +32,26 @@ export const captureDevices = $state({
   cameras: 0,
 });
 
-/** The media-support query's answer as the missing parts' names. */
+/**
+ * The media-support query's answer ({missing: [{element, package}], packages}) as what to name:
+ * the Debian packages to install, then elements that no package brings (the app's own).
+ */
 export function missingParts(answer: unknown): string[] {
   if (!answer || typeof answer !== 'object') return [];
-  const missing = (answer as { missing?: unknown }).missing;
-  return Array.isArray(missing) ? missing.filter((m): m is string => typeof m === 'string' && m.trim() !== '') : [];
+  const { missing, packages } = answer as { missing?: unknown; packages?: unknown };
+  const names: string[] = [];
+  const add = (n: unknown) => {
+    if (typeof n === 'string' && n.trim() !== '' && !names.includes(n.trim())) names.push(n.trim());
+  };
+  if (Array.isArray(packages)) packages.forEach(add);
+  if (Array.isArray(missing))
+    for (const m of missing) {
+      if (!m || typeof m !== 'object') continue;
+      const { element, package: pkg } = m as { element?: unknown; package?: unknown };
+      if (typeof pkg === 'string' && pkg.trim() !== '') add(pkg);
+      else if (typeof element === 'string') add(translate("Quorvel's {element} plugin", [element]));
+    }
+  return names;
 }
 
 /** The system-wide blocker when the parts recording needs are missing. */

@@ -4,6 +4,7 @@ import { diskPath, library } from '../../library/backend';
 import { runFfmpegSidecar, parseFfmpegTime } from '../ffmpeg';
 import { canFinalize, rewriteInPlace } from '../finalize';
 import type { Region } from '../capture/region';
+import { encoderInitArgs, encoderUploadFilter, h264EncoderArgs, workingH264Encoder } from '../encoders';
 import { remuxArgs, trimWindow } from './rules';
 
 /** The duration and whether there is sound, from FFmpeg's description of the file. */
@@ -25,7 +26,10 @@ export async function remuxRecording(
     if (secs === null) throw new Error('no duration');
     const trim = trimWindow({ ...facts, fileSecs: secs });
     const video = kind === 'video' && /Stream #\d+:\d+.*?: Video: /.test(probe.stderr);
-    await rewriteInPlace(path, (input, output) => remuxArgs(input, output, { trim, crop }, { video, audio }));
+    const row = video ? await workingH264Encoder() : null;
+    if (video && !row) throw new Error('no H.264 encoder');
+    const encode = row ? { init: encoderInitArgs(row), args: h264EncoderArgs(row), upload: encoderUploadFilter(row) } : undefined;
+    await rewriteInPlace(path, (input, output) => remuxArgs(input, output, { trim, crop }, { video, audio }, encode));
   } catch (e) {
     console.warn(`Couldn't trim ${path}; keeping it as recorded.`, e);
   }

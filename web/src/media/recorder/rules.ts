@@ -124,22 +124,37 @@ export function cropFilter(region: Region, W: number, H: number): string {
   return `crop=${r.width}:${r.height}:${r.x}:${r.y}`;
 }
 
-/** The video encoder of a re-encoding remux. */
-export const VIDEO_ENCODE = ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '20', '-pix_fmt', 'yuv420p'];
+/** How a re-encoding remux encodes video: the encoder row's arguments (see the encoder choice). */
+export interface VideoEncode {
+  init: readonly string[];
+  args: readonly string[];
+  /** Appended to the video filter chain (", hwupload" and the like), or empty. */
+  upload: string;
+}
+
+export const X264: VideoEncode = { init: [], args: ['-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p'], upload: '' };
 
 /**
  * The arguments of a remux that trims and crops a finalised recording: re-encoded so that both
  * ends fall on the exact frame; a stream copy when there is nothing to do.
  */
-export function remuxArgs(input: string, output: string, remux: Remux, streams: { video: boolean; audio: boolean }): string[] {
+export function remuxArgs(
+  input: string,
+  output: string,
+  remux: Remux,
+  streams: { video: boolean; audio: boolean },
+  encode: VideoEncode = X264,
+): string[] {
   const args = ['-hide_banner', '-v', 'error', '-y'];
+  if (streams.video) args.push(...encode.init);
   if (remux.trim) args.push('-ss', String(remux.trim.start));
   args.push('-i', input);
   if (remux.trim) args.push('-t', String(remux.trim.duration));
   if (streams.video) args.push('-map', '0:v:0');
   if (streams.audio) args.push('-map', '0:a:0');
-  if (streams.video && remux.crop) args.push('-vf', cropFilter(remux.crop.region, remux.crop.width, remux.crop.height));
-  if (streams.video) args.push(...VIDEO_ENCODE);
+  const filters = [remux.crop ? cropFilter(remux.crop.region, remux.crop.width, remux.crop.height) : '', encode.upload.replace(/^,/, '')].filter(Boolean);
+  if (streams.video && filters.length) args.push('-vf', filters.join(','));
+  if (streams.video) args.push(...encode.args);
   if (streams.audio) args.push('-c:a', 'aac', '-b:a', '160k');
   args.push('-movflags', '+faststart', output);
   return args;

@@ -165,7 +165,18 @@ describe('device texts and blockers', () => {
     expect(sourceBlocker('audio', state())).toBeNull();
   });
   it('names what the media-support query says is missing', () => {
-    expect(missingParts({ missing: ['GStreamer bad plugins', '', 3] })).toEqual(['GStreamer bad plugins']);
+    const answer = {
+      missing: [
+        { element: 'openh264enc', alternatives: ['openh264enc', 'x264enc'], package: 'gstreamer1.0-plugins-bad' },
+        { element: 'h264parse', alternatives: ['h264parse'], package: 'gstreamer1.0-plugins-bad' },
+        { element: 'avenc_aac', alternatives: ['avenc_aac'], package: 'gstreamer1.0-libav' },
+        { element: 'autovideoflip', alternatives: ['autovideoflip'], package: null },
+        'junk',
+      ],
+      packages: ['gstreamer1.0-plugins-bad', 'gstreamer1.0-libav'],
+    };
+    expect(missingParts(answer)).toEqual(['gstreamer1.0-plugins-bad', 'gstreamer1.0-libav', "Quorvel's autovideoflip plugin"]);
+    expect(missingParts({ missing: [], packages: [] })).toEqual([]);
     expect(missingParts(null)).toEqual([]);
     expect(missingText([])).toBeNull();
     expect(missingText(['a', 'b'])).toBe("Recording needs a, b, which this system doesn't have. Install them, then restart Quorvel.");
