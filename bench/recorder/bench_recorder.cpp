@@ -1,6 +1,6 @@
 // Recording figures from the real app: a minute of the 1080p mock screen beside the 720p mock
 // camera and microphone, each in 1 s pieces through the box filter into library files.
-//  - frames recorded against 30 frames a second over each file's duration (target >= 0.99);
+//  - frames recorded against 30 frames a second over the time each recorder ran (target >= 0.99);
 //  - web-process CPU per recorded second against FFmpeg (libx264 veryfast, AAC) encoding the
 //    same sizes of generated frames in this run (target <= 1.5x);
 //  - peak memory growth of the app's processes over the minute (target <= 50 MiB);
@@ -132,6 +132,7 @@ constexpr const char* kStart = R"JS(
       });
     };
     recorder.start(1000);
+    const began = performance.now();
     return async () => {
       recorder.requestData();
       await new Promise((r) => setTimeout(r, 1200));
@@ -142,7 +143,7 @@ constexpr const char* kStart = R"JS(
       repair.end();
       await writer.close();
       stream.getTracks().forEach((t) => t.stop());
-      return s.diskPath(path);
+      return { path: await s.diskPath(path), seconds: (performance.now() - began) / 1000 };
     };
   }
   const stops = await Promise.all([
@@ -150,8 +151,8 @@ constexpr const char* kStart = R"JS(
     start(camera, 'video/mp4;codecs="avc1.42001f,mp4a.40.2"', 'Recordings/Video/bench camera.mp4'),
   ]);
   window.__benchStop = async () => {
-    const paths = await Promise.all(stops.map((stop) => stop()));
-    return { paths, writes };
+    const files = await Promise.all(stops.map((stop) => stop()));
+    return { files, writes };
   };
   return true;
 )JS";
@@ -181,11 +182,13 @@ int main() {
     std::cerr << "bench: recording did not start: " << started.error << "\n";
     return 1;
   }
-  double cpu0 = web_cpu(host.pid()), rss0 = family_rss(host.pid()), peak = rss0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  double cpu0 = web_cpu(host.pid()), rss0 = family_rss(host.pid()), peak = rss0, rss5 = 0;
+  auto begin = std::chrono::steady_clock::now(), until = begin + std::chrono::seconds(kSeconds);
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    peak = std::max(peak, family_rss(host.pid()));
+    double rss = family_rss(host.pid());
+    peak = std::max(peak, rss);
+    if (rss5 == 0 && std::chrono::steady_clock::now() - begin >= std::chrono::seconds(5)) rss5 = rss;
   }
   double cpu = web_cpu(host.pid()) - cpu0;
   auto stopped = host.eval("main", "return await window.__benchStop();", std::chrono::seconds(60));
@@ -196,16 +199,19 @@ int main() {
   std::vector<double> writes = stopped.value["writes"].get<std::vector<double>>();
   const char* names[] = {"screen 1080p", "camera 720p"};
   for (int i = 0; i < 2; ++i) {
-    MediaFacts f = probe_media(stopped.value["paths"][i].get<std::string>());
-    double expected = f.duration * 30;
-    std::printf("%s: %lld frames recorded of %.0f expected over %.2f s; ratio %.4f (target >= 0.99); decode errors: %s\n",
-                names[i], static_cast<long long>(f.video_frames), expected, f.duration,
-                expected > 0 ? f.video_frames / expected : 0.0, f.decode_errors.empty() ? "none" : f.decode_errors.c_str());
+    Json file = stopped.value["files"][i];
+    MediaFacts f = probe_media(file["path"].get<std::string>());
+    // Expected: 30 a second over the time the recorder ran (the encoder's late start included).
+    double expected = file["seconds"].get<double>() * 30;
+    std::printf("%s: %lld frames recorded of %.0f expected; ratio %.4f (target >= 0.99); file duration %.2f s; decode errors: %s\n",
+                names[i], static_cast<long long>(f.video_frames), expected, f.video_frames / expected, f.duration,
+                f.decode_errors.empty() ? "none" : f.decode_errors.c_str());
   }
   double per_second = cpu / kSeconds;
   std::printf("web-process CPU per recorded second: %.3f s; FFmpeg libx264 veryfast on the same sizes: %.3f s; ratio %.2fx (target <= 1.5x)\n",
               per_second, baseline, per_second / baseline);
-  std::printf("peak memory growth over the minute: %.1f MiB (from %.0f MiB; target <= 50 MiB)\n", peak - rss0, rss0);
+  std::printf("peak memory growth over the minute: %.1f MiB from the start, %.1f MiB after the first 5 s (from %.0f MiB; target <= 50 MiB)\n",
+              peak - rss0, peak - rss5, rss0);
   std::printf("piece write: p95 %.1f ms over %zu pieces (target <= 100 ms)\n", p95(writes), writes.size());
   host.terminate();
   return 0;

@@ -56,7 +56,7 @@ Ran run_program(const std::vector<std::string>& argv) {
 MediaFacts probe_media(const std::filesystem::path& file) {
   MediaFacts facts;
   Ran probe = run_program({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                           "format=duration:stream=codec_type,codec_name,width,height,nb_read_frames", "-of", "json",
+                           "format=duration:stream=codec_type,codec_name,width,height,duration,nb_read_frames", "-of", "json",
                            file.string()});
   auto j = nlohmann::json::parse(probe.out, nullptr, false);
   if (probe.code != 0 || j.is_discarded()) {
@@ -72,6 +72,7 @@ MediaFacts probe_media(const std::filesystem::path& file) {
       facts.width = s.value("width", 0);
       facts.height = s.value("height", 0);
       if (s.contains("nb_read_frames")) facts.video_frames = std::stoll(s["nb_read_frames"].get<std::string>());
+      if (s.contains("duration")) facts.video_duration = std::stod(s["duration"].get<std::string>());
     } else if (type == "audio" && facts.audio_codec.empty()) {
       facts.audio_codec = s.value("codec_name", "");
     }

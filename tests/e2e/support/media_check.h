@@ -21,6 +21,7 @@ struct MediaFacts {
   std::string video_codec, audio_codec;  // ffprobe's codec names; empty when absent
   int width = 0, height = 0;
   double duration = 0;         // the container's, in seconds
+  double video_duration = 0;   // the video stream's, in seconds
   int64_t video_frames = 0;    // counted by decoding
   std::string decode_errors;   // `ffmpeg -v error -f null -` output; empty when it decodes cleanly
   std::string problem;         // why the file couldn't be read at all
