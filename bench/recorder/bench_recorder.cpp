@@ -173,7 +173,7 @@ int main() {
   options.executable = QUORVEL_EXE;
   HostProcess host(options);
   if (!host.start() ||
-      !host.wait_until("main", "return document.readyState === 'complete' && !!window.quorvelServices", std::chrono::seconds(60))) {
+      !host.wait_until("main", "return !!document.querySelector('nav[aria-label=\"Library\"]')", std::chrono::seconds(60))) {
     std::cerr << "bench: the app did not start\n" << host.output();
     return 1;
   }

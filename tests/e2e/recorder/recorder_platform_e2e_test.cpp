@@ -86,7 +86,7 @@ TEST(RecorderPlatformE2E, RecordsCameraScreenAndACapturedCanvasAsCleanH264) {
   options.home = home.path;
   HostProcess host(options);
   ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.wait_until("main", "return document.readyState === 'complete' && !!window.quorvelServices", 60s))
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('nav[aria-label=\"Library\"]')", 60s))
       << host.output();
 
   // An answer at all means the web process outlived 7 s of canvas capture.
