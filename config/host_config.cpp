@@ -68,6 +68,7 @@ Context generated_context() {
   main.visible = false;
   main.file_drop = false;
   main.zoom_hotkeys = true;
+  main.canvas_capture = true;  // the recorder crops and scales through canvases
   config->windows.push_back(main);
 
   config->policy = content_security_policy(false);

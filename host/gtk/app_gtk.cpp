@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "gst/bundled_plugins.h"
 #include "test_seams.h"
 #include "window_gtk.h"
 
@@ -42,12 +43,16 @@ Status GtkApp::init_web() {
   auto cache = cache_dir();
   if (!data) return data.error();
   if (!cache) return cache.error();
+  // Web processes inherit the environment: the plugin path must be set before the first.
+  std::string gst_plugins = gst::use_bundled_plugins();
   auto dm = adopt(webkit_website_data_manager_new("base-data-directory", (data->string() + "/webview").c_str(),
                                                   "base-cache-directory", (cache->string() + "/webview").c_str(),
                                                   nullptr));
   context_ = adopt(webkit_web_context_new_with_website_data_manager(dm.get()));
   WebKitWebContext* context = context_.get();
   if (g_getenv("WEBHOST_SANDBOX")) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (!gst_plugins.empty() && webkit_web_context_get_sandbox_enabled(context))
+    webkit_web_context_add_path_to_sandbox(context, gst_plugins.c_str(), TRUE);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, config_->scheme.c_str(), on_scheme, this, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context);

@@ -7,6 +7,7 @@
 
 #include "app_gtk.h"
 #include "bootstrap_js.h"
+#include "canvas_capture.h"
 #include "test_seams.h"
 #include "webhost/glib_ptr.h"
 
@@ -132,6 +133,7 @@ WebKitSettings* GtkWindowImpl::make_settings() {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, app_.config().devtools);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (config_.canvas_capture) allow_canvas_capture(settings);
   seams::adjust_settings(settings);
   return settings;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks that the executable, its web-process
-# module and the FFmpeg sidecar land in one folder, that the sidecar runs, and that the
-# desktop entry is there. Usage: install_layout_test.sh CMAKE BUILD_DIR
+# module, its GStreamer plugin and the FFmpeg sidecar land in one folder, that the sidecar
+# runs, and that the desktop entry is there. Usage: install_layout_test.sh CMAKE BUILD_DIR
 set -euo pipefail
 cmake=$1 build=$2
 prefix=$(mktemp -d)
@@ -19,6 +19,7 @@ app="$prefix/lib/quorvel"
 check "executable installed" test -x "$app/quorvel"
 check "web-process module beside it" test -f "$app/webhost-extension/libwebhost_web_extension.so"
 check "sidecar beside it" test -x "$app/quorvel-ffmpeg"
+check "autovideoflip GStreamer plugin beside it" test -f "$app/gstreamer-1.0/libgstquorvelflip.so"
 check "bin/quorvel leads to the executable" test "$(readlink -f "$prefix/bin/quorvel")" = "$(readlink -f "$app/quorvel")"
 check "desktop entry installed" test -f "$prefix/share/applications/com.quorvelworks.quorvel.desktop"
 check "desktop entry handles quorvel: links" grep -q '^MimeType=.*x-scheme-handler/quorvel;' \

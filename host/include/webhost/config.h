@@ -36,6 +36,7 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
   bool skip_taskbar = false;
   std::optional<Rgba> background;  // on the window and its webview, seen before the page draws
+  bool canvas_capture = false;  // its canvases can become media streams (drawn without acceleration)
 };
 
 // Policy directives, in the order they are written.

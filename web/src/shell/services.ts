@@ -16,3 +16,7 @@ export { navigation } from './main/navigation.svelte';
 export { holdWindowClose } from './main/closing';
 export { ItemPicker } from '../library/ui/itemPicker';
 export { extractAudio, adoptEmbeddedCaptions } from '../media/audioOut';
+export { Mp4Repair } from '../media/mp4Repair';
+export { recordingCountdown } from '../media/recorder/countdown.svelte';
+export { recorderControls } from '../media/recorder/controls.svelte';
+export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';

@@ -5,9 +5,8 @@ import { appSettings } from '../../core/settings.svelte';
 import { libraryStore } from '../../library/store.svelte';
 import { library } from '../../library/backend';
 import { answerRewrites } from '../../library/rewrites';
-import { bridgeEmit, bridgeListen } from '../bridge';
 import { isDesktopApp } from '../platform';
-import { recordingActivity } from '../recordingActivity.svelte';
+import { recordingHere, startRecordingBridge } from '../../media/recorder/bridgeSync.svelte';
 
 export const TRASH_EXPIRY_MS = 3_600_000;
 
@@ -22,17 +21,12 @@ export function startLibraryTasks(trashDays: () => number): () => void {
   return () => clearInterval(timer);
 }
 
-/** True while this window records (the prompter's mirror entry doesn't count). */
-export function recordingHere(): boolean {
-  return Object.entries(recordingActivity.entries).some(([name, on]) => name !== 'remote' && on);
-}
+export { recordingHere };
 
 /** Answers the prompter window: the recording state on request, and its file rewrites; returns the stop. */
 export function startBridgeTraffic(): () => void {
   const stops = [
-    bridgeListen('prompter-ready', () => {
-      void bridgeEmit('recording-status', recordingHere());
-    }),
+    startRecordingBridge(),
     answerRewrites(library),
   ];
   return () => stops.forEach((stop) => stop());

@@ -1,0 +1,248 @@
+// Recording a stream into a library file with the page's MediaRecorder, one piece at a time.
+// On Linux WebKit the engine starts late and drops its last second at stop: it is started early
+// and kept running past Stop, and the file is trimmed to what the user recorded afterwards.
+import { translate } from '../../core/i18n';
+import { libraryStore } from '../../library/store.svelte';
+import { library } from '../../library/backend';
+import { clearRecordingPending, markRecordingPending } from '../../library/pending';
+import { folderForKind } from '../../library/paths';
+import { finalizeRecording } from '../finalize';
+import { FileSink, type PieceFilter, type SinkDeps } from './fileSink';
+import { remuxRecording } from './remux';
+import {
+  AUDIO_TYPES,
+  extensionFor,
+  isLinuxWebKit,
+  isoName,
+  pickType,
+  STOP_TAIL_MS,
+  TIMESLICE_MS,
+  videoTypes,
+  type Remux,
+} from './rules';
+import type { Region } from '../capture/region';
+
+export interface RecorderOptions {
+  stream: MediaStream;
+  mimeType?: string;
+  timesliceMs?: number;
+  libraryDir: string;
+  baseName?: string;
+  fileName?: string;
+  onProblem: (message: string) => void;
+  onChunk?: (piece: Blob) => void;
+  /** Crop the finished file to this region of a W × H picture (recorded whole). */
+  cropAfter?: { region: Region; width: number; height: number } | null;
+  /** Test seams. */
+  deps?: Partial<SinkDeps>;
+  userAgent?: string;
+  filter?: () => PieceFilter | null;
+}
+
+export interface RecordingResult {
+  mimeType: string;
+  fileName: string;
+  sizeBytes: number;
+  durationMs: number;
+  filePath: string;
+}
+
+export const NO_DATA_MS = 3_000;
+export const noDataText = () =>
+  translate('The recording stopped because nothing was recorded in its first 3 seconds. This system may be missing what it needs to record video.');
+
+function defaultDeps(): SinkDeps {
+  return {
+    openWriter: (folder, name) => libraryStore.openWriter(folder, name),
+    freeSpace: () => libraryStore.freeSpace(),
+    markPending: markRecordingPending,
+    clearPending: clearRecordingPending,
+    finalize: (path) => finalizeRecording(path),
+  };
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+abstract class MediaRecording {
+  state: 'idle' | 'recording' | 'stopping' = 'idle';
+  readonly type: string;
+  readonly fileName: string;
+  protected readonly folder: string;
+  protected recorder: MediaRecorder | null = null;
+  protected sink: FileSink | null = null;
+  protected pieces: Promise<void> = Promise.resolve();
+  protected startedAt = 0;
+  protected from = 0;
+  private noData: ReturnType<typeof setTimeout> | undefined;
+  private readonly webkit: boolean;
+  private readonly deps: SinkDeps;
+  private remux: Remux | null = null;
+
+  constructor(
+    protected readonly o: RecorderOptions,
+    kind: 'video' | 'audio',
+    private readonly bits: number,
+  ) {
+    if (typeof MediaRecorder === 'undefined') throw new Error(translate('MediaRecorder is not available in this environment.'));
+    const ua = o.userAgent ?? navigator.userAgent;
+    this.webkit = isLinuxWebKit(ua);
+    const settings = o.stream.getVideoTracks()[0]?.getSettings() ?? {};
+    const candidates = kind === 'video' ? videoTypes(ua, settings.width, settings.height) : AUDIO_TYPES;
+    const type = pickType(candidates, (t) => MediaRecorder.isTypeSupported(t), o.mimeType);
+    if (!type) throw new Error(translate('No supported MediaRecorder mimeType found on this device.'));
+    this.type = type;
+    this.fileName = o.fileName ?? `${o.baseName || isoName(kind === 'video' ? 'recording' : 'audio')}.${extensionFor(type)}`;
+    this.folder = folderForKind(kind, o.libraryDir);
+    const base = defaultDeps();
+    this.deps = { ...base, ...o.deps, finalize: (path) => this.finalize(path, o.deps?.finalize ?? base.finalize) };
+  }
+
+  /** True where the file is trimmed after the stop (the engine runs early and late). */
+  get trims(): boolean {
+    return this.webkit;
+  }
+
+  get filePath(): string | null {
+    return this.sink?.path ?? null;
+  }
+
+  get sizeBytes(): number {
+    return this.sink?.bytes ?? 0;
+  }
+
+  /** Opens the file and starts the engine. */
+  async start(): Promise<void> {
+    if (this.state !== 'idle') return;
+    const sink = new FileSink(this.folder, this.fileName, this.o.onProblem, { ...this.deps, filter: this.webkit ? (this.o.filter?.() ?? null) : null });
+    await sink.open();
+    this.sink = sink;
+    const recorder = new MediaRecorder(this.o.stream, this.recorderOptions());
+    recorder.ondataavailable = (e) => {
+      if (!e.data || e.data.size === 0) return;
+      this.o.onChunk?.(e.data);
+      const blob = e.data;
+      this.pieces = this.pieces.then(async () => sink.push(new Uint8Array(await blob.arrayBuffer())));
+    };
+    this.recorder = recorder;
+    this.startedAt = performance.now();
+    this.from = this.startedAt;
+    this.state = 'recording';
+    recorder.start(this.o.timesliceMs ?? TIMESLICE_MS);
+    // Where the engine can silently record nothing (Linux WebKit without its media parts), an
+    // empty start stops the recording. Elsewhere a still screen may send no frame for a while.
+    if (this.webkit) this.noData = setTimeout(() => {
+      if (this.state === 'recording' && sink.bytes === 0) this.o.onProblem(noDataText());
+    }, NO_DATA_MS + (this.o.timesliceMs ?? TIMESLICE_MS));
+  }
+
+  /** Marks when the recording counts from (the countdown's end, after an early start). */
+  markFrom(at = performance.now()): void {
+    this.from = at;
+  }
+
+  private recorderOptions(): MediaRecorderOptions {
+    return this instanceof AudioRecorder
+      ? { mimeType: this.type, audioBitsPerSecond: this.bits }
+      : { mimeType: this.type, videoBitsPerSecond: this.bits };
+  }
+
+  protected abstract notRecording(): string;
+  protected abstract failedText(e: unknown): string;
+
+  /** Stops, writes the rest and finalises; answers what was saved. */
+  async stop(): Promise<RecordingResult> {
+    const recorder = this.recorder;
+    const sink = this.sink;
+    if (this.state !== 'recording' || !recorder || !sink) throw new Error(this.notRecording());
+    this.state = 'stopping';
+    clearTimeout(this.noData);
+    const stoppedAt = performance.now();
+    try {
+      await new Promise<void>((resolve, reject) => {
+        if (recorder.state === 'inactive') return resolve();
+        recorder.onstop = () => resolve();
+        recorder.onerror = (e) => reject(new Error(this.failedText(e)));
+        if (this.webkit) {
+          recorder.requestData();
+          void sleep(STOP_TAIL_MS).then(() => {
+            if (recorder.state !== 'inactive') recorder.stop();
+          });
+        } else {
+          recorder.stop();
+        }
+      });
+    } catch (e) {
+      this.state = 'idle';
+      await this.pieces;
+      await sink.finish().catch(() => {});
+      throw e;
+    }
+    await this.pieces;
+    const durationMs = Math.max(0, stoppedAt - this.from);
+    if (this.webkit) this.remux = { crop: this.o.cropAfter ?? null };
+    this.trimFacts = { startedAt: this.startedAt, from: this.from, stoppedAt };
+    this.state = 'idle';
+    if (sink.bytes === 0) {
+      await sink.abandon();
+      await library().remove(sink.path!).catch(() => {});
+      throw new Error(noDataText());
+    }
+    const path = await sink.finish();
+    return { mimeType: this.type, fileName: path.split('/').pop()!, sizeBytes: sink.bytes, durationMs, filePath: path };
+  }
+
+  /** Stops and removes the file (a recording started early whose countdown was cancelled). */
+  async discard(): Promise<void> {
+    clearTimeout(this.noData);
+    const recorder = this.recorder;
+    const sink = this.sink;
+    this.state = 'idle';
+    if (recorder && recorder.state !== 'inactive') {
+      await new Promise<void>((resolve) => {
+        recorder.onstop = () => resolve();
+        recorder.stop();
+      });
+    }
+    await this.pieces;
+    if (!sink?.path) return;
+    await sink.abandon();
+    await library().remove(sink.path).catch(() => {});
+  }
+
+  private trimFacts: { startedAt: number; from: number; stoppedAt: number } | null = null;
+
+  private async finalize(path: string, plain: (path: string) => Promise<void>): Promise<void> {
+    await plain(path);
+    const wanted = this.remux;
+    if (!wanted || !this.trimFacts) return;
+    await remuxRecording(path, this.trimFacts, wanted.crop ?? null, this instanceof AudioRecorder ? 'audio' : 'video');
+  }
+}
+
+export class VideoRecorder extends MediaRecording {
+  constructor(o: RecorderOptions & { bitsPerSecond: number }) {
+    super(o, 'video', o.bitsPerSecond);
+  }
+  protected notRecording() {
+    return translate('Recorder is not recording.');
+  }
+  protected failedText(e: unknown) {
+    const inner = (e as { error?: { message?: string } } | null)?.error?.message;
+    return inner || translate('MediaRecorder error');
+  }
+}
+
+export class AudioRecorder extends MediaRecording {
+  constructor(o: RecorderOptions & { audioBitsPerSecond: number }) {
+    super(o, 'audio', o.audioBitsPerSecond);
+  }
+  get isRecording(): boolean {
+    return this.state === 'recording';
+  }
+  protected notRecording() {
+    return translate('AudioRecorder is not running.');
+  }
+  protected failedText() {
+    return translate('Audio recording failed.');
+  }
+}

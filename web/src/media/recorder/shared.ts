@@ -1,0 +1,75 @@
+// What both recorder screens do alike: the saved notice, the question before leaving a running
+// recording, and noticing a device that stops mid-recording.
+import '@shoelace-style/shoelace/dist/components/dialog/dialog.js';
+import '@shoelace-style/shoelace/dist/components/button/button.js';
+import { translate } from '../../core/i18n';
+import { folderTrail, parentPath, stem } from '../../library/paths';
+import { toast } from '../../shell/toast';
+
+/** "Recordings › Video › Talk": the section, the folders and the file's name. */
+export function savedTrail(path: string): string {
+  return `${folderTrail(parentPath(path))} › ${stem(path)}`;
+}
+
+/** The saved notice: the problem as a warning that stays, else where the file went. */
+export function savedNotice(path: string, problem: string | null): void {
+  if (problem) toast(problem, 'warning', Infinity);
+  else toast(translate('Saved to {trail}.', [savedTrail(path)]), 'success');
+}
+
+export function deviceLostText(device: 'camera' | 'microphone' | 'screen'): string {
+  return translate('The {device} stopped working, so the recording stopped. What was recorded is saved.', [translate(device)]);
+}
+
+/** Calls `lost` once when any of the tracks ends by itself; answers a function that stops watching. */
+export function watchTracks(tracks: readonly { track: MediaStreamTrack; device: 'camera' | 'microphone' }[], lost: (device: 'camera' | 'microphone') => void): () => void {
+  let done = false;
+  const stops = tracks.map(({ track, device }) => {
+    const onEnded = () => {
+      if (done) return;
+      done = true;
+      lost(device);
+    };
+    track.addEventListener('ended', onEnded);
+    return () => track.removeEventListener('ended', onEnded);
+  });
+  return () => {
+    done = true;
+    stops.forEach((s) => s());
+  };
+}
+
+/** Asks whether to stop a running recording: true for "Stop and save", false to keep recording. */
+export function askStopRecording(take = false): Promise<boolean> {
+  return new Promise((resolve) => {
+    const dialog = document.createElement('sl-dialog') as HTMLElement & { label: string; show(): Promise<void>; hide(): Promise<void> };
+    dialog.label = translate('Stop recording?');
+    dialog.setAttribute('data-testid', 'stop-recording-dialog');
+    const text = document.createElement('p');
+    text.textContent = take
+      ? translate("It's still recording. Stop now and choose how to save it, or keep recording?")
+      : translate("It's still recording. Stop now and save it, or keep recording?");
+    const keep = document.createElement('sl-button');
+    keep.setAttribute('slot', 'footer');
+    keep.textContent = translate('Keep recording');
+    const stop = document.createElement('sl-button');
+    stop.setAttribute('slot', 'footer');
+    stop.setAttribute('variant', 'danger');
+    stop.style.marginInlineStart = '0.5rem';
+    stop.textContent = take ? translate('Stop and choose how to save') : translate('Stop and save');
+    dialog.append(text, keep, stop);
+    let answer = false;
+    keep.addEventListener('click', () => void dialog.hide());
+    stop.addEventListener('click', () => {
+      answer = true;
+      void dialog.hide();
+    });
+    dialog.addEventListener('sl-after-hide', (e) => {
+      if (e.target !== dialog) return;
+      dialog.remove();
+      resolve(answer);
+    });
+    document.body.append(dialog);
+    void dialog.show();
+  });
+}

@@ -1,0 +1,199 @@
+// Recording through the recorder screens in Chromium with its fake camera, microphone and
+// screen; every file is read back out of the page and checked with FFmpeg.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromiumArgs } from './globalSetup';
+import { baseUrl, withServices } from './support';
+
+let browser: Browser;
+let context: BrowserContext;
+let page: Page;
+const dir = mkdtempSync(join(tmpdir(), 'quorvel-recorder-'));
+
+beforeAll(async () => {
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: [...chromiumArgs, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+    timeout: 60_000,
+  });
+  context = await browser.newContext();
+  page = await context.newPage();
+  await page.goto(baseUrl() + '/');
+  await page.waitForSelector('nav[aria-label="Library"]');
+  await withServices(page, async (s) => {
+    await s.libraryStore.ready();
+    // The fake camera's 1080p picture takes the software encoder seconds to start.
+    s.setSettings({ countdownSeconds: 3, cameraResolution: '480p' });
+  });
+});
+afterAll(async () => {
+  await browser?.close();
+  if (!process.env.KEEP_PROBE) rmSync(dir, { recursive: true, force: true });
+});
+
+/** The files of a library folder, by name. */
+async function filesIn(folder: string): Promise<string[]> {
+  return withServices(page, async (s, f: string) => (await s.library().list(f)).filter((e: { kind: string }) => e.kind === 'file').map((e: { name: string }) => e.name), folder);
+}
+
+/** The time of the last video (else audio) packet: recorded WebM carries no duration. */
+function lastPacketTime(file: string): number {
+  const times = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time', '-of', 'csv=p=0', file])
+    .toString()
+    .split('\n')
+    .map(Number)
+    .filter((t) => Number.isFinite(t));
+  return Math.max(...times);
+}
+
+interface Probe {
+  streams: { codec_type: string; codec_name: string; width?: number; height?: number }[];
+  format: { duration: string };
+}
+
+/** Copies a library file out of the page and describes it with ffprobe; also decodes it all. */
+async function probe(path: string): Promise<Probe & { errors: string; seconds: number }> {
+  const bytes: number[] = await withServices(page, async (s, p: string) => [...new Uint8Array(await (await s.library().readBlob(p)).arrayBuffer())], path);
+  const file = join(dir, path.split('/').pop()!);
+  writeFileSync(file, Buffer.from(bytes));
+  const info = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]).toString()) as Probe;
+  const errors = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-'], { stdio: ['ignore', 'pipe', 'pipe'] }).toString();
+  if (process.env.KEEP_PROBE) console.log(JSON.stringify(info.streams), file, bytes.length);
+  return { ...info, errors, seconds: lastPacketTime(file) };
+}
+
+async function openWay(section: 'video' | 'audio', label: string): Promise<void> {
+  await page.click(`[data-section="${section}"] button[aria-label="${section === 'video' ? 'Add video' : 'Add audio'}"]`);
+  await page.click(`[role="menuitem"]:has-text("${label}")`);
+  await page.waitForSelector('[data-testid="recording-mode"]');
+}
+
+/** Fails with the recorder's message when it shows one before `wanted` settles. */
+async function orRecorderError<T>(wanted: Promise<T>): Promise<T> {
+  return Promise.race([
+    wanted,
+    page.waitForSelector('[data-testid="recorder-error"]', { timeout: 60_000 }).then(async (e) => {
+      throw new Error(`The recorder failed: ${await e.textContent()}`);
+    }),
+  ]);
+}
+
+/** Stops and answers the saved notice once recording mode has closed. */
+async function stopAndSave(): Promise<string> {
+  await page.click('button.stop:not([disabled])');
+  const notice = page.locator('sl-alert[variant="success"]', { hasText: 'Saved to' }).last();
+  await orRecorderError(notice.waitFor({ state: 'attached', timeout: 30_000 }));
+  await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
+  return (await notice.textContent())!.trim();
+}
+
+/** Records until the clock shows `seconds` and stops; answers the saved notice. */
+async function recordFor(seconds: number): Promise<string> {
+  await page.click('button.record:not([disabled])');
+  await orRecorderError(
+    page.waitForFunction((n) => document.querySelector('[data-testid="recorder-status"]')?.textContent?.endsWith(`0:0${n}`), seconds, { timeout: 30_000 }),
+  );
+  return stopAndSave();
+}
+
+describe('recording in the browser', () => {
+  it('counts down, records camera and microphone, and saves a playable file named by the date', async () => {
+    await openWay('video', 'New camera recording');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="camera-preview"]') as HTMLVideoElement | null)?.videoWidth);
+    expect(await page.textContent('[data-testid="recorded-size"]')).toMatch(/^\d+×\d+ · \d+ fps$/);
+    await page.click('button.record:not([disabled])');
+    expect(await page.textContent('[data-testid="countdown"] [role="timer"]')).toBe('3');
+    await page.waitForSelector('[data-testid="countdown"]', { state: 'detached', timeout: 10_000 });
+    await orRecorderError(page.waitForFunction(() => document.querySelector('[data-testid="recorder-status"]')?.textContent?.endsWith('0:03'), null, { timeout: 30_000 }));
+    const notice = await stopAndSave();
+    const files = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Recording '));
+    expect(files).toHaveLength(1);
+    const [name] = files;
+    expect(name).toMatch(/^Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(mp4|webm)$/);
+    expect(notice).toBe(`Saved to Video › ${name.replace(/\.\w+$/, '')}.`);
+    const info = await probe(`Recordings/Video/${name}`);
+    expect(info.streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
+    expect(info.seconds).toBeGreaterThan(2);
+    expect(info.errors).toBe('');
+  });
+
+  it('cancels the countdown with Escape and leaves no file and no message', async () => {
+    const before = await filesIn('Recordings/Video');
+    await openWay('video', 'New camera recording');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="camera-preview"]') as HTMLVideoElement | null)?.videoWidth);
+    await page.click('button.record:not([disabled])');
+    await page.waitForSelector('[data-testid="countdown"]');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[data-testid="countdown"]', { state: 'detached' });
+    await page.waitForSelector('button.record:not([disabled])');
+    expect(await page.locator('[data-testid="recorder-error"]').count()).toBe(0);
+    expect(await filesIn('Recordings/Video')).toEqual(before);
+    await page.click('[data-testid="camera-recorder"] button:has-text("Cancel")');
+    await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
+  });
+
+  it('records the microphone alone into Audio', async () => {
+    await withServices(page, (s) => s.setSettings({ countdownSeconds: 0 }));
+    await openWay('audio', 'New audio recording');
+    await page.waitForSelector('[data-testid="camera-recorder"] :text("Microphone only")');
+    await recordFor(2);
+    const [name] = (await filesIn('Recordings/Audio')).filter((n) => n.startsWith('Audio '));
+    expect(name).toMatch(/^Audio \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(webm|m4a)$/);
+    const info = await probe(`Recordings/Audio/${name}`);
+    expect(info.streams.map((s) => s.codec_type)).toEqual(['audio']);
+    expect(info.errors).toBe('');
+  });
+
+  it('records the entire screen', async () => {
+    await openWay('video', 'New screen recording');
+    expect(await page.locator('[data-testid="screen-recorder"] button.record').isDisabled()).toBe(true);
+    await page.click('[data-testid="screen-recorder"] button:has-text("Entire screen")');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="screen-preview"]') as HTMLVideoElement | null)?.videoWidth);
+    const meta = await page.textContent('[data-testid="source-meta"]');
+    const [, w, h] = /(\d+)×(\d+)/.exec(meta!)!;
+    expect(meta).toMatch(/^Entire screen · \d+×\d+$/);
+    // Chromium's still fake screen gives its encoder the first frames only after 3–4 s.
+    await recordFor(5);
+    const [name] = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Screen '));
+    expect(name).toMatch(/^Screen \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(mp4|webm)$/);
+    const info = await probe(`Recordings/Video/${name}`);
+    const video = info.streams.find((s) => s.codec_type === 'video')!;
+    expect([video.width, video.height]).toEqual([Number(w), Number(h)]);
+    expect(info.streams.some((s) => s.codec_type === 'audio')).toBe(true);
+    expect(info.errors).toBe('');
+  });
+
+  it('asks for a region first, then records only the region at its even size', async () => {
+    await openWay('video', 'New screen recording');
+    await page.click('[data-testid="screen-recorder"] button:has-text("Region")');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="screen-preview"]') as HTMLVideoElement | null)?.videoWidth);
+    await page.click('button.record:not([disabled])');
+    expect(await page.textContent('[data-testid="recorder-error"]')).toBe('Drag on the preview to select a region first.');
+    const picker = page.locator('[data-testid="region-picker"]');
+    expect(await picker.getAttribute('aria-valuetext')).toBe('No region selected.');
+    await picker.focus();
+    await page.keyboard.press('ArrowUp');
+    expect(await picker.getAttribute('aria-valuetext')).toBe('Region 50% wide and 50% high, 25% from the left and 25% from the top.');
+    const box = (await picker.boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.9, box.y + box.height * 0.8, { steps: 4 });
+    await page.mouse.up();
+    const meta = (await page.textContent('[data-testid="source-meta"]'))!;
+    const [, W, H] = /(\d+)×(\d+)/.exec(meta)!;
+    const [, rw, rh] = /region (\d+)×(\d+)/.exec(meta)!;
+    expect(Number(rw) % 2 + (Number(rh) % 2)).toBe(0);
+    expect(Math.abs(Number(rw) - 0.4 * Number(W))).toBeLessThanOrEqual(4);
+    expect(Math.abs(Number(rh) - 0.3 * Number(H))).toBeLessThanOrEqual(4);
+    await recordFor(2);
+    const names = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Screen ')).sort();
+    const info = await probe(`Recordings/Video/${names[names.length - 1]}`);
+    const video = info.streams.find((s) => s.codec_type === 'video')!;
+    expect([video.width, video.height]).toEqual([Number(rw), Number(rh)]);
+    expect(info.errors).toBe('');
+  });
+});
