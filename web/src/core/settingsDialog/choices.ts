@@ -18,6 +18,7 @@ import {
 export interface Choice<T> {
   value: T;
   label: string;
+  disabled?: boolean;
 }
 
 const list = <T>(values: readonly T[], label: (v: T) => string): Choice<T>[] => values.map((value) => ({ value, label: label(value) }));

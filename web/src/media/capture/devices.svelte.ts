@@ -23,7 +23,7 @@ const fresh = (): DeviceState => ({ connected: null, permission: null, failed: n
 
 export const captureDevices = $state({
   issue: null as string | null,
-  canCapture: false,
+  canCapture: typeof navigator !== 'undefined' && typeof navigator.mediaDevices?.getUserMedia === 'function',
   camera: fresh(),
   microphone: fresh(),
   screen: null as string | null,
