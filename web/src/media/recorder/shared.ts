@@ -5,6 +5,7 @@ import '@shoelace-style/shoelace/dist/components/button/button.js';
 import { translate } from '../../core/i18n';
 import { folderTrail, parentPath, stem } from '../../library/paths';
 import { toast } from '../../shell/toast';
+import { recordDeviceReport } from '../../core/settingsDialog/deviceReports';
 
 /** "Recordings › Video › Talk": the section, the folders and the file's name. */
 export function savedTrail(path: string): string {
@@ -72,4 +73,27 @@ export function askStopRecording(take = false): Promise<boolean> {
     document.body.append(dialog);
     void dialog.show();
   });
+}
+
+/** Notes what an opened camera or microphone says about itself (for device reports); never fails. */
+export function reportDevice(track: MediaStreamTrack | undefined, appNotes: string): void {
+  if (!track) return;
+  try {
+    const now = new Date().toISOString();
+    const settings = track.getSettings() as Record<string, unknown>;
+    recordDeviceReport({
+      kind: track.kind === 'video' ? 'videoinput' : 'audioinput',
+      deviceId: String(settings.deviceId ?? ''),
+      firstSeenAt: now,
+      lastSeenAt: now,
+      userAgent: navigator.userAgent,
+      platform: String((navigator as { platform?: string }).platform ?? ''),
+      supportedConstraints: { ...navigator.mediaDevices.getSupportedConstraints() },
+      capabilities: (track.getCapabilities?.() ?? undefined) as Record<string, unknown> | undefined,
+      settings,
+      appNotes,
+    });
+  } catch {
+    /* a report is only a help for diagnosis */
+  }
 }
