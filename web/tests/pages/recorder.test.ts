@@ -138,15 +138,29 @@ describe('recording in the browser', () => {
     await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
   });
 
-  it('records the microphone alone into Audio', async () => {
+  it('records the microphone alone into Audio, asking before leaving while it records', async () => {
     await withServices(page, (s) => s.setSettings({ countdownSeconds: 0 }));
     await openWay('audio', 'New audio recording');
     await page.waitForSelector('[data-testid="camera-recorder"] :text("Microphone only")');
-    await recordFor(2);
+    await page.click('button.record:not([disabled])');
+    await orRecorderError(page.waitForSelector('[data-testid="recorder-status"]'));
+    const dialog = page.locator('[data-testid="stop-recording-dialog"]');
+    await page.click('button[data-view="publish"]');
+    await dialog.locator('sl-button:has-text("Keep recording")').click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await page.getAttribute('button[data-view="record"]', 'aria-current')).toBe('page');
+    await page.waitForFunction(() => document.querySelector('[data-testid="recorder-status"]')?.textContent?.endsWith('0:02'));
+    await page.click('button[data-view="publish"]');
+    expect(await dialog.locator('p').textContent()).toBe("It's still recording. Stop now and save it, or keep recording?");
+    await dialog.locator('sl-button:has-text("Stop and save")').click();
+    await page.waitForSelector('button[data-view="publish"][aria-current="page"]');
+    await page.locator('sl-alert[variant="success"]', { hasText: 'Saved to Audio › Audio ' }).last().waitFor({ state: 'attached' });
+    await page.click('button[data-view="record"]');
     const [name] = (await filesIn('Recordings/Audio')).filter((n) => n.startsWith('Audio '));
     expect(name).toMatch(/^Audio \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(webm|m4a)$/);
     const info = await probe(`Recordings/Audio/${name}`);
     expect(info.streams.map((s) => s.codec_type)).toEqual(['audio']);
+    expect(info.seconds).toBeGreaterThan(1.5);
     expect(info.errors).toBe('');
   });
 

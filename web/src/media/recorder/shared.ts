@@ -6,6 +6,8 @@ import { translate } from '../../core/i18n';
 import { folderTrail, parentPath, stem } from '../../library/paths';
 import { toast } from '../../shell/toast';
 import { recordDeviceReport } from '../../core/settingsDialog/deviceReports';
+import { navigation } from '../../shell/main/navigation.svelte';
+import { inApp } from '../../shell/platform';
 
 /** "Recordings › Video › Talk": the section, the folders and the file's name. */
 export function savedTrail(path: string): string {
@@ -96,4 +98,25 @@ export function reportDevice(track: MediaStreamTrack | undefined, appNotes: stri
   } catch {
     /* a report is only a help for diagnosis */
   }
+}
+
+/** In a browser, asks before the page unloads while a recording runs; answers the release. */
+export function holdUnload(): () => void {
+  if (inApp() || typeof window === 'undefined') return () => {};
+  const ask = (e: BeforeUnloadEvent) => {
+    e.preventDefault();
+    e.returnValue = '';
+  };
+  window.addEventListener('beforeunload', ask);
+  return () => window.removeEventListener('beforeunload', ask);
+}
+
+/** The leave guard and, in a browser, the unload hold of a running recording. */
+export function holdLeaving(guard: () => Promise<boolean>): () => void {
+  const releaseGuard = navigation.hold(guard);
+  const releaseUnload = holdUnload();
+  return () => {
+    releaseGuard();
+    releaseUnload();
+  };
 }
