@@ -36,6 +36,7 @@ import {
   type MediaGroup,
 } from './tree';
 import type { LibraryBackend, LibraryEntry } from './types';
+import { readyVp9Decoding } from '../media/pageCodecs';
 
 export * from './tree';
 
@@ -68,6 +69,7 @@ async function holdsOnlyAudio(open: () => Promise<Source & { close?: () => Promi
   let source: (Source & { close?: () => Promise<void> }) | null = null;
   let input: { dispose(): void } | null = null;
   try {
+    await readyVp9Decoding();
     const mb = await import('mediabunny');
     const src = await open();
     source = src;

@@ -15,23 +15,30 @@ function storage(): Storage | undefined {
   }
 }
 
-export function readPending(): string[] {
+/** The stored list under `key`, keeping the members `keep` accepts; unreadable counts as empty. */
+function readList<T>(key: string, keep: (v: unknown) => v is T): T[] {
   try {
-    const value: unknown = JSON.parse(storage()?.getItem(PENDING_KEY) ?? '[]');
-    return Array.isArray(value) ? value.filter((p): p is string => typeof p === 'string') : [];
+    const value: unknown = JSON.parse(storage()?.getItem(key) ?? '[]');
+    return Array.isArray(value) ? value.filter(keep) : [];
   } catch {
     return [];
   }
 }
 
-function writePending(list: string[]): void {
+/** Stores the list under `key`; an empty list removes the key. */
+function writeList(key: string, list: unknown[]): void {
   try {
-    if (list.length === 0) storage()?.removeItem(PENDING_KEY);
-    else storage()?.setItem(PENDING_KEY, JSON.stringify(list));
+    if (list.length === 0) storage()?.removeItem(key);
+    else storage()?.setItem(key, JSON.stringify(list));
   } catch {
     /* storage failures are ignored */
   }
 }
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+export const readPending = (): string[] => readList(PENDING_KEY, isText);
+const writePending = (list: string[]) => writeList(PENDING_KEY, list);
 
 export function markRecordingPending(path: string): void {
   // Only in the app, where recordings are finalised (the same test as finalising's).
@@ -65,31 +72,15 @@ export interface PendingTake {
 const ownTakes = new Set<string>();
 const takeKey = (t: PendingTake) => [t.dir, ...t.names].join('\n');
 
-export function readPendingTakes(): PendingTake[] {
-  try {
-    const value: unknown = JSON.parse(storage()?.getItem(TAKES_PENDING_KEY) ?? '[]');
-    if (!Array.isArray(value)) return [];
-    return value.filter(
-      (t): t is PendingTake =>
-        typeof t === 'object' &&
-        t !== null &&
-        typeof t.dir === 'string' &&
-        Array.isArray(t.names) &&
-        t.names.every((n: unknown) => typeof n === 'string'),
-    );
-  } catch {
-    return [];
-  }
-}
+const isTake = (t: unknown): t is PendingTake =>
+  typeof t === 'object' &&
+  t !== null &&
+  typeof (t as PendingTake).dir === 'string' &&
+  Array.isArray((t as PendingTake).names) &&
+  (t as PendingTake).names.every(isText);
 
-function writePendingTakes(list: PendingTake[]): void {
-  try {
-    if (list.length === 0) storage()?.removeItem(TAKES_PENDING_KEY);
-    else storage()?.setItem(TAKES_PENDING_KEY, JSON.stringify(list));
-  } catch {
-    /* storage failures are ignored */
-  }
-}
+export const readPendingTakes = (): PendingTake[] => readList(TAKES_PENDING_KEY, isTake);
+const writePendingTakes = (list: PendingTake[]) => writeList(TAKES_PENDING_KEY, list);
 
 /** Lists a take whose files this page is recording hidden. */
 export function addPendingTake(take: PendingTake): void {

@@ -7,6 +7,7 @@ import { WORK_MARK, folderForKind, joinPath, parentPath, stem } from '../library
 import type { LibraryBackend } from '../library/types';
 import { inApp } from '../shell/platform';
 import { runFfmpegSidecar, type RunResult } from './ffmpeg';
+import { readyAacEncoding, readyVp9Decoding } from './pageCodecs';
 
 export type AudioContainer = 'm4a' | 'ogg' | 'mp3' | 'wav';
 
@@ -124,6 +125,7 @@ async function extractInPage(path: string, lib: LibraryBackend, options: Extract
 
 /** The sound of a video converted in the page: natural codec first, then AAC, then Opus. */
 async function convertInPage(video: Blob, onProgress?: (f: number) => void): Promise<{ blob: Blob; container: AudioContainer }> {
+  await Promise.all([readyVp9Decoding(), readyAacEncoding()]);
   const mb = await import('mediabunny');
   const input = new mb.Input({ source: new mb.BlobSource(video), formats: mb.ALL_FORMATS });
   const track = await input.getPrimaryAudioTrack().catch(() => null);

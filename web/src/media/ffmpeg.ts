@@ -2,7 +2,7 @@
 // (never a command line), the output collected line by line, progress read from its log.
 import { translate } from '../core/i18n';
 import { Channel, invoke } from '../host';
-import { inApp } from '../shell/platform';
+import { inApp, isPhoneApp } from '../shell/platform';
 
 export const FFMPEG_SIDECAR = 'bin/quorvel-ffmpeg';
 
@@ -54,6 +54,16 @@ export function progressReader(durationSecs: number | null | undefined, report: 
     const at = parseFfmpegTime(t[1]);
     report(at !== null && total !== null && total !== 0 ? Math.min(1, at / total) : null);
   };
+}
+
+/** On a phone host, asks to keep working in the background; elsewhere nothing to do. */
+export async function keepWorking(working: boolean): Promise<void> {
+  if (!isPhoneApp()) return;
+  try {
+    await invoke('plugin:media|keep_working', { working });
+  } catch (e) {
+    console.warn("Couldn't keep working in the background:", e);
+  }
 }
 
 export function abortError(): Error {

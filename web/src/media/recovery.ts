@@ -1,6 +1,6 @@
 // What the next start repairs after a crash: recordings left half written or half swapped, and
 // take files left hidden. The main window runs it when it opens.
-import { moveSidecars, uniquePath } from '../library/backend';
+import { library, moveSidecars, uniquePath } from '../library/backend';
 import { joinPath } from '../library/paths';
 import {
   clearRecordingPending,
@@ -86,7 +86,7 @@ async function revealTake(lib: LibraryBackend, take: PendingTake): Promise<numbe
  * Shows the files of takes that a crash left hidden, whatever their number (" (12)" too);
  * answers how many it showed. Takes this page is recording stay as they are.
  */
-export async function revealTakes(lib: LibraryBackend): Promise<number> {
+export async function revealTakes(lib: LibraryBackend = library()): Promise<number> {
   let shown = 0;
   for (const take of readPendingTakes()) {
     if (isTakeHere(take)) continue;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeHost, uninstallFakeHost, type FakeCall } from '../../support/fakeHost';
-import { parseFfmpegTime, progressReader, runFfmpegSidecar } from '../../../src/media/ffmpeg';
+import { keepWorking, parseFfmpegTime, progressReader, runFfmpegSidecar } from '../../../src/media/ffmpeg';
 import { finalizeArgs, finalizingPaths } from '../../../src/media/finalize';
 
 let host: FakeHost;
@@ -117,6 +117,24 @@ describe('runFfmpegSidecar', () => {
     abort.abort(new Error('stopped'));
     await expect(runFfmpegSidecar([], { signal: abort.signal })).rejects.toThrow('stopped');
     expect(host.calls.filter((c) => c.cmd === 'plugin:shell|spawn')).toEqual([]);
+  });
+});
+
+describe('keepWorking', () => {
+  it('asks only a phone host, and a refusal only warns', async () => {
+    const asked: unknown[] = [];
+    host.handle('plugin:media|keep_working', (args) => {
+      asked.push(args);
+      throw new Error('No background time left.');
+    });
+    await keepWorking(true);
+    expect(asked).toEqual([]);
+    vi.stubGlobal('window', { __webhost: {}, __QUORVEL_TARGET__: 'android' });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await keepWorking(true);
+    expect(asked).toEqual([{ working: true }]);
+    expect(warn.mock.calls[0][0]).toBe("Couldn't keep working in the background:");
+    warn.mockRestore();
   });
 });
 
