@@ -8,6 +8,7 @@ import { toast } from '../../shell/toast';
 import { recordDeviceReport } from '../../core/settingsDialog/deviceReports';
 import { navigation } from '../../shell/main/navigation.svelte';
 import { inApp } from '../../shell/platform';
+import { recordingCountdown } from './countdown.svelte';
 
 /** "Recordings › Video › Talk": the section, the folders and the file's name. */
 export function savedTrail(path: string): string {
@@ -119,4 +120,19 @@ export function holdLeaving(guard: () => Promise<boolean>): () => void {
     releaseGuard();
     releaseUnload();
   };
+}
+
+/** The leave guard of a recorder: while it records, ask, and leave only after a clean save. */
+export function stopBeforeLeaving(recording: () => boolean, stop: () => Promise<string | null>): () => Promise<boolean> {
+  return async () => {
+    if (!recording()) return true;
+    if (!(await askStopRecording())) return false;
+    return (await stop()) !== null;
+  };
+}
+
+/** A recorder's Cancel: the countdown when one runs, else the host's cancel. */
+export function cancelCountdownOr(oncancel: (() => void) | undefined): void {
+  if (recordingCountdown.active) recordingCountdown.cancel();
+  else oncancel?.();
 }
