@@ -49,8 +49,10 @@ TEST(BridgeE2E, ACountdownFromMainReachesThePrompterInOrderFromTheRealSender) {
   )JS");
   ASSERT_TRUE(sent.ok) << sent.error;
 
-  ASSERT_TRUE(host.wait_until("prompter", "return window.got.length >= 7;", 30s));
-  EXPECT_EQ(host.eval("prompter", "return window.got;").value, (Json{5, 4, 3, 2, 1, 0, "forged"}));
+  ASSERT_TRUE(host.wait_until("prompter", "return window.got.includes('forged');", 30s));
+  // Main also answers the prompter page's "prompter-ready" with the countdown it has (0),
+  // which may arrive after the listener is in place: the sent run is the last seven.
+  EXPECT_EQ(host.eval("prompter", "return window.got.slice(-7);").value, (Json{5, 4, 3, 2, 1, 0, "forged"}));
   EXPECT_EQ(host.eval("prompter", "return [...new Set(window.rawFrom)];").value, (Json{"main"}));
 }
 

@@ -9,6 +9,8 @@ import { join } from 'node:path';
 import { chromiumArgs } from './globalSetup';
 import { baseUrl, withServices } from './support';
 
+// Chromium's encoders here give their first bytes only 3–4 s into a recording (sooner when the
+// machine is idle), so video recordings run for 5 s.
 let browser: Browser;
 let context: BrowserContext;
 let page: Page;
@@ -108,7 +110,7 @@ describe('recording in the browser', () => {
     await page.click('button.record:not([disabled])');
     expect(await page.textContent('[data-testid="countdown"] [role="timer"]')).toBe('3');
     await page.waitForSelector('[data-testid="countdown"]', { state: 'detached', timeout: 10_000 });
-    await orRecorderError(page.waitForFunction(() => document.querySelector('[data-testid="recorder-status"]')?.textContent?.endsWith('0:03'), null, { timeout: 30_000 }));
+    await orRecorderError(page.waitForFunction(() => document.querySelector('[data-testid="recorder-status"]')?.textContent?.endsWith('0:05'), null, { timeout: 30_000 }));
     const notice = await stopAndSave();
     const files = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Recording '));
     expect(files).toHaveLength(1);
@@ -117,7 +119,7 @@ describe('recording in the browser', () => {
     expect(notice).toBe(`Saved to Video › ${name.replace(/\.\w+$/, '')}.`);
     const info = await probe(`Recordings/Video/${name}`);
     expect(info.streams.map((s) => s.codec_type).sort()).toEqual(['audio', 'video']);
-    expect(info.seconds).toBeGreaterThan(2);
+    expect(info.seconds).toBeGreaterThan(3);
     expect(info.errors).toBe('');
   });
 
@@ -136,15 +138,29 @@ describe('recording in the browser', () => {
     await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
   });
 
-  it('records the microphone alone into Audio', async () => {
+  it('records the microphone alone into Audio, asking before leaving while it records', async () => {
     await withServices(page, (s) => s.setSettings({ countdownSeconds: 0 }));
     await openWay('audio', 'New audio recording');
     await page.waitForSelector('[data-testid="camera-recorder"] :text("Microphone only")');
-    await recordFor(2);
+    await page.click('button.record:not([disabled])');
+    await orRecorderError(page.waitForSelector('[data-testid="recorder-status"]'));
+    const dialog = page.locator('[data-testid="stop-recording-dialog"]');
+    await page.click('button[data-view="publish"]');
+    await dialog.locator('sl-button:has-text("Keep recording")').click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await page.getAttribute('button[data-view="record"]', 'aria-current')).toBe('page');
+    await page.waitForFunction(() => document.querySelector('[data-testid="recorder-status"]')?.textContent?.endsWith('0:02'));
+    await page.click('button[data-view="publish"]');
+    expect(await dialog.locator('p').textContent()).toBe("It's still recording. Stop now and save it, or keep recording?");
+    await dialog.locator('sl-button:has-text("Stop and save")').click();
+    await page.waitForSelector('button[data-view="publish"][aria-current="page"]');
+    await page.locator('sl-alert[variant="success"]', { hasText: 'Saved to Audio › Audio ' }).last().waitFor({ state: 'attached' });
+    await page.click('button[data-view="record"]');
     const [name] = (await filesIn('Recordings/Audio')).filter((n) => n.startsWith('Audio '));
     expect(name).toMatch(/^Audio \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(webm|m4a)$/);
     const info = await probe(`Recordings/Audio/${name}`);
     expect(info.streams.map((s) => s.codec_type)).toEqual(['audio']);
+    expect(info.seconds).toBeGreaterThan(1.5);
     expect(info.errors).toBe('');
   });
 
@@ -156,7 +172,6 @@ describe('recording in the browser', () => {
     const meta = await page.textContent('[data-testid="source-meta"]');
     const [, w, h] = /(\d+)×(\d+)/.exec(meta!)!;
     expect(meta).toMatch(/^Entire screen · \d+×\d+$/);
-    // Chromium's still fake screen gives its encoder the first frames only after 3–4 s.
     await recordFor(5);
     const [name] = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Screen '));
     expect(name).toMatch(/^Screen \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.(mp4|webm)$/);
@@ -189,11 +204,45 @@ describe('recording in the browser', () => {
     expect(Number(rw) % 2 + (Number(rh) % 2)).toBe(0);
     expect(Math.abs(Number(rw) - 0.4 * Number(W))).toBeLessThanOrEqual(4);
     expect(Math.abs(Number(rh) - 0.3 * Number(H))).toBeLessThanOrEqual(4);
-    await recordFor(2);
+    await recordFor(5);
     const names = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Screen ')).sort();
     const info = await probe(`Recordings/Video/${names[names.length - 1]}`);
     const video = info.streams.find((s) => s.codec_type === 'video')!;
     expect([video.width, video.height]).toEqual([Number(rw), Number(rh)]);
     expect(info.errors).toBe('');
+  });
+});
+
+describe('reading beside a recording', () => {
+  it('practises a script with nothing recorded, then records with it from the prompter beside the preview', async () => {
+    await withServices(page, async (s) => {
+      await s.library().writeText('Scripts/Talk.md', 'Hello and welcome to the show.\n\nToday we talk about voices.');
+      await s.libraryStore.changed();
+      await s.libraryIndex.refresh();
+      s.setSettings({ countdownSeconds: 0, recordSource: 'camera' });
+    });
+    await page.click('[data-item="Scripts/Talk.md"]');
+    await page.click('button:has-text("Practice reading")');
+    const practice = page.locator('[data-testid="practice"]');
+    await practice.waitFor();
+    expect(await practice.locator('h2').textContent()).toBe('Practice: Talk');
+    expect(await practice.textContent()).toContain('Nothing is recorded.');
+    await practice.locator('[data-testid="prompter-screen"]').waitFor();
+    expect(await page.locator('[data-testid="lent-record"]').count()).toBe(0);
+
+    await practice.locator('button:has-text("Record with this script")').click();
+    const pane = page.locator('[data-testid="pane-prompter"]');
+    await pane.locator('[data-testid="prompter-screen"]').waitFor();
+    expect(await page.locator('[data-testid="recording-script"]').inputValue()).toBe('Scripts/Talk.md');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="camera-preview"]') as HTMLVideoElement | null)?.videoWidth);
+    await pane.locator('[data-testid="lent-record"]:not([disabled])').click();
+    await orRecorderError(page.waitForFunction(() => document.querySelector('[data-testid="lent-time"]')?.textContent?.endsWith('0:05'), null, { timeout: 30_000 }));
+    expect(await withServices(page, (s) => s.recordingActivity.active)).toBe(true);
+    await pane.locator('[data-testid="lent-stop"]').click();
+    const notice = page.locator('sl-alert[variant="success"]', { hasText: 'Saved to' }).last();
+    await orRecorderError(notice.waitFor({ state: 'attached', timeout: 30_000 }));
+    await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
+    expect(await withServices(page, (s) => s.recordingActivity.active)).toBe(false);
+    await withServices(page, (s) => s.setSettings({ recordWithScript: false }));
   });
 });

@@ -18,6 +18,7 @@ import {
 export interface Choice<T> {
   value: T;
   label: string;
+  disabled?: boolean;
 }
 
 const number = (n: number) => new Intl.NumberFormat(formatLocale(), { maximumFractionDigits: 3 }).format(n);

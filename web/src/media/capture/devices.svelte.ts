@@ -5,7 +5,7 @@ import { invoke } from '../../host';
 import { inApp, isLinuxApp, isMobileBrowser } from '../../shell/platform';
 import { hasTrackProcessing } from './streams';
 import { failureOf, screenSupport, type DeviceKind, type ScreenSupport } from './sources';
-import { isLinuxWebKit, videoTypes } from '../recorder/rules';
+import { videoTypes } from '../recorder/rules';
 
 export interface DeviceState {
   connected: boolean | null;
@@ -23,7 +23,7 @@ const fresh = (): DeviceState => ({ connected: null, permission: null, failed: n
 
 export const captureDevices = $state({
   issue: null as string | null,
-  canCapture: false,
+  canCapture: typeof navigator !== 'undefined' && typeof navigator.mediaDevices?.getUserMedia === 'function',
   camera: fresh(),
   microphone: fresh(),
   screen: null as string | null,
@@ -66,10 +66,8 @@ async function mediaIssue(): Promise<string | null> {
   const missing: string[] = [];
   if (typeof MediaRecorder === 'undefined' || !videoTypes(navigator.userAgent).some((t) => MediaRecorder.isTypeSupported(t)))
     missing.push(translate('MP4 video recording'));
-  if (isLinuxWebKit(navigator.userAgent)) {
-    const answer = await invoke<unknown>('media_support').catch(() => null);
-    for (const part of missingParts(answer)) if (!missing.includes(part)) missing.push(part);
-  }
+  const answer = await invoke<unknown>('media_support').catch(() => null);
+  for (const part of missingParts(answer)) if (!missing.includes(part)) missing.push(part);
   return missingText(missing);
 }
 

@@ -83,19 +83,23 @@ export function cropTrack(track: MediaStreamTrack, region: Region | null, fps = 
 
 const errorName = (e: unknown) => String((e as { name?: unknown } | null)?.name ?? '');
 
-/** The microphone with echo cancellation, noise suppression and gain control; the default when the chosen one fails. */
-export async function openMicrophone(deviceId: string, note: (error: unknown) => void): Promise<MediaStream> {
-  const base = { echoCancellation: true, noiseSuppression: true, autoGainControl: true };
+/**
+ * Opens a microphone: the chosen device exactly, else the default. The camera and audio
+ * recorders use gain control and fall back on any failure; the screen recorder has no gain
+ * control and falls back only when the device is missing or can't give what was asked.
+ */
+async function openMic(deviceId: string, note: (error: unknown) => void, screen: boolean): Promise<MediaStream> {
+  const base: MediaTrackConstraints = screen
+    ? { echoCancellation: true, noiseSuppression: true }
+    : { echoCancellation: true, noiseSuppression: true, autoGainControl: true };
+  const ask = (audio: MediaTrackConstraints) => navigator.mediaDevices.getUserMedia({ audio });
   try {
     let stream: MediaStream;
-    if (deviceId) {
-      try {
-        stream = await navigator.mediaDevices.getUserMedia({ audio: { ...base, deviceId: { exact: deviceId } } });
-      } catch {
-        stream = await navigator.mediaDevices.getUserMedia({ audio: base });
-      }
-    } else {
-      stream = await navigator.mediaDevices.getUserMedia({ audio: base });
+    try {
+      stream = await ask(deviceId ? { ...base, deviceId: { exact: deviceId } } : base);
+    } catch (e) {
+      if (!deviceId || (screen && !['OverconstrainedError', 'NotFoundError'].includes(errorName(e)))) throw e;
+      stream = await ask(base);
     }
     note(null);
     return stream;
@@ -105,24 +109,11 @@ export async function openMicrophone(deviceId: string, note: (error: unknown) =>
   }
 }
 
-/** The screen recorder's microphone: no gain control; the default on a missing or impossible device. */
-export async function openScreenMicrophone(deviceId: string, note: (error: unknown) => void): Promise<MediaStream> {
-  const base = { echoCancellation: true, noiseSuppression: true };
-  try {
-    let stream: MediaStream;
-    try {
-      stream = await navigator.mediaDevices.getUserMedia({ audio: deviceId ? { ...base, deviceId: { exact: deviceId } } : base });
-    } catch (e) {
-      if (!deviceId || !['OverconstrainedError', 'NotFoundError'].includes(errorName(e))) throw e;
-      stream = await navigator.mediaDevices.getUserMedia({ audio: base });
-    }
-    note(null);
-    return stream;
-  } catch (e) {
-    note(e);
-    throw e;
-  }
-}
+/** The microphone with echo cancellation, noise suppression and gain control. */
+export const openMicrophone = (deviceId: string, note: (error: unknown) => void) => openMic(deviceId, note, false);
+
+/** The screen recorder's microphone. */
+export const openScreenMicrophone = (deviceId: string, note: (error: unknown) => void) => openMic(deviceId, note, true);
 
 export interface OpenedCamera {
   /** What the preview shows and the recorder records. */

@@ -20,7 +20,7 @@ export function startRecordingBridge(): () => void {
     bridgeListen('countdown-cancel', () => recordingCountdown.cancel()),
     recordingCountdown.onTick((n) => void bridgeEmit('countdown', n)),
     $effect.root(() => {
-      let last: boolean | null = null;
+      let last = recordingHere();
       $effect(() => {
         const now = recordingHere();
         if (now === last) return;

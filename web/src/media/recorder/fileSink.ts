@@ -18,6 +18,8 @@ export interface SinkDeps {
   clearPending(path: string): void;
   /** Finalises the closed file in place; never fails. */
   finalize(path: string): Promise<void>;
+  /** Removes a file that holds nothing worth keeping. */
+  remove(path: string): Promise<void>;
   now?: () => number;
   filter?: PieceFilter | null;
 }

@@ -58,6 +58,7 @@ function defaultDeps(): SinkDeps {
     markPending: markRecordingPending,
     clearPending: clearRecordingPending,
     finalize: (path) => finalizeRecording(path),
+    remove: (path) => library().remove(path),
   };
 }
 
@@ -184,7 +185,7 @@ abstract class MediaRecording {
     this.state = 'idle';
     if (sink.bytes === 0) {
       await sink.abandon();
-      await library().remove(sink.path!).catch(() => {});
+      await this.deps.remove(sink.path!).catch(() => {});
       throw new Error(noDataText());
     }
     const path = await sink.finish();
@@ -206,7 +207,7 @@ abstract class MediaRecording {
     await this.pieces;
     if (!sink?.path) return;
     await sink.abandon();
-    await library().remove(sink.path).catch(() => {});
+    await this.deps.remove(sink.path).catch(() => {});
   }
 
   private trimFacts: { startedAt: number; from: number; stoppedAt: number } | null = null;

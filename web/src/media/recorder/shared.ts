@@ -5,6 +5,10 @@ import '@shoelace-style/shoelace/dist/components/button/button.js';
 import { translate } from '../../core/i18n';
 import { folderTrail, parentPath, stem } from '../../library/paths';
 import { toast } from '../../shell/toast';
+import { recordDeviceReport } from '../../core/settingsDialog/deviceReports';
+import { navigation } from '../../shell/main/navigation.svelte';
+import { inApp } from '../../shell/platform';
+import { recordingCountdown } from './countdown.svelte';
 
 /** "Recordings › Video › Talk": the section, the folders and the file's name. */
 export function savedTrail(path: string): string {
@@ -72,4 +76,63 @@ export function askStopRecording(take = false): Promise<boolean> {
     document.body.append(dialog);
     void dialog.show();
   });
+}
+
+/** Notes what an opened camera or microphone says about itself (for device reports); never fails. */
+export function reportDevice(track: MediaStreamTrack | undefined, appNotes: string): void {
+  if (!track) return;
+  try {
+    const now = new Date().toISOString();
+    const settings = track.getSettings() as Record<string, unknown>;
+    recordDeviceReport({
+      kind: track.kind === 'video' ? 'videoinput' : 'audioinput',
+      deviceId: String(settings.deviceId ?? ''),
+      firstSeenAt: now,
+      lastSeenAt: now,
+      userAgent: navigator.userAgent,
+      platform: String((navigator as { platform?: string }).platform ?? ''),
+      supportedConstraints: { ...navigator.mediaDevices.getSupportedConstraints() },
+      capabilities: (track.getCapabilities?.() ?? undefined) as Record<string, unknown> | undefined,
+      settings,
+      appNotes,
+    });
+  } catch {
+    /* a report is only a help for diagnosis */
+  }
+}
+
+/** In a browser, asks before the page unloads while a recording runs; answers the release. */
+export function holdUnload(): () => void {
+  if (inApp() || typeof window === 'undefined') return () => {};
+  const ask = (e: BeforeUnloadEvent) => {
+    e.preventDefault();
+    e.returnValue = '';
+  };
+  window.addEventListener('beforeunload', ask);
+  return () => window.removeEventListener('beforeunload', ask);
+}
+
+/** The leave guard and, in a browser, the unload hold of a running recording. */
+export function holdLeaving(guard: () => Promise<boolean>): () => void {
+  const releaseGuard = navigation.hold(guard);
+  const releaseUnload = holdUnload();
+  return () => {
+    releaseGuard();
+    releaseUnload();
+  };
+}
+
+/** The leave guard of a recorder: while it records, ask, and leave only after a clean save. */
+export function stopBeforeLeaving(recording: () => boolean, stop: () => Promise<string | null>): () => Promise<boolean> {
+  return async () => {
+    if (!recording()) return true;
+    if (!(await askStopRecording())) return false;
+    return (await stop()) !== null;
+  };
+}
+
+/** A recorder's Cancel: the countdown when one runs, else the host's cancel. */
+export function cancelCountdownOr(oncancel: (() => void) | undefined): void {
+  if (recordingCountdown.active) recordingCountdown.cancel();
+  else oncancel?.();
 }

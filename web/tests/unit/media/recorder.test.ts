@@ -121,6 +121,7 @@ describe('FileSink', () => {
       markPending: (p) => log.push(`pending ${p}`),
       clearPending: (p) => log.push(`done ${p}`),
       finalize: async (p) => void log.push(`finalize ${p}`),
+      remove: async (p) => void log.push(`remove ${p}`),
       now: () => now,
     };
     const sink = new FileSink('Recordings/Video', 'Rec.mp4', (m) => problems.push(m), deps);
