@@ -1,7 +1,7 @@
 // Which cameras and microphones the page can use, and why a recording source can't be used now,
 // as one observable record shared by every recording screen.
 import { translate } from '../../core/i18n';
-import { invoke } from '../../host';
+import { mediaSupport } from '../../host/plugins/media';
 import { inApp, isLinuxApp, isMobileBrowser } from '../../shell/platform';
 import { hasTrackProcessing } from './streams';
 import { failureOf, screenSupport, type DeviceKind, type ScreenSupport } from './sources';
@@ -60,13 +60,21 @@ export function missingText(missing: readonly string[]): string | null {
   return translate("Recording needs {parts}, which this system doesn't have. Install them, then restart Quorvel.", [missing.join(', ')]);
 }
 
+// What the host's media stack lacks can only change with a restart, and every focus of the
+// window refreshes the devices: ask the host once per page (again only after a failed ask).
+let hostAnswer: Promise<unknown> | null = null;
+
 /** What this page's engine and the host say is missing for recording video. */
 async function mediaIssue(): Promise<string | null> {
   if (!inApp() || !isLinuxApp()) return null;
   const missing: string[] = [];
   if (typeof MediaRecorder === 'undefined' || !videoTypes(navigator.userAgent).some((t) => MediaRecorder.isTypeSupported(t)))
     missing.push(translate('MP4 video recording'));
-  const answer = await invoke<unknown>('media_support').catch(() => null);
+  hostAnswer ??= mediaSupport().catch(() => {
+    hostAnswer = null;
+    return null;
+  });
+  const answer = await hostAnswer;
   for (const part of missingParts(answer)) if (!missing.includes(part)) missing.push(part);
   return missingText(missing);
 }
