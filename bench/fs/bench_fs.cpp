@@ -3,7 +3,9 @@
 //  - through the command plugin:fs|write (raw request bodies on the app scheme);
 //  - through the same command on the host's loopback command road;
 //  - through the same command on the extension road (the host's web-process module);
-//  - through the library store's sliced save (`libraryStore.saveFile`), which the page uses.
+//  - through the library store's sliced save (`libraryStore.saveFile`), which the page uses,
+//    once from blob slices (a picked file) and once from bytes already in the page; WebKit's
+//    own blob reading is timed beside them, since it bounds the first.
 // Reads are reported the same way. Usage: bench_fs [MiB, default 256] [slice KiB, default 4096]
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,6 +121,12 @@ for (let i = 0; i < piece.length; i += 4096) piece[i] = i & 255;
 t = performance.now();
 await s.libraryStore.saveFile('', 'bench-store.bin', { size: TOTAL, slice: (a, b) => new Blob([piece.subarray(0, b - a)]) });
 out.storeWriteMs = performance.now() - t;
+t = performance.now();
+await s.libraryStore.saveFile('', 'bench-store-bytes.bin', { size: TOTAL, slice: (a, b) => piece.subarray(0, b - a) });
+out.storeBytesWriteMs = performance.now() - t;
+t = performance.now();
+for (let done = 0; done < TOTAL; done += piece.length) await new Blob([piece]).arrayBuffer();
+out.blobReadMs = performance.now() - t;
 return out;
 )JS", std::chrono::minutes(30));
   if (!r.ok) {
@@ -135,6 +143,8 @@ return out;
   std::printf("%-34s %9.1f MiB/s\n", "native write (baseline)", mbs(native_w));
   line("write via plugin:fs|write", r.value["commandWriteMs"], native_w);
   line("library store's sliced save", r.value["storeWriteMs"], native_w);
+  line("  the same from bytes in the page", r.value["storeBytesWriteMs"], native_w);
+  line("  WebKit reading the blob slices", r.value["blobReadMs"], native_w);
   line("write via the loopback command road", r.value["fastWriteMs"], native_w);
   if (r.value.contains("extWriteMs")) line("write via the extension road", r.value["extWriteMs"], native_w);
   std::printf("%-34s %9.1f MiB/s\n", "native read (baseline)", mbs(native_r));
@@ -143,5 +153,6 @@ return out;
   std::filesystem::remove(page_file);
   std::filesystem::remove(native_file);
   std::filesystem::remove(library / "bench-store.bin");
+  std::filesystem::remove(library / "bench-store-bytes.bin");
   return 0;
 }
