@@ -7,9 +7,9 @@ import { baseName, extension, SIDECAR_SUFFIXES, joinPath, mediaKindOf, parentPat
 import { hasAppTarget } from '../../shell/platform';
 import { availableEncoders, encoderWorked, h264Encoders, NO_H264, probeVideo, type H264Encoder } from '../encoders';
 import { runFfmpegSidecar, type RunResult } from '../ffmpeg';
-import { replaceInPlace } from '../finalize';
+import { replaceListed } from '../finalize';
 import { CAPTIONS_SUFFIX, FILLERS_SUFFIX, readCaptions, readFillers, readSkipped, readTranscript, SKIPPED_SUFFIX, TRANSCRIPT_SUFFIX, writeCaptions, writeFillers, writeSkipped, writeTranscript } from '../captions/sidecars';
-import { mapChapters, readChapters, saveChapters } from '../tools/chapters';
+import { mapChapters, readChapters, writeChapters } from '../tools/chapters';
 import { pictureChanged, pictureFilters, type PictureSettings } from '../tools/picture';
 import { rnnoiseFolder } from '../tools/rnnoise';
 import { DEFAULT_SOUND, parseLoudnorm, soundChanged, soundFilterChain, speedChanged, type MeasuredLoudness, type SoundSettings } from '../tools/sound';
@@ -99,7 +99,7 @@ export async function cutMedia(input: string, output: string, keep: readonly Ran
     measured = parseLoudnorm(run.stderr);
     mainShare = { from: 0.2, scale: 0.8 };
   }
-  const audioFilter = audio && soundChanged(sound) ? soundFilterChain(sound, streams.sampleRate, measured, rnnoise) : '';
+  const audioFilter = audio && soundChanged(sound) ? soundFilterChain(sound, streams.sampleRate, measured, rnnoise, streams.channels) : '';
 
   const ext = extension(output);
   let candidates: (H264Encoder | null)[];
@@ -143,7 +143,7 @@ export async function cutMedia(input: string, output: string, keep: readonly Ran
   };
 
   if (output === input) {
-    await replaceInPlace(input, write, lib);
+    await replaceListed(input, write, lib);
     return;
   }
   const outDisk = await diskPath(output, lib);
@@ -177,10 +177,12 @@ export async function writeShifted(to: string, c: Carried, keep: readonly Range[
   if (c.places.length > 0) await writeSkipped(to, mapPlaces(c.places, keep, speed), lib);
 }
 
+/** The chapters of `from` moved through the cut into `to`'s sidecar, under the same title. */
 async function moveChapters(from: string, to: string, keep: readonly Range[], speed: number, lib: LibraryBackend): Promise<void> {
   const chapters = await readChapters(from, lib);
   if (!chapters) return;
-  await saveChapters(to, mapChapters(chapters.chapters, keep, speed), totalLength(keep) / speed, lib);
+  const moved = mapChapters(chapters.chapters, keep, speed);
+  if (moved.length > 0) await writeChapters(to, { title: chapters.title, duration: Math.round((totalLength(keep) / speed) * 1_000_000), chapters: moved }, lib);
 }
 
 const timingUnchanged = (o: CutOptions) => !!o.whole && !speedChanged(o.sound?.speed ?? 1);
@@ -200,7 +202,10 @@ export async function saveCutOver(path: string, keep: readonly Range[], options:
     if (await lib.exists(path + suffix).catch(() => false)) await lib.remove(path + suffix).catch(() => {});
   }
   if (carried) await writeShifted(path, carried, keep, speed, lib);
-  if (chapters) await saveChapters(path, mapChapters(chapters.chapters, keep, speed), totalLength(keep) / speed, lib);
+  if (chapters) {
+    const moved = mapChapters(chapters.chapters, keep, speed);
+    if (moved.length > 0) await writeChapters(path, { title: chapters.title, duration: Math.round((totalLength(keep) / speed) * 1_000_000), chapters: moved }, lib);
+  }
   await cutHooks.libraryChanged();
   const disk = await diskPath(path, lib);
   const [streams, size] = await Promise.all([probeStreams(disk).catch(() => null), probeVideo(disk).catch(() => null)]);
@@ -292,7 +297,7 @@ export async function addKeyframes(
   const ext = extension(path);
   const rows = ext === 'webm' ? [WEBM_ENCODER] : await h264Encoders();
   if (rows.length === 0) throw new Error(translate("There's no video encoder here."));
-  await replaceInPlace(
+  await replaceListed(
     path,
     async (input, output) => {
       let last: RunResult | null = null;

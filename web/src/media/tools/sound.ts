@@ -54,6 +54,7 @@ export function soundFilterChain(
   sampleRate: number | null | undefined,
   measured: null | 'measure' | MeasuredLoudness,
   rnnoise: boolean,
+  channels?: 1 | 2,
 ): string {
   const rate = sampleRate && Number.isFinite(sampleRate) && sampleRate > 0 ? Math.round(sampleRate) : 48000;
   const f: string[] = [];
@@ -106,6 +107,9 @@ export function soundFilterChain(
         `loudnorm=${targets}:measured_I=${ffNumber(m.i)}:measured_TP=${ffNumber(m.tp)}:measured_LRA=${ffNumber(m.lra)}:measured_thresh=${ffNumber(m.thresh)}:offset=${ffNumber(m.offset)}:linear=true`,
         `aresample=${rate}`,
       );
+      // FFmpeg 5.1's loudnorm leaves its output without a channel layout, and no encoder
+      // takes that: name the stream's own layout again.
+      if (channels) f.push(`aformat=channel_layouts=${channels === 1 ? 'mono' : 'stereo'}`);
     }
   }
   return f.join(',');

@@ -42,6 +42,11 @@ describe('sound chain', () => {
     ]);
   });
 
+  it('names the channel layout again after loudness, which FFmpeg 5.1 loses', () => {
+    expect(soundFilterChain(sound({ loudness: true }), 48000, measured, false, 1).split(',').slice(-2)).toEqual(['aresample=48000', 'aformat=channel_layouts=mono']);
+    expect(soundFilterChain(sound({ loudness: true }), 48000, 'measure', false, 2)).not.toContain('aformat');
+  });
+
   it('runs light RNNoise at 44.1 kHz at 48 kHz and back, with its delay taken out', () => {
     expect(soundFilterChain(sound({ noise: 'light' }), 44100, null, true)).toBe(
       'aresample=48000,arnndn=m=cb.rnnn:mix=0.6,atrim=start_sample=480,asetpts=PTS-480/48000/TB,apad=pad_len=480,aresample=44100',
