@@ -153,16 +153,11 @@ export async function captionRecording(path: string, scriptPath: string | null, 
   return { ...draft, embedded };
 }
 
+/** A video's own subtitle stream saved as its sidecar when it has none yet. */
+export { adoptEmbeddedCaptions } from '../audioOut';
+
 export async function captionsToEdit(path: string, lib: LibraryBackend = library()): Promise<Cue[] | null> {
   return (await readCaptions(path, lib)) ?? (await readEmbeddedCaptions(path, lib).catch(() => null));
-}
-
-export async function adoptEmbeddedCaptions(path: string, lib: LibraryBackend = library()): Promise<boolean> {
-  if (mediaKindOf(path) !== 'video' || (await lib.exists(path + CAPTIONS_SUFFIX))) return false;
-  const cues = await readEmbeddedCaptions(path, lib).catch(() => null);
-  if (!cues || cues.length === 0) return false;
-  await writeCaptions(path, cues, lib);
-  return true;
 }
 
 export interface CheckResult {

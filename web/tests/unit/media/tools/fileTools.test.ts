@@ -9,7 +9,8 @@ import { testLibrary, type TestLibrary } from '../../../support/libraryHost';
 import { memoryStorage } from '../../../support/memoryStorage';
 import { installNodeShell, SYSTEM_FFMPEG, type NodeShell } from '../../../support/nodeShell';
 import { forgetFfmpegFacts } from '../../../../src/media/encoders';
-import { extractAudio, extractAudioArgs, frameName, naturalContainer, saveFrame } from '../../../../src/media/tools/fileTools';
+import { frameName, saveFrame } from '../../../../src/media/tools/fileTools';
+import { extractAttempts, extractAudio, naturalContainer } from '../../../../src/media/audioOut';
 import { DriftWatch, fileRangesOf, loudnessFix, nextPiece, previewHooks, renderPreviewPiece, sweepPreviewPieces } from '../../../../src/media/tools/preview';
 import { DEFAULT_SOUND } from '../../../../src/media/tools/sound';
 
@@ -83,7 +84,7 @@ describe('extracting the sound', () => {
 
   it('names natural containers and writes little-endian PCM', () => {
     expect(['aac', 'vorbis', 'mp3', 'pcm_s16be', 'pcm_f32le', 'flac'].map(naturalContainer)).toEqual(['m4a', 'ogg', 'mp3', 'wav', 'wav', null]);
-    expect(extractAudioArgs('i', 'o', { copy: 'wav', codec: 'pcm_s16be' })).toEqual(['-hide_banner', '-y', '-i', 'i', '-map', '0:a:0', '-c:a', 'pcm_s16le', 'o']);
+    expect(extractAttempts('pcm_s16be')[0].args('i', 'o')).toEqual(['-hide_banner', '-y', '-i', 'i', '-map', '0:a:0', '-c:a', 'pcm_s16le', 'o']);
   });
 });
 
