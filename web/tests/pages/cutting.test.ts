@@ -38,7 +38,7 @@ describe('cutting with WebCodecs', () => {
         mutes: [{ start: 1, end: 1.5 }],
         onProgress: (f: number) => steps.push(f),
       });
-      const duration: number = await s.probeDuration(new Blob([bytes]));
+      const duration: number = await s.probeDuration(new Blob([bytes as unknown as BlobPart]));
       let text = '';
       for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
       return { duration, base64: btoa(text), last: steps.at(-1) ?? 0 };
