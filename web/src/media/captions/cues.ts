@@ -43,24 +43,26 @@ export function buildCues(words: readonly CaptionWord[]): Cue[] {
   const cues: Cue[] = [];
   let open: CaptionWord[] = [];
   let text = '';
+  let length = 0;
   const close = () => {
     if (open.length === 0) return;
     cues.push({ start: open[0].start, end: open[open.length - 1].end, text: wrapCaption(text) });
     open = [];
     text = '';
+    length = 0;
   };
   for (const w of words) {
     const word = w.text.trim();
     if (word === '') continue;
+    const size = chars(word);
     if (open.length > 0) {
       const last = open[open.length - 1];
-      const joined = `${text} ${word}`;
-      if (w.start - last.end >= PAUSE_SECONDS - TIME_SLACK || chars(joined) > CUE_CHARS || w.end - open[0].start > MAX_CUE_SECONDS + TIME_SLACK) close();
+      if (w.start - last.end >= PAUSE_SECONDS - TIME_SLACK || length + 1 + size > CUE_CHARS || w.end - open[0].start > MAX_CUE_SECONDS + TIME_SLACK) close();
     }
     open.push(w);
+    length = text === '' ? size : length + 1 + size;
     text = text === '' ? word : `${text} ${word}`;
-    const n = chars(text);
-    if ((sentenceEnd.test(word) && n >= 20) || (clauseEnd.test(word) && n >= 50)) close();
+    if ((length >= 20 && sentenceEnd.test(word)) || (length >= 50 && clauseEnd.test(word))) close();
   }
   close();
   cues.forEach((c, i) => {

@@ -2,6 +2,7 @@
 // them are flagged, and speech that no cue covers becomes flagged cues of what was heard.
 import { languageProfile, matchScore, normalizeWord, type LanguageProfile } from '../../prompter/words';
 import { buildCues } from './cues';
+import { wordsBetween } from '../cutting/follow';
 import type { CheckFlag, Transcript, TranscriptWord } from './sidecars';
 import type { Cue } from './vtt';
 
@@ -86,9 +87,10 @@ export interface SpeechCheck {
 export function checkAgainstSpeech(cues: readonly Cue[], transcript: Transcript): SpeechCheck {
   const profile = languageProfile(transcript.language);
   const words = allWords(transcript);
+  const byMid = [...words].sort((a, b) => midpoint(a) - midpoint(b));
   const flags: CheckFlag[] = [];
   for (const c of cues) {
-    const near = words.filter((w) => midpoint(w) >= c.start - NEAR && midpoint(w) <= c.end + NEAR);
+    const near = wordsBetween(byMid, c.start - NEAR, c.end + NEAR);
     const inner = near.filter((w) => midpoint(w) >= c.start && midpoint(w) <= c.end);
     const cueTokens = checkTokens(c.text, profile);
     const nearTokens = near.flatMap((w) => checkTokens(w.text, profile));
@@ -101,7 +103,7 @@ export function checkAgainstSpeech(cues: readonly Cue[], transcript: Transcript)
   }
   const { parts, speechSeconds } = uncoveredSpeech(cues, words);
   for (const part of parts) {
-    const inside = words.filter((w) => midpoint(w) >= part.start && midpoint(w) <= part.end);
+    const inside = wordsBetween(byMid, part.start, part.end);
     for (const cue of buildCues(inside.map((w) => ({ start: w.start, end: w.end, text: w.text })))) {
       flags.push({ kind: 'uncaptioned', heard: cue.text, start: cue.start, end: cue.end });
     }

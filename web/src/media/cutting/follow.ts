@@ -38,6 +38,20 @@ function keptSpan(keep: readonly Range[], start: number, end: number): { start: 
 
 const mid = (w: { start: number; end: number }) => (w.start + w.end) / 2;
 
+/** The words of a list sorted by midpoint whose midpoints lie in [from, to]. */
+export function wordsBetween<W extends { start: number; end: number }>(byMid: readonly W[], from: number, to: number): W[] {
+  let lo = 0;
+  let hi = byMid.length;
+  while (lo < hi) {
+    const m = (lo + hi) >> 1;
+    if (mid(byMid[m]) < from) lo = m + 1;
+    else hi = m;
+  }
+  const out: W[] = [];
+  for (let i = lo; i < byMid.length && mid(byMid[i]) <= to; i++) out.push(byMid[i]);
+  return out;
+}
+
 export function mapTranscript(t: Transcript, keep: readonly Range[], speed: number): Transcript {
   const segments: TranscriptSegment[] = [];
   for (const s of t.segments) {
@@ -65,10 +79,11 @@ const MIN_KEPT = 0.05;
 /** Cues through the cut: the spoken words inside a cue decide what stays of it, else half its length. */
 export function mapCues(cues: readonly Cue[], keep: readonly Range[], speed: number, words: readonly TranscriptWord[] = []): Cue[] {
   const out: Cue[] = [];
+  const byMid = [...words].sort((a, b) => mid(a) - mid(b));
   for (const c of cues) {
     const span = keptSpan(keep, c.start, c.end);
     if (!span || span.kept < MIN_KEPT) continue;
-    const inside = words.filter((w) => mid(w) >= c.start && mid(w) <= c.end);
+    const inside = wordsBetween(byMid, c.start, c.end);
     let text = c.text;
     if (inside.length === 0) {
       // Kept lengths are sums of floats; half of a cue kept counts as half.
