@@ -7,7 +7,7 @@ import { baseName, extension, SIDECAR_SUFFIXES, joinPath, mediaKindOf, parentPat
 import { hasAppTarget } from '../../shell/platform';
 import { availableEncoders, encoderWorked, h264Encoders, NO_H264, probeVideo, type H264Encoder } from '../encoders';
 import { runFfmpegSidecar, type RunResult } from '../ffmpeg';
-import { replaceListed } from '../finalize';
+import { finalizingPaths, replaceListed, swapFile } from '../finalize';
 import { unavailableText } from '../availability';
 import { CAPTIONS_SUFFIX, FILLERS_SUFFIX, readCaptions, readFillers, readSkipped, readTranscript, SKIPPED_SUFFIX, TRANSCRIPT_SUFFIX, writeCaptions, writeFillers, writeSkipped, writeTranscript } from '../captions/sidecars';
 import { mapChapters, readChapters, writeChapters } from '../tools/chapters';
@@ -69,6 +69,8 @@ export async function cutMedia(input: string, output: string, keep: readonly Ran
   if (!hasAppTarget()) {
     if (soundChanged(sound)) throw new Error(unavailableText('sound'));
     if (pictureList.length > 0) throw new Error(unavailableText('picture'));
+    await cutInPage(input, output, keep, options, lib);
+    return;
   }
   const inDisk = await diskPath(input, lib);
   const streams = await probeStreams(inDisk, options.soundOnly, { signal: options.signal });
@@ -152,6 +154,29 @@ export async function cutMedia(input: string, output: string, keep: readonly Ran
     await write(inDisk, outDisk);
   } catch (e) {
     if (await lib.exists(output).catch(() => false)) await lib.remove(output).catch(() => {});
+    throw e;
+  }
+}
+
+/** The browser's road: WebCodecs writes the bytes, which replace the file only once complete. */
+async function cutInPage(input: string, output: string, keep: readonly Range[], options: CutOptions, lib: LibraryBackend): Promise<void> {
+  const { cutWithWebCodecs } = await import('./webCodecs');
+  const bytes = await cutWithWebCodecs(await lib.readBlob(input), extension(output), keep, {
+    mutes: options.mutes,
+    signal: options.signal,
+    onProgress: options.onProgress,
+  });
+  const blob = new Blob([bytes as unknown as BlobPart]);
+  if (output !== input) {
+    await lib.writeBlob(output, blob);
+    return;
+  }
+  const { tmp } = finalizingPaths(input);
+  try {
+    await lib.writeBlob(tmp, blob);
+    await swapFile(lib, tmp, input);
+  } catch (e) {
+    if (await lib.exists(tmp).catch(() => false)) await lib.remove(tmp).catch(() => {});
     throw e;
   }
 }
