@@ -5,10 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { testLibrary, type TestLibrary } from '../../../support/libraryHost';
-import { memoryStorage } from '../../../support/memoryStorage';
-import { installNodeShell, SYSTEM_FFMPEG, type NodeShell } from '../../../support/nodeShell';
-import { forgetFfmpegFacts } from '../../../../src/media/encoders';
+import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
+import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import {
   adoptEmbeddedCaptions,
   applyCaptions,
@@ -46,26 +44,9 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 
-let t: TestLibrary;
-let shell: NodeShell;
+const media = useFfmpegLibrary();
+const { disk, put } = media;
 const V = 'Recordings/Video';
-const disk = (path: string) => join(t.fs.libraryDir, path);
-function put(path: string, ext: string) {
-  mkdirSync(dirname(disk(path)), { recursive: true });
-  copyFileSync(clips[ext], disk(path));
-}
-
-beforeEach(() => {
-  t = testLibrary();
-  vi.stubGlobal('localStorage', memoryStorage());
-  shell = installNodeShell(t.host);
-  forgetFfmpegFacts();
-});
-afterEach(async () => {
-  await shell.dispose();
-  t.dispose();
-  vi.restoreAllMocks();
-});
 
 function transcript(words: [number, string][], language = 'en'): Transcript {
   const w = words.map(([start, text]) => ({ start, end: start + 0.4, text: ` ${text}`, probability: 0.9 }));
@@ -76,7 +57,7 @@ const HELLO = transcript([[0.5, 'Hello'], [1, 'there,'], [1.5, 'and'], [2, 'welc
 describe('embedding', () => {
   it('embeds WebVTT in .mkv with the language and the default mark, and reads it back', async () => {
     const path = `${V}/clip.mkv`;
-    put(path, 'mkv');
+    put(path, clips.mkv);
     await writeTranscript(path, HELLO);
     const embedded = await applyCaptions(path, [{ start: 0.5, end: 3.9, text: 'Hello there, and welcome to the show.' }]);
     expect(embedded).toBe(true);
@@ -91,14 +72,14 @@ describe('embedding', () => {
 
   it('embeds mov_text in .mp4, replacing an earlier stream, and carries hostile names and text as they are', async () => {
     const path = `${V}/we;ird [0:v] 'name',subtitles=x.mp4`;
-    put(path, 'mp4');
+    put(path, clips.mp4);
     // FFmpeg writes "<" unescaped when it turns a stream back into WebVTT, so no angle brackets here.
     const hostile = "Fish & chips;[1:s]'drawtext=text=x',subtitles=y";
     await applyCaptions(path, [{ start: 1, end: 2, text: 'first' }], { language: 'fr' });
     await applyCaptions(path, [{ start: 1, end: 2.5, text: hostile }], { language: 'de-DE' });
     const subs = streams(disk(path)).filter((s) => s.codec_type === 'subtitle');
     expect(subs.map((s) => [s.codec_name, s.tags?.language])).toEqual([['mov_text', 'deu']]);
-    await t.lib.remove(`${path}.captions.vtt`);
+    await media.t.lib.remove(`${path}.captions.vtt`);
     expect(await captionsToEdit(path)).toEqual([{ start: 1, end: 2.5, text: hostile }]);
     expect(await adoptEmbeddedCaptions(path)).toBe(true);
     expect(await adoptEmbeddedCaptions(path)).toBe(false);
@@ -106,11 +87,11 @@ describe('embedding', () => {
 
   it("keeps the sidecar and leaves an .avi as it is: it can't hold captions", async () => {
     const path = `${V}/clip.avi`;
-    put(path, 'avi');
+    put(path, clips.avi);
     const before = execFileSync('/usr/bin/md5sum', [disk(path)]).toString();
     expect(await applyCaptions(path, [{ start: 1, end: 2, text: 'x' }])).toBe(false);
     expect(execFileSync('/usr/bin/md5sum', [disk(path)]).toString()).toBe(before);
-    expect(await t.lib.exists(`${path}.captions.vtt`)).toBe(true);
+    expect(await media.t.lib.exists(`${path}.captions.vtt`)).toBe(true);
     const { embedCaptions } = await import('../../../../src/media/captions/pipeline');
     await expect(embedCaptions(path, 'en')).rejects.toThrow("This format can't hold a captions track.");
   });
@@ -119,10 +100,10 @@ describe('embedding', () => {
 describe('drafting and checking', () => {
   it('drafts from the transcript or a script, and notes places and a wrong script', async () => {
     const path = `${V}/clip.mkv`;
-    put(path, 'mkv');
+    put(path, clips.mkv);
     await writeTranscript(path, HELLO);
     expect((await draftCaptions(path, null)).cues.map((c) => c.text)).toEqual(['Hello there, and welcome to the show.']);
-    await t.lib.writeText('Scripts/Show.md', 'Hello there, and **welcome** to the show. [pause] Goodbye, and thanks for all the fish.');
+    await media.t.lib.writeText('Scripts/Show.md', 'Hello there, and **welcome** to the show. [pause] Goodbye, and thanks for all the fish.');
     const draft = await captionRecording(path, 'Scripts/Show.md');
     expect(draft.cues.map((c) => c.text)).toEqual(['Hello there, and welcome to the show.']);
     expect(draft.unspoken).toBe(7);
@@ -135,7 +116,7 @@ describe('drafting and checking', () => {
 
   it('checks captions, writes the record and warns before publishing', async () => {
     const path = `${V}/clip.mkv`;
-    put(path, 'mkv');
+    put(path, clips.mkv);
     expect(await wrapUpWarning(path)).toEqual({ unchecked: true, text: expect.stringContaining("hasn't been checked for speech") });
     const long = transcript([[0.5, 'Hello'], [1, 'there.'], [3, 'This'], [3.4, 'part'], [3.8, 'has'], [4.2, 'no'], [4.6, 'caption'], [5, 'at'], [5.4, 'all.']]);
     await writeTranscript(path, long);
@@ -150,7 +131,7 @@ describe('drafting and checking', () => {
     expect(checkStatus(await readCheckRecord(path), check.cues)).toBe('review');
     expect(check.speechSeconds).toBeCloseTo(0.9 + 2.8, 6);
     await writeTranscript(path, transcript([]));
-    await t.lib.remove(`${path}.captions.vtt`);
+    await media.t.lib.remove(`${path}.captions.vtt`);
     expect(await wrapUpWarning(path, false)).toBeNull();
   });
 });

@@ -5,10 +5,8 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { testLibrary, type TestLibrary } from '../../../support/libraryHost';
-import { memoryStorage } from '../../../support/memoryStorage';
-import { installNodeShell, SYSTEM_FFMPEG, type NodeShell } from '../../../support/nodeShell';
-import { forgetFfmpegFacts } from '../../../../src/media/encoders';
+import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
+import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { addKeyframes, cutMedia, keyframeGap, saveCutAs, saveCutOver } from '../../../../src/media/cutting/cut';
 import { keptRanges } from '../../../../src/media/cutting/ranges';
 import { DEFAULT_SOUND } from '../../../../src/media/tools/sound';
@@ -42,26 +40,9 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 
-let t: TestLibrary;
-let shell: NodeShell;
+const media = useFfmpegLibrary();
+const { disk, put } = media;
 const V = 'Recordings/Video';
-const disk = (path: string) => join(t.fs.libraryDir, path);
-function put(path: string, from: string) {
-  mkdirSync(dirname(disk(path)), { recursive: true });
-  copyFileSync(from, disk(path));
-}
-
-beforeEach(() => {
-  t = testLibrary();
-  vi.stubGlobal('localStorage', memoryStorage());
-  shell = installNodeShell(t.host);
-  forgetFfmpegFacts();
-});
-afterEach(async () => {
-  await shell.dispose();
-  t.dispose();
-  vi.restoreAllMocks();
-});
 
 describe('saving a cut', () => {
   it('cuts [0.005, 2] and [9.995, 10] of a 10 s clip to 8 s, in place, with nothing left beside it', async () => {
@@ -79,24 +60,24 @@ describe('saving a cut', () => {
   ])('%s', async (_, cutEnd, want) => {
     const path = `${V}/ten.mp4`;
     put(path, clip.ten);
-    await t.lib.writeText(`${path}.captions.vtt`, writeVtt([{ start: 1, end: 3, text: 'Hello there' }]));
-    await t.lib.writeText(`${path}.caption-check.json`, '{"version":1,"at":1,"captions":"00000000","flags":[]}');
+    await media.t.lib.writeText(`${path}.captions.vtt`, writeVtt([{ start: 1, end: 3, text: 'Hello there' }]));
+    await media.t.lib.writeText(`${path}.caption-check.json`, '{"version":1,"at":1,"captions":"00000000","flags":[]}');
     await saveCutOver(path, keptRanges([{ start: 1, end: cutEnd }], 10));
-    const cues = parseVtt(await t.lib.readText(`${path}.captions.vtt`));
+    const cues = parseVtt(await media.t.lib.readText(`${path}.captions.vtt`));
     expect(cues).toEqual(want);
     // An old check says nothing about the new cues.
-    expect(await t.lib.exists(`${path}.caption-check.json`)).toBe(false);
+    expect(await media.t.lib.exists(`${path}.caption-check.json`)).toBe(false);
   });
 
   it('at double speed halves the length and moves a chapter at 4 s to 2 s; a copy keeps the source', async () => {
     const path = `${V}/ten.mp4`;
     put(path, clip.ten);
-    await t.lib.writeText(`${path}.chapters.json`, JSON.stringify({ title: 'Ten', duration: 10_000_000, chapters: [{ at: 0, title: 'Start' }, { at: 4_000_000, title: 'Middle' }] }));
+    await media.t.lib.writeText(`${path}.chapters.json`, JSON.stringify({ title: 'Ten', duration: 10_000_000, chapters: [{ at: 0, title: 'Start' }, { at: 4_000_000, title: 'Middle' }] }));
     const copy = await saveCutAs(path, 'Faster', [{ start: 0, end: 10 }], { whole: true, sound: { ...DEFAULT_SOUND, speed: 2 } });
     expect(copy).toBe(`${V}/Faster.mp4`);
     expect(Math.abs(duration(disk(copy)) - 5)).toBeLessThanOrEqual(0.1);
     expect(Math.abs(duration(disk(path)) - 10)).toBeLessThanOrEqual(0.1);
-    expect(JSON.parse(await t.lib.readText(`${copy}.chapters.json`))).toEqual({
+    expect(JSON.parse(await media.t.lib.readText(`${copy}.chapters.json`))).toEqual({
       title: 'Ten',
       duration: 5_000_000,
       chapters: [{ at: 0, title: 'Start' }, { at: 2_000_000, title: 'Middle' }],
@@ -121,7 +102,7 @@ describe('saving a cut', () => {
     await expect(saveCutOver(path, [{ start: 0, end: 4 }], { whole: true, mutes: [{ start: 1, end: 2 }] })).rejects.toThrow(
       'There is nothing to change: this file has no sound, and nothing is cut from its picture.',
     );
-    expect(shell.spawned.some((a) => a.includes('-filter_complex'))).toBe(false);
+    expect(media.shell.spawned.some((a) => a.includes('-filter_complex'))).toBe(false);
     expect(statSync(disk(path)).mtimeMs).toBe(before);
   });
 
@@ -144,7 +125,7 @@ describe('saving a cut', () => {
       await vi.waitFor(() => expect(existsSync(tmp) && statSync(tmp).size > 0).toBe(true), { timeout: 60_000, interval: 20 });
       const pending = readPending();
       cpSync(disk(V), crash, { recursive: true });
-      for (const child of shell.running.values()) child.kill('SIGKILL');
+      for (const child of media.shell.running.values()) child.kill('SIGKILL');
       await saving.catch(() => {});
       // Next start: the library as the crash left it.
       rmSync(disk(V), { recursive: true });
@@ -152,7 +133,7 @@ describe('saving a cut', () => {
       expect(pending).toEqual([path]);
       localStorage.setItem('recordings.pending', JSON.stringify(pending));
       expect(readdirSync(disk(V)).sort()).toEqual(['sixty.mp4', 'sixty.mp4.finalizing.mp4']);
-      await recoverPendingRecordings(t.lib);
+      await recoverPendingRecordings(media.t.lib);
       expect(readdirSync(disk(V))).toEqual(['sixty.mp4']);
       expect(Math.abs(duration(disk(path)) - 60)).toBeLessThanOrEqual(0.1);
     } finally {

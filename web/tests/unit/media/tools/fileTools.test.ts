@@ -5,10 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, unlinkSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { testLibrary, type TestLibrary } from '../../../support/libraryHost';
-import { memoryStorage } from '../../../support/memoryStorage';
-import { installNodeShell, SYSTEM_FFMPEG, type NodeShell } from '../../../support/nodeShell';
-import { forgetFfmpegFacts } from '../../../../src/media/encoders';
+import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
+import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { frameName, saveFrame } from '../../../../src/media/tools/fileTools';
 import { extractAttempts, extractAudio, naturalContainer } from '../../../../src/media/audioOut';
 import { DriftWatch, fileRangesOf, loudnessFix, nextPiece, previewHooks, renderPreviewPiece, sweepPreviewPieces } from '../../../../src/media/tools/preview';
@@ -36,31 +34,18 @@ beforeAll(() => {
 });
 afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
 
-let t: TestLibrary;
-let shell: NodeShell;
+const media = useFfmpegLibrary();
+const { disk, put } = media;
 let cache: string;
-const disk = (path: string) => join(t.fs.libraryDir, path);
-function put(path: string, from: string) {
-  mkdirSync(dirname(disk(path)), { recursive: true });
-  copyFileSync(from, disk(path));
-}
-
 beforeEach(() => {
-  t = testLibrary();
-  vi.stubGlobal('localStorage', memoryStorage());
-  shell = installNodeShell(t.host);
-  forgetFfmpegFacts();
   cache = mkdtempSync(join(tmpdir(), 'quorvel-cache-'));
   vi.spyOn(previewHooks, 'cacheFolder').mockResolvedValue(cache);
   vi.spyOn(previewHooks, 'readFile').mockImplementation(async (p) => new Uint8Array(readFileSync(p)));
   vi.spyOn(previewHooks, 'remove').mockImplementation(async (p) => unlinkSync(p));
   vi.spyOn(previewHooks, 'mkdir').mockImplementation(async (p) => void mkdirSync(p, { recursive: true }));
 });
-afterEach(async () => {
-  await shell.dispose();
-  t.dispose();
+afterEach(() => {
   rmSync(cache, { recursive: true, force: true });
-  vi.restoreAllMocks();
 });
 
 describe('extracting the sound', () => {
@@ -122,7 +107,7 @@ describe('live sound preview', () => {
     expect(samples.some((x) => Math.abs(x) > 0.01)).toBe(true);
     expect(readdirSync(cache)).toEqual([]);
     expect(readdirSync(disk('Recordings/Video'))).toEqual(['a.mp4']);
-    expect(shell.spawned.at(-1)!.at(-1)).toMatch(new RegExp(`^${cache}/a\\.mp4\\.live\\d+\\.finalizing\\.f32$`));
+    expect(media.shell.spawned.at(-1)!.at(-1)).toMatch(new RegExp(`^${cache}/a\\.mp4\\.live\\d+\\.finalizing\\.f32$`));
   });
 
   it('sweeps pieces a crash left, and reschedules on drift', async () => {
