@@ -66,15 +66,14 @@ const directs: number[] = [];
 for (let i = 0; i < REPS; i++) {
   const path = `Recordings/Video/clip${i}.mp4`;
   copyFileSync(source, join(fakeFs.libraryDir, path));
-  const before = shell.spawned.length;
   const runCut = async () => {
     const t0 = performance.now();
     await cutMedia(path, `Recordings/Video/cut${i}.mp4`, keep);
     cuts.push(performance.now() - t0);
   };
-  // The direct run repeats the cut's own argument list (from the warm-up on the first round).
+  // The direct run repeats the last cut's argument list, whose source copy is the same file.
   const runDirect = async () => {
-    const args = shell.spawned.slice(i === 0 ? 0 : before).filter((a: string[]) => a.includes('-filter_complex')).at(-1)!;
+    const args = shell.spawned.filter((a: string[]) => a.includes('-filter_complex')).at(-1)!;
     const t0 = performance.now();
     await direct([...args.slice(0, -1), join(work, `direct${i}.mp4`)]);
     directs.push(performance.now() - t0);
