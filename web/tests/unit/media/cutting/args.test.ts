@@ -1,5 +1,7 @@
 // Argument lists of a cut, as FFmpeg will read them.
 import { describe, expect, it } from 'vitest';
+import fc from 'fast-check';
+import { keptRanges, mutesOutsideCuts, normalizeCuts } from '../../../../src/media/cutting/ranges';
 import { audioArgsFor, canCutInto, cutFfmpegArgs, measureArgs, previewSoundArgs, WEBM_ENCODER, type CutArgsOptions } from '../../../../src/media/cutting/args';
 import { H264_ENCODERS } from '../../../../src/media/encoders';
 
@@ -91,5 +93,53 @@ describe('cut arguments', () => {
     const p = previewSoundArgs({ input: 'in.mp4', output: 'p.f32', keep: [{ start: 0, end: 2 }], audioFilter: '', sampleRate: 44100, channels: 1 });
     expect(p.slice(-9)).toEqual(['-map', '[asound]', '-ar', '44100', '-ac', '1', '-f', 'f32le', 'p.f32']);
     expect(graph(p)).toContain('[a]anull[asound]');
+  });
+});
+
+describe('filter graph shape', () => {
+  const leading = /^((?:\[[^\]]+\])+)/;
+  const trailing = /((?:\[[^\]]+\])+)$/;
+  const labels = (text: string | undefined) => (text ? text.match(/\[[^\]]+\]/g) ?? [] : []);
+  const range = fc.tuple(fc.double({ min: 0, max: 30, noNaN: true }), fc.double({ min: 0, max: 30, noNaN: true })).map(([a, b]) => ({ start: Math.min(a, b), end: Math.max(a, b) }));
+
+  it('defines every label once before its one use, for any cuts, mutes and settings', () => {
+    fc.assert(
+      fc.property(
+        fc.array(range, { maxLength: 6 }),
+        fc.array(range, { maxLength: 4 }),
+        fc.record({ video: fc.boolean(), audio: fc.boolean(), speed: fc.constantFrom(1, 0.5, 2), picture: fc.boolean(), sound: fc.boolean(), gpu: fc.boolean() }),
+        (cuts, mutes, o) => {
+          fc.pre(o.video || o.audio);
+          const keep = keptRanges(cuts, 30);
+          fc.pre(keep.length > 0);
+          const args = cutFfmpegArgs({
+            ...base,
+            keep,
+            mutes: mutesOutsideCuts(mutes, normalizeCuts(cuts, 30), 30),
+            video: o.video,
+            audio: o.audio,
+            speed: o.speed,
+            videoFilter: o.picture ? ['hflip'] : [],
+            audioFilter: o.sound ? 'bass=g=5' : '',
+            encoder: o.gpu ? vaapi : x264,
+          });
+          const defined = new Map<string, number>();
+          const used = new Map<string, number>();
+          for (const line of graph(args).split(';')) {
+            for (const l of labels(leading.exec(line)?.[1])) {
+              if (l !== '[0:v]' && l !== '[0:a]') expect(defined.has(l)).toBe(true);
+              used.set(l, (used.get(l) ?? 0) + 1);
+            }
+            for (const l of labels(trailing.exec(line)?.[1])) {
+              expect(defined.has(l)).toBe(false);
+              defined.set(l, 1);
+            }
+          }
+          const mapped = args.filter((a, i) => args[i - 1] === '-map' && a.startsWith('['));
+          for (const l of defined.keys()) expect((used.get(l) ?? 0) + (mapped.includes(l) ? 1 : 0)).toBe(1);
+        },
+      ),
+      { numRuns: 500 },
+    );
   });
 });
