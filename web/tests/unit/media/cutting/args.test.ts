@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
 import { keptRanges, mutesOutsideCuts, normalizeCuts } from '../../../../src/media/cutting/ranges';
+import { parseStreams } from '../../../../src/media/cutting/probe';
 import { audioArgsFor, canCutInto, cutFfmpegArgs, measureArgs, previewSoundArgs, WEBM_ENCODER, type CutArgsOptions } from '../../../../src/media/cutting/args';
 import { H264_ENCODERS } from '../../../../src/media/encoders';
 
@@ -140,6 +141,19 @@ describe('filter graph shape', () => {
         },
       ),
       { numRuns: 500 },
+    );
+  });
+});
+
+describe('probe reading', () => {
+  it('reads any FFmpeg log without throwing, and finds sound only on an audio line', () => {
+    const piece = fc.constantFrom('Stream #0:1', ': Audio: ', ': Video: ', 'aac', '44100 Hz', 'mono', '(attached pic)', 'Duration: 00:00:0', '1.5', ', ', '\n', ' ');
+    fc.assert(
+      fc.property(fc.array(piece, { maxLength: 40 }).map((p) => p.join('')), (text) => {
+        const s = parseStreams(text);
+        if (!/Stream #\d+:\d+.*?: Audio: /.test(text)) expect(s.audio).toBe(false);
+        expect(Number.isFinite(s.sampleRate)).toBe(true);
+      }),
     );
   });
 });
