@@ -76,6 +76,15 @@ struct App {
       return true;
     )JS");
   }
+  // The time the app counted as recorded, from the marks its recorder leaves: what it counts
+  // from (the countdown's end) to Stop. Both are taken where the app acts, so a loaded machine
+  // delaying this test's own observers doesn't move them.
+  double app_recorded_secs() {
+    Json v = js("const at = (n) => performance.getEntriesByName(n).at(-1)?.startTime ?? null; "
+                "const from = at('recording-from'), stop = at('recording-stop'); "
+                "return from === null || stop === null ? -1 : (stop - from) / 1000;");
+    return v.is_number() ? v.get<double>() : -1;
+  }
   bool record_until(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
     if (!click("button.record:not([disabled])")) return false;
     return wait("document.querySelector('[data-testid=\"recorder-status\"]')?.textContent?.endsWith(" + quoted(clock) +
@@ -163,7 +172,10 @@ TEST(RecorderE2E, RecordsCameraWhileReadingFromThePrompterWindow) {
   ASSERT_EQ(app.error(), "");
   Json times = app.js("return window.__e2eTimes");
   ASSERT_TRUE(times["countdownEnd"].is_number() && times["stop"].is_number()) << times.dump();
-  double recorded = (times["stop"].get<double>() - times["countdownEnd"].get<double>()) / 1000;
+  double seen = (times["stop"].get<double>() - times["countdownEnd"].get<double>()) / 1000;
+  double recorded = app.app_recorded_secs();
+  // The app's own times agree with what a user saw: the countdown ending and Stop pressed.
+  EXPECT_NEAR(recorded, seen, 1.0);
 
   auto names = matching(app.files("Recordings/Video"), R"(Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4)");
   ASSERT_EQ(names.size(), 1u);
@@ -179,7 +191,7 @@ TEST(RecorderE2E, RecordsTheEntireScreenAndARegionAtItsEvenSize) {
   Folder home("recorder-e2e-home-");
   App app(home.path);
   ASSERT_TRUE(app.start()) << app.host.output();
-  app.settings("{ countdownSeconds: 0 }");
+  app.settings("{ countdownSeconds: 3 }");
 
   ASSERT_TRUE(app.open_way("video", "New screen recording"));
   ASSERT_TRUE(app.click("[data-testid=\"screen-recorder\"] button", "Entire screen"));
@@ -187,16 +199,19 @@ TEST(RecorderE2E, RecordsTheEntireScreenAndARegionAtItsEvenSize) {
   ASSERT_TRUE(app.record_until("0:06")) << app.state();
   ASSERT_EQ(app.error(), "");
   app.stop_and_save();
+  double recorded = app.app_recorded_secs();
+  ASSERT_GT(recorded, 5.0);
   auto screens = matching(app.files("Recordings/Video"), R"(Screen \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4)");
   ASSERT_EQ(screens.size(), 1u);
   MediaFacts whole = probe_media(app.disk("Recordings/Video/" + screens[0]));
   expect_clean_video(whole, true);  // the microphone box is on by default
   EXPECT_EQ(whole.width, 1920);
   EXPECT_EQ(whole.height, 1080);
-  EXPECT_GT(whole.duration, 5.0);
+  EXPECT_NEAR(whole.duration, recorded, 0.5);
 
   // A region picked with the keyboard: the centred half, then widened by 0.02.
   ASSERT_TRUE(app.open_way("video", "New screen recording"));
+  app.settings("{ countdownSeconds: 0 }");
   ASSERT_TRUE(app.click("[data-testid=\"screen-recorder\"] button", "Region"));
   ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth")) << app.error();
   app.js(R"JS(

@@ -8,7 +8,8 @@ import { clearRecordingPending, markRecordingPending } from '../../library/pendi
 import { folderForKind } from '../../library/paths';
 import { finalizeRecording } from '../finalize';
 import { FileSink, type PieceFilter, type SinkDeps } from './fileSink';
-import { remuxRecording } from './remux';
+import { FragmentClock } from './fragmentClock';
+import { remuxRecording, type TrimFacts } from './remux';
 import {
   AUDIO_TYPES,
   extensionFor,
@@ -62,6 +63,16 @@ function defaultDeps(): SinkDeps {
   };
 }
 
+// The recording's own times as performance marks (what it counts from, Stop, the first frame
+// its file holds), for whoever measures the recorder from outside.
+function mark(name: string, startTime: number): void {
+  try {
+    performance.mark(name, { startTime });
+  } catch {
+    // Marks are only a report.
+  }
+}
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 abstract class MediaRecording {
@@ -78,6 +89,7 @@ abstract class MediaRecording {
   private readonly webkit: boolean;
   private readonly deps: SinkDeps;
   private remux: Remux | null = null;
+  private clock: FragmentClock | null = null;
 
   constructor(
     protected readonly o: RecorderOptions,
@@ -118,15 +130,22 @@ abstract class MediaRecording {
     await sink.open();
     this.sink = sink;
     const recorder = new MediaRecorder(this.o.stream, this.recorderOptions());
+    // Where the file is trimmed, its fragments tell when its first frame was captured.
+    const clock = (this.clock = this.webkit ? new FragmentClock() : null);
     recorder.ondataavailable = (e) => {
       if (!e.data || e.data.size === 0) return;
+      const arrivedAt = performance.now();
       this.o.onChunk?.(e.data);
       const blob = e.data;
-      this.pieces = this.pieces.then(async () => sink.push(new Uint8Array(await blob.arrayBuffer())));
+      this.pieces = this.pieces.then(async () => {
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        clock?.push(bytes, arrivedAt);
+        sink.push(bytes);
+      });
     };
     this.recorder = recorder;
     this.startedAt = performance.now();
-    this.from = this.startedAt;
+    this.markFrom(this.startedAt);
     this.state = 'recording';
     recorder.start(this.o.timesliceMs ?? TIMESLICE_MS);
     // Where the engine can silently record nothing (Linux WebKit without its media parts), an
@@ -139,6 +158,7 @@ abstract class MediaRecording {
   /** Marks when the recording counts from (the countdown's end, after an early start). */
   markFrom(at = performance.now()): void {
     this.from = at;
+    mark('recording-from', at);
   }
 
   private recorderOptions(): MediaRecorderOptions {
@@ -158,6 +178,7 @@ abstract class MediaRecording {
     this.state = 'stopping';
     clearTimeout(this.noData);
     const stoppedAt = performance.now();
+    mark('recording-stop', stoppedAt);
     try {
       await new Promise<void>((resolve, reject) => {
         if (recorder.state === 'inactive') return resolve();
@@ -181,7 +202,9 @@ abstract class MediaRecording {
     await this.pieces;
     const durationMs = Math.max(0, stoppedAt - this.from);
     if (this.webkit) this.remux = { crop: this.o.cropAfter ?? null };
-    this.trimFacts = { startedAt: this.startedAt, from: this.from, stoppedAt };
+    const firstFrameAt = this.clock?.firstFrameAt ?? null;
+    if (firstFrameAt !== null) mark('recording-first-frame', firstFrameAt);
+    this.trimFacts = { startedAt: this.startedAt, from: this.from, stoppedAt, firstFrameAt };
     this.state = 'idle';
     if (sink.bytes === 0) {
       await sink.abandon();
@@ -210,7 +233,7 @@ abstract class MediaRecording {
     await this.deps.remove(sink.path).catch(() => {});
   }
 
-  private trimFacts: { startedAt: number; from: number; stoppedAt: number } | null = null;
+  private trimFacts: TrimFacts | null = null;
 
   private async finalize(path: string, plain: (path: string) => Promise<void>): Promise<void> {
     await plain(path);

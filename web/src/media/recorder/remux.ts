@@ -13,9 +13,16 @@ export function probeFacts(stderr: string): { secs: number | null; audio: boolea
   return { secs: d ? parseFfmpegTime(d[1]) : null, audio: /Stream #\d+:\d+.*?: Audio: /.test(stderr) };
 }
 
+export interface TrimFacts {
+  startedAt: number;
+  from: number;
+  stoppedAt: number;
+  firstFrameAt: number | null;
+}
+
 export async function remuxRecording(
   path: string,
-  facts: { startedAt: number; from: number; stoppedAt: number },
+  facts: TrimFacts,
   crop: { region: Region; width: number; height: number } | null,
   kind: 'video' | 'audio',
 ): Promise<void> {
