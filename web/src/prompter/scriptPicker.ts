@@ -56,3 +56,24 @@ export function scriptPickerOptions(
     preview: async (path) => scriptPlainText(await read(path), path),
   };
 }
+
+/** The recorder's script choice: the same picker with a "No script" choice. */
+export function recordScriptPickerOptions(
+  files: readonly ScriptFile[],
+  current: string | null,
+  sort: SortKey,
+  read: (path: string) => Promise<string>,
+): ItemPickerOptions {
+  return {
+    ...scriptPickerOptions(files, current, sort, read),
+    title: translate('Record with a script'),
+    none: translate('No script'),
+    empty: translate('No scripts yet. Make one with the + button in the library.'),
+  };
+}
+
+/** A script's folders below "Scripts" and its title, joined by " › ". */
+export function scriptTrail(path: string): string {
+  const inside = path.startsWith(`${SCRIPTS}/`) ? path.slice(SCRIPTS.length + 1) : path;
+  return [...inside.split('/').slice(0, -1), scriptTitle(path)].join(' › ');
+}

@@ -1,11 +1,14 @@
-// When a recording's first frame really began, read from the recording itself.
+// Where in a recording's file a moment of the page's clock falls, read from the recording
+// itself: when its first frame really began, and how fast its media came.
 //
-// A piece can't reach the page before the media in it was captured. So for every fragment,
-// the arrival time of its piece minus the media time written up to the fragment's end is a
-// time at or after the file's first frame; the smallest of these is the closest. The error
-// is the engine's least delivery delay (a frame or two), and always on the late side: a trim
-// to the countdown's end made from it keeps a little before the end rather than losing any
-// footage after it.
+// A piece can't reach the page before the media in it was captured, so each fragment gives
+// a point (arrival time, media written up to its end) on or below the engine's true
+// progress. The points are joined into a rising line; before the first one it runs back at
+// real time, the fastest any source can go, and past the last one forward at real time. A
+// moment read off this line falls at or before where it truly is in the file, by the
+// engine's delivery delay (a frame or two): a trim to the countdown's end made from it keeps
+// a little before the end rather than losing footage after it. Where a loaded machine's
+// devices deliver slower than real time, the line follows them.
 
 const HEADER = 8;
 
@@ -110,7 +113,7 @@ export function fragmentSpan(b: Uint8Array, tracks: ReadonlyMap<number, Track>, 
 
 export class FragmentClock {
   private tracks = new Map<number, Track>();
-  private readonly start = new StartBound();
+  private readonly line = new MediaLine();
   // The top-level box being read: its header, then (for `moov` and `moof`) its bytes.
   private head = new Uint8Array(16);
   private headLength = 0;
@@ -170,30 +173,41 @@ export class FragmentClock {
     if (type === 'moov') this.tracks = readTracks(bytes, body);
     else {
       const span = fragmentSpan(bytes, this.tracks, body);
-      if (span) this.start.add({ arrivedAt, ...span });
+      if (span) this.line.add({ arrivedAt, ...span });
     }
   }
 
-  /**
-   * The time (on the arrival clock) at which the file's first media was captured, or null
-   * when no fragment could be read.
-   */
-  get firstFrameAt(): number | null {
-    return this.start.value;
+  /** The file's media time (seconds) at a moment of the arrival clock, or null when no fragment was read. */
+  mediaAt(t: number): number | null {
+    return this.line.at(t);
   }
 }
 
-/** The tightest of the fragments' bounds on the first frame's time (arrival in ms, media in seconds). */
-export class StartBound {
+/** The rising line through the fragments' points (arrival in ms, media in seconds). */
+export class MediaLine {
   private zero = Infinity;
-  private bound = Infinity;
+  private points: { at: number; media: number }[] = [];
 
   add(f: Fragment): void {
     this.zero = Math.min(this.zero, f.start);
-    this.bound = Math.min(this.bound, f.arrivedAt - f.end * 1000);
+    const last = this.points.at(-1);
+    // A fragment arriving with no more media than one before it says nothing new.
+    if (last && f.end <= last.media) return;
+    if (last && f.arrivedAt <= last.at) last.media = f.end;
+    else this.points.push({ at: f.arrivedAt, media: f.end });
   }
 
-  get value(): number | null {
-    return this.bound === Infinity ? null : this.bound + this.zero * 1000;
+  at(t: number): number | null {
+    const p = this.points;
+    if (p.length === 0) return null;
+    const media = (v: number) => Math.max(0, v - this.zero);
+    if (t <= p[0].at) return media(p[0].media - (p[0].at - t) / 1000);
+    const last = p[p.length - 1];
+    if (t >= last.at) return media(last.media + (t - last.at) / 1000);
+    let i = 1;
+    while (p[i].at < t) i++;
+    const a = p[i - 1];
+    const b = p[i];
+    return media(a.media + ((b.media - a.media) * (t - a.at)) / (b.at - a.at));
   }
 }

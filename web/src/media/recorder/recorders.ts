@@ -63,11 +63,11 @@ function defaultDeps(): SinkDeps {
   };
 }
 
-// The recording's own times as performance marks (what it counts from, Stop, the first frame
-// its file holds), for whoever measures the recorder from outside.
-function mark(name: string, startTime: number): void {
+// The recording's own times as performance marks (what it counts from, Stop, and where they
+// fall in the file), for whoever measures the recorder from outside.
+function mark(name: string, startTime: number, detail?: unknown): void {
   try {
-    performance.mark(name, { startTime });
+    performance.mark(name, { startTime, detail });
   } catch {
     // Marks are only a report.
   }
@@ -202,9 +202,10 @@ abstract class MediaRecording {
     await this.pieces;
     const durationMs = Math.max(0, stoppedAt - this.from);
     if (this.webkit) this.remux = { crop: this.o.cropAfter ?? null };
-    const firstFrameAt = this.clock?.firstFrameAt ?? null;
-    if (firstFrameAt !== null) mark('recording-first-frame', firstFrameAt);
-    this.trimFacts = { startedAt: this.startedAt, from: this.from, stoppedAt, firstFrameAt };
+    const clock = this.clock;
+    const facts = { startedAt: this.startedAt, stoppedAt, fromMedia: clock?.mediaAt(this.from) ?? null, stopMedia: clock?.mediaAt(stoppedAt) ?? null };
+    this.trimFacts = facts;
+    if (clock) mark('recording-media', stoppedAt, { from: facts.fromMedia, stop: facts.stopMedia });
     this.state = 'idle';
     if (sink.bytes === 0) {
       await sink.abandon();

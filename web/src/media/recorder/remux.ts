@@ -15,9 +15,9 @@ export function probeFacts(stderr: string): { secs: number | null; audio: boolea
 
 export interface TrimFacts {
   startedAt: number;
-  from: number;
   stoppedAt: number;
-  firstFrameAt: number | null;
+  fromMedia: number | null;
+  stopMedia: number | null;
 }
 
 export async function remuxRecording(

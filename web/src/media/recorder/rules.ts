@@ -89,12 +89,14 @@ export const EARLY_START_MS = 4_000;
 export interface TrimInput {
   /** When the recorder was started (ms, one clock). */
   startedAt: number;
-  /** When recording counts from: the countdown's end, or the start. */
-  from: number;
   /** When the user pressed Stop. */
   stoppedAt: number;
-  /** When the file's first media was captured, measured from its fragments; null when unknown. */
-  firstFrameAt: number | null;
+  /**
+   * Where in the file (seconds) the countdown's end (or the start) and Stop fall, measured
+   * from its fragments; null when unknown.
+   */
+  fromMedia: number | null;
+  stopMedia: number | null;
   /** The file's duration in seconds after finalising. */
   fileSecs: number;
 }
@@ -105,10 +107,10 @@ export interface TrimInput {
  * point Stop can fall in the file.
  */
 export function trimWindow(t: TrimInput): { start: number; duration: number } {
-  const zero = t.firstFrameAt ?? t.startedAt;
-  const head = t.firstFrameAt === null ? 0 : Math.max(0, (t.from - zero) / 1000);
+  const known = t.fromMedia !== null && t.stopMedia !== null;
+  const head = known ? Math.max(0, t.fromMedia!) : 0;
   const start = Math.min(head, Math.max(0, t.fileSecs - 0.1));
-  const end = Math.min(t.fileSecs, Math.max(0, (t.stoppedAt - zero) / 1000));
+  const end = Math.min(t.fileSecs, Math.max(0, known ? t.stopMedia! : (t.stoppedAt - t.startedAt) / 1000));
   const duration = Math.max(0.1, end - start);
   return { start: round3(start), duration: round3(duration) };
 }

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { FragmentClock, StartBound, fragmentSpan, readTracks } from '../../../src/media/recorder/fragmentClock';
+import { FragmentClock, MediaLine, fragmentSpan, readTracks } from '../../../src/media/recorder/fragmentClock';
 
 let dir: string;
 let file: Uint8Array;
@@ -45,7 +45,7 @@ describe('the fragments of a real fragmented MP4', () => {
     expect(Math.max(...spans.map((s) => s.end))).toBeCloseTo(4, 1);
   });
 
-  it('finds the first frame from pieces however they are cut, later arrivals not mattering', () => {
+  it('places moments in the file from pieces however they are cut', () => {
     const boxes = topBoxes(file).filter((b) => b.type === 'moof');
     // The engine started at 10 000 ms and its first frame came at 11 200; each fragment
     // arrives 40 ms after its media ends, the third one late.
@@ -65,23 +65,31 @@ describe('the fragments of a real fragmented MP4', () => {
         const done = endOf.filter((e) => e <= at + piece.length).length - 1;
         clock.push(piece, arrival(Math.max(0, done)));
       }
-      expect(clock.firstFrameAt).toBeCloseTo(first + 40, 0);
+      expect(clock.mediaAt(first + 40)).toBeCloseTo(0, 2);
+      expect(clock.mediaAt(first + 1540)).toBeCloseTo(1.5, 2);
     }
   });
 });
 
-describe('the bound over fragments', () => {
-  // Each row: fragments as [arrival ms, media start s, media end s] → the first frame's time.
+describe('the line through the fragments', () => {
+  // Fragments as [arrival ms, media start s, media end s], a moment (ms) → its media time (s).
+  const realTime: [number, number, number][] = [[2040, 0, 1], [3040, 1, 2]];
   it.each([
-    ['one fragment', [[2000, 0, 1]], 1000],
-    ['the least delayed fragment wins', [[2300, 0, 1], [3040, 1, 2], [4500, 2, 3]], 1040],
-    ['a file starting past zero (audio first, video later)', [[2500, 0.5, 1.5], [2200, 0, 1]], 1000],
-    ['a stalled engine delivering late never moves the bound earlier', [[1990, 0, 1], [9000, 1, 2]], 990],
-    ['nothing read', [], null],
-  ] as [string, [number, number, number][], number | null][])('%s', (_, rows, want) => {
-    const bound = new StartBound();
-    for (const [arrivedAt, start, end] of rows) bound.add({ arrivedAt, start, end });
-    expect(bound.value).toBe(want);
+    ['before the first fragment, back at real time', realTime, 1540, 0.5],
+    ['never before the file', realTime, 500, 0],
+    ['between fragments', realTime, 2540, 1.5],
+    ['past the last fragment, on at real time', realTime, 4040, 3],
+    ['devices at half speed', [[2000, 0, 1], [4000, 1, 2], [6000, 2, 3]], 5000, 2.5],
+    ['a piece arriving with nothing new changes nothing', [[2000, 0, 1], [2600, 0.5, 1], [3000, 1, 2]], 2500, 1.5],
+    ['one arrival with two fragments counts the later', [[2000, 0, 1], [2000, 1, 2]], 2000, 2],
+    ['a file starting past zero (sound first, picture later)', [[2000, 0.5, 1.5], [2100, 0, 1]], 2000, 1.5],
+    ['nothing read', [], 2000, null],
+  ] as [string, [number, number, number][], number, number | null][])('%s', (_, rows, t, want) => {
+    const line = new MediaLine();
+    for (const [arrivedAt, start, end] of rows) line.add({ arrivedAt, start, end });
+    const got = line.at(t);
+    if (want === null) expect(got).toBeNull();
+    else expect(got).toBeCloseTo(want, 6);
   });
 });
 
@@ -91,7 +99,7 @@ describe('outside bytes', () => {
       fc.property(fc.array(fc.uint8Array({ maxLength: 64 }), { maxLength: 8 }), (pieces) => {
         const clock = new FragmentClock();
         for (const p of pieces) clock.push(p, 0);
-        const v = clock.firstFrameAt;
+        const v = clock.mediaAt(500);
         expect(v === null || Number.isFinite(v)).toBe(true);
       }),
     );
@@ -104,7 +112,7 @@ describe('outside bytes', () => {
         for (const [at, v] of changes) bytes[at % bytes.length] = v;
         const clock = new FragmentClock();
         clock.push(bytes, 1000);
-        const got = clock.firstFrameAt;
+        const got = clock.mediaAt(900);
         expect(got === null || !Number.isNaN(got)).toBe(true);
       }),
       { numRuns: 200 },

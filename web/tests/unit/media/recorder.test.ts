@@ -70,23 +70,18 @@ describe('names and clock', () => {
 
 describe('trimming after an early start and a late stop', () => {
   it.each([
-    // the engine started 4 s before the countdown ended, its first frame 1 s later; 30 s recorded
-    [{ startedAt: 0, from: 4000, stoppedAt: 34000, firstFrameAt: 1000, fileSecs: 34.2 }, { start: 3, duration: 30 }],
-    // a loaded engine whose first frame came 3.5 s in: less to cut, nothing recorded is lost
-    [{ startedAt: 0, from: 4000, stoppedAt: 34000, firstFrameAt: 3500, fileSecs: 31.7 }, { start: 0.5, duration: 30 }],
-    // first frame after the countdown's end: nothing before it exists, so nothing is cut at
-    // the head, and the end stays at Stop (the file is short by what the engine missed)
-    [{ startedAt: 0, from: 4000, stoppedAt: 34000, firstFrameAt: 5000, fileSecs: 30.2 }, { start: 0, duration: 29 }],
-    // no countdown: the recording counts from its first frame
-    [{ startedAt: 0, from: 0, stoppedAt: 10000, firstFrameAt: 1000, fileSecs: 10.1 }, { start: 0, duration: 9 }],
+    // the countdown's end and Stop fall 3 s and 33 s into the file
+    [{ startedAt: 0, stoppedAt: 34000, fromMedia: 3, stopMedia: 33, fileSecs: 34.2 }, { start: 3, duration: 30 }],
+    // devices delivering at half speed on a loaded machine: what they delivered is kept
+    [{ startedAt: 0, stoppedAt: 9000, fromMedia: 1.6, stopMedia: 5, fileSecs: 5.74 }, { start: 1.6, duration: 3.4 }],
+    // the first frame came after the countdown's end: nothing before it exists to cut
+    [{ startedAt: 0, stoppedAt: 34000, fromMedia: 0, stopMedia: 29, fileSecs: 30.2 }, { start: 0, duration: 29 }],
     // a file shorter than asked keeps what it has
-    [{ startedAt: 0, from: 4000, stoppedAt: 14000, firstFrameAt: 1000, fileSecs: 8 }, { start: 3, duration: 5 }],
+    [{ startedAt: 0, stoppedAt: 14000, fromMedia: 3, stopMedia: 13, fileSecs: 8 }, { start: 3, duration: 5 }],
     // a file shorter than the head keeps its last tenth of a second
-    [{ startedAt: 0, from: 5000, stoppedAt: 6000, firstFrameAt: 1000, fileSecs: 1 }, { start: 0.9, duration: 0.1 }],
+    [{ startedAt: 0, stoppedAt: 6000, fromMedia: 4, stopMedia: 5, fileSecs: 1 }, { start: 0.9, duration: 0.1 }],
     // timing unknown: the head stays; cut where Stop falls at the latest
-    [{ startedAt: 0, from: 4000, stoppedAt: 34000, firstFrameAt: null, fileSecs: 35.1 }, { start: 0, duration: 34 }],
-    // all on a clock that doesn't start at zero
-    [{ startedAt: 81234.5, from: 85234, stoppedAt: 95234, firstFrameAt: 82000, fileSecs: 14.4 }, { start: 3.234, duration: 10 }],
+    [{ startedAt: 0, stoppedAt: 34000, fromMedia: null, stopMedia: null, fileSecs: 35.1 }, { start: 0, duration: 34 }],
   ])('%o → %o', (input, want) => expect(trimWindow(input)).toEqual(want));
 
   it('re-encodes a trim and crops to even sizes', () => {
