@@ -8,6 +8,7 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "folder.h"
 #include "host_driver.h"
@@ -288,6 +289,42 @@ TEST(RecorderE2E, RecordsTheEntireScreenAndARegionAtItsEvenSize) {
   expect_clean_video(region, true);
   EXPECT_EQ(region.width, rw);
   EXPECT_EQ(region.height, rh);
+}
+
+TEST(RecorderE2E, ShowsTheCameraBesideTheScreenInItsCornerAndInAWindowOfItsOwn) {
+  Folder home("recorder-e2e-home-");
+  App app(home.path);
+  ASSERT_TRUE(app.start()) << app.host.output();
+  app.settings("{ countdownSeconds: 0, showCamera: false, cameraBubble: false, cameraCorner: 'bottom-right' }");
+  ASSERT_TRUE(app.open_way("video", "New screen and camera recording"));
+  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"camera-options\"]')"));
+  EXPECT_EQ(app.js("return !!document.querySelector('[data-testid=\"screen-recorder\"] [data-testid=\"corner-camera\"]')"), false);
+
+  // "Show camera" opens the camera over the preview, in the corner chosen.
+  ASSERT_TRUE(app.click("[data-testid=\"show-camera\"]"));
+  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-recorder\"] [data-testid=\"corner-camera\"]')?.videoWidth")) << app.error();
+  app.js(R"JS(
+    const select = document.querySelector('[data-testid="camera-corner"]');
+    select.value = 'top-left';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;
+  )JS");
+  EXPECT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-recorder\"] [data-testid=\"corner-camera\"]').classList.contains('top-left')"));
+  EXPECT_EQ(app.js("const s = await window.quorvelServices(); return s.appSettings.cameraCorner"), "top-left");
+
+  // "Camera over other apps" is offered where the window manager keeps windows above others.
+  Json above = app.js("const s = await window.quorvelServices(); return await s.bubbleAllowed()");
+  EXPECT_TRUE(app.wait(std::string(above == true ? "" : "!") + "document.querySelector('[data-testid=\"camera-bubble-option\"]')"));
+
+  // The bubble: a window of its own, showing the camera, kept above, gone when closed.
+  app.js("const s = await window.quorvelServices(); await s.openCameraBubble('top-left'); return true;");
+  ASSERT_TRUE(app.host.wait_window("camera", true, 60s)) << app.host.output();
+  EXPECT_TRUE(app.host.wait_until("camera", "return !!document.querySelector('[data-testid=\"camera-bubble\"] [data-testid=\"corner-camera\"]')?.videoWidth", 60s))
+      << app.host.output();
+  app.js("const s = await window.quorvelServices(); await s.closeCameraBubble(); return true;");
+  bool gone = false;
+  for (int i = 0; i < 200 && !(gone = !app.host.has_window("camera")); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(gone);
 }
 
 TEST(RecorderE2E, RecordsTheMicrophoneAlone) {
