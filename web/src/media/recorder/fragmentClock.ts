@@ -76,15 +76,22 @@ export function readTracks(b: Uint8Array, from = 0, to = b.length): Map<number, 
 }
 
 /** The media span of a `moof` in seconds: the earliest start and latest end over its tracks. */
-export function fragmentSpan(b: Uint8Array, tracks: ReadonlyMap<number, Track>, from = 0, to = b.length): { start: number; end: number } | null {
+export function fragmentSpan(
+  b: Uint8Array,
+  tracks: ReadonlyMap<number, Track>,
+  from = 0,
+  to = b.length,
+): { start: number; end: number; ends: [number, number][] } | null {
   let start = Infinity;
   let end = -Infinity;
+  const ends: [number, number][] = [];
   for (const [type, s, e] of children(b, from, to)) {
     if (type !== 'traf') continue;
     const tfhd = child(b, s, e, 'tfhd');
     const tfdt = child(b, s, e, 'tfdt');
     if (!tfhd || !tfdt || tfhd[1] + 8 > tfhd[2]) continue;
-    const track = tracks.get(u32(b, tfhd[1] + 4));
+    const id = u32(b, tfhd[1] + 4);
+    const track = tracks.get(id);
     if (!track) continue;
     const flags = u32(b, tfhd[1]) & 0xffffff;
     let at = tfhd[1] + 8 + (flags & 0x1 ? 8 : 0) + (flags & 0x2 ? 4 : 0);
@@ -107,13 +114,15 @@ export function fragmentSpan(b: Uint8Array, tracks: ReadonlyMap<number, Track>, 
     }
     start = Math.min(start, base / track.scale);
     end = Math.max(end, (base + ticks) / track.scale);
+    ends.push([id, (base + ticks) / track.scale]);
   }
-  return start <= end ? { start, end } : null;
+  return start <= end ? { start, end, ends } : null;
 }
 
 export class FragmentClock {
   private tracks = new Map<number, Track>();
   private readonly line = new MediaLine();
+  private readonly trackEnds = new Map<number, number>();
   // The top-level box being read: its header, then (for `moov` and `moof`) its bytes.
   private head = new Uint8Array(16);
   private headLength = 0;
@@ -173,7 +182,9 @@ export class FragmentClock {
     if (type === 'moov') this.tracks = readTracks(bytes, body);
     else {
       const span = fragmentSpan(bytes, this.tracks, body);
-      if (span) this.line.add({ arrivedAt, ...span });
+      if (!span) return;
+      this.line.add({ arrivedAt, start: span.start, end: span.end });
+      for (const [id, end] of span.ends) this.trackEnds.set(id, Math.max(end, this.trackEnds.get(id) ?? 0));
     }
   }
 
@@ -181,20 +192,53 @@ export class FragmentClock {
   mediaAt(t: number): number | null {
     return this.line.at(t);
   }
+
+  /**
+   * Whether every track has delivered its media up to this moment: a fragment arrived after
+   * it, and no track's fragments end before where it falls in the file. (An engine's tracks
+   * arrive unevenly; stopping before the slowest catches up loses its end.)
+   */
+  /** Whether any fragment was read, so that moments can be placed. */
+  get timed(): boolean {
+    return this.line.known;
+  }
+
+  caughtUp(t: number): boolean {
+    const media = this.line.at(t);
+    if (media === null || !this.line.reaches(t) || this.tracks.size === 0) return false;
+    for (const id of this.tracks.keys()) {
+      const end = this.trackEnds.get(id);
+      if (end === undefined || end - this.line.zero < media) return false;
+    }
+    return true;
+  }
 }
 
 /** The rising line through the fragments' points (arrival in ms, media in seconds). */
 export class MediaLine {
-  private zero = Infinity;
+  /** The file's first media time (seconds). */
+  zero = Infinity;
   private points: { at: number; media: number }[] = [];
+  private lastArrival = -Infinity;
 
   add(f: Fragment): void {
     this.zero = Math.min(this.zero, f.start);
+    this.lastArrival = Math.max(this.lastArrival, f.arrivedAt);
     const last = this.points.at(-1);
     // A fragment arriving with no more media than one before it says nothing new.
     if (last && f.end <= last.media) return;
     if (last && f.arrivedAt <= last.at) last.media = f.end;
     else this.points.push({ at: f.arrivedAt, media: f.end });
+  }
+
+  /** Whether a fragment arrived at or after this moment. */
+  reaches(t: number): boolean {
+    return this.lastArrival >= t;
+  }
+
+  /** Whether any fragment was read. */
+  get known(): boolean {
+    return this.points.length > 0;
   }
 
   at(t: number): number | null {

@@ -16,6 +16,7 @@ import {
   isLinuxWebKit,
   isoName,
   pickType,
+  STOP_TAIL_MAX_MS,
   STOP_TAIL_MS,
   TIMESLICE_MS,
   videoTypes,
@@ -167,6 +168,14 @@ abstract class MediaRecording {
       : { mimeType: this.type, videoBitsPerSecond: this.bits };
   }
 
+  // Keeps the engine running past Stop until every track has delivered its media up to Stop,
+  // at least STOP_TAIL_MS, at most STOP_TAIL_MAX_MS (just the least where nothing is timed).
+  private async tail(stoppedAt: number): Promise<void> {
+    await sleep(STOP_TAIL_MS);
+    const clock = this.clock;
+    while (clock?.timed && !clock.caughtUp(stoppedAt) && performance.now() - stoppedAt < STOP_TAIL_MAX_MS) await sleep(100);
+  }
+
   protected abstract notRecording(): string;
   protected abstract failedText(e: unknown): string;
 
@@ -186,7 +195,7 @@ abstract class MediaRecording {
         recorder.onerror = (e) => reject(new Error(this.failedText(e)));
         if (this.webkit) {
           recorder.requestData();
-          void sleep(STOP_TAIL_MS).then(() => {
+          void this.tail(stoppedAt).then(() => {
             if (recorder.state !== 'inactive') recorder.stop();
           });
         } else {

@@ -83,6 +83,8 @@ export function isoName(prefix: string, at: Date = new Date()): string {
 
 /** How long the engine keeps recording after Stop so that its last second reaches the file. */
 export const STOP_TAIL_MS = 1_200;
+/** How long at most it waits after Stop for a slow track to deliver up to Stop. */
+export const STOP_TAIL_MAX_MS = 6_000;
 /** How long before the countdown ends the engine starts, so that its late first frame is in time. */
 export const EARLY_START_MS = 4_000;
 

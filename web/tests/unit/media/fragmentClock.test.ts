@@ -69,6 +69,24 @@ describe('the fragments of a real fragmented MP4', () => {
       expect(clock.mediaAt(first + 1540)).toBeCloseTo(1.5, 2);
     }
   });
+
+  it('tells when every track has delivered up to a moment, and not before a fragment arrives after it', () => {
+    const boxes = topBoxes(file);
+    const clock = new FragmentClock();
+    expect(clock.caughtUp(1000)).toBe(false);
+    // The fragments arrive one a second from 2 000 ms, each with its second of media.
+    let arrival = 1000;
+    for (const b of boxes) {
+      if (b.type === 'moof') arrival += 1000;
+      clock.push(file.subarray(b.at, b.at + b.size), arrival);
+      if (b.type === 'moof' && arrival === 3000) {
+        expect(clock.caughtUp(2500)).toBe(true);
+        expect(clock.caughtUp(3500)).toBe(false);
+      }
+    }
+    expect(clock.caughtUp(4500)).toBe(true);
+    expect(clock.caughtUp(arrival + 1)).toBe(false);
+  });
 });
 
 describe('the line through the fragments', () => {
