@@ -46,29 +46,19 @@ export function scriptPickerOptions(
   current: string | null,
   sort: SortKey,
   read: (path: string) => Promise<string>,
+  /** The recorder's choice: "Record with a script", with a "No script" choice. */
+  recording = false,
 ): ItemPickerOptions {
+  const forRecording = recording
+    ? { title: translate('Record with a script'), none: translate('No script'), empty: translate('No scripts yet. Make one with the + button in the library.') }
+    : { title: translate('Choose a script') };
   return {
-    title: translate('Choose a script'),
+    ...forRecording,
     tree: scriptPickerTree(files),
     current: current ?? undefined,
     sort,
     placeholder: translate('Search scripts by name or folder'),
     preview: async (path) => scriptPlainText(await read(path), path),
-  };
-}
-
-/** The recorder's script choice: the same picker with a "No script" choice. */
-export function recordScriptPickerOptions(
-  files: readonly ScriptFile[],
-  current: string | null,
-  sort: SortKey,
-  read: (path: string) => Promise<string>,
-): ItemPickerOptions {
-  return {
-    ...scriptPickerOptions(files, current, sort, read),
-    title: translate('Record with a script'),
-    none: translate('No script'),
-    empty: translate('No scripts yet. Make one with the + button in the library.'),
   };
 }
 
