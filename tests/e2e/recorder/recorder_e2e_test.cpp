@@ -120,11 +120,17 @@ struct App {
     c.source = v["source"].get<double>();
     return c;
   }
-  bool record_until(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
-    if (!click("button.record:not([disabled])")) return false;
-    return wait("document.querySelector('[data-testid=\"recorder-status\"]')?.textContent?.endsWith(" + quoted(clock) +
-                    ") || document.querySelector('[data-testid=\"recorder-error\"]')",
+  // Waits until the recorder's clock shows at least `clock` (m:ss), or an error. At least, not
+  // exactly: a loaded machine's polls may miss the second it shows.
+  bool recorded_for(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
+    return wait("((m) => m && +m[1] * 60 + +m[2] >= " + std::to_string(std::stoi(clock.substr(0, clock.find(':'))) * 60 +
+                                                        std::stoi(clock.substr(clock.find(':') + 1))) +
+                    ")(/(\\d+):(\\d\\d)$/.exec(document.querySelector('[data-testid=\"recorder-status\"]')?.textContent ?? '')) || "
+                    "document.querySelector('[data-testid=\"recorder-error\"]')",
                 timeout);
+  }
+  bool record_until(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
+    return click("button.record:not([disabled])") && recorded_for(clock, timeout);
   }
   // Stops and answers the saved notice once recording mode has closed.
   std::string stop_and_save() {
@@ -193,6 +199,7 @@ TEST(RecorderE2E, RecordsCameraWhileReadingFromThePrompterWindow) {
     await s.libraryStore.ready();
     await s.library().mkdir('Scripts');
     await s.library().writeText('Scripts/Talk.md', '# Talk\n\nGood morning. Today we look at how the prompter follows a voice.\n');
+    await s.libraryStore.changed();
     s.setSettings({ countdownSeconds: 3, prompterWindow: true, prompterOnTop: true, cameraResolution: '720p', cameraFps: 30 });
     return true;
   )JS");
@@ -212,9 +219,7 @@ TEST(RecorderE2E, RecordsCameraWhileReadingFromThePrompterWindow) {
   ASSERT_TRUE(app.click("button.record:not([disabled])"));
   // The prompter window counts down with the main window, then follows the recording.
   EXPECT_TRUE(app.host.wait_until("prompter", "return !!document.querySelector('[data-testid=\"countdown\"]')", 20s));
-  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"recorder-status\"]')?.textContent?.endsWith('0:30') || "
-                       "document.querySelector('[data-testid=\"recorder-error\"]')",
-                       120s));
+  ASSERT_TRUE(app.recorded_for("0:30"));
   ASSERT_EQ(app.error(), "");
   EXPECT_TRUE(app.host.wait_until("prompter", "return !document.querySelector('[data-testid=\"countdown\"]')", 5s));
   std::string notice = app.stop_and_save();
