@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <cmath>
+#include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "folder.h"
 #include "host_driver.h"
@@ -76,11 +78,59 @@ struct App {
       return true;
     )JS");
   }
-  bool record_until(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
-    if (!click("button.record:not([disabled])")) return false;
-    return wait("document.querySelector('[data-testid=\"recorder-status\"]')?.textContent?.endsWith(" + quoted(clock) +
-                    ") || document.querySelector('[data-testid=\"recorder-error\"]')",
+  // Follows the media time of a source's preview, frame by frame, on the page's clock.
+  void watch_source(const std::string& selector) {
+    js("const v = document.querySelector(" + quoted(selector) + "); const seen = (window.__e2eSource = []); "
+       "if (!v?.requestVideoFrameCallback) return false; "
+       "const on = (now, meta) => { seen.push([now, meta.mediaTime]); v.requestVideoFrameCallback(on); }; "
+       "v.requestVideoFrameCallback(on); return true;");
+  }
+  // What a recording should hold, from the marks the recorder leaves where it acts: the page's
+  // time from what it counts from (the countdown's end) to Stop, and where those fall in the
+  // media its engine delivered. Mock devices on a loaded machine deliver slower than real time,
+  // and a recording can't hold more than they delivered; the source's preview tells whether
+  // they kept time.
+  struct Clock {
+    double wall = -1, media = -1, source = -1;
+    bool devices_kept_time() const { return source > 0 && source >= 0.97 * wall; }
+  };
+  Clock recorded() {
+    Json v = js(R"JS(
+      const last = (n) => performance.getEntriesByName(n).at(-1) ?? null;
+      const from = last('recording-from')?.startTime, stop = last('recording-stop')?.startTime;
+      const media = last('recording-media')?.detail;
+      const seen = window.__e2eSource ?? [];
+      const shown = (t) => {
+        const i = seen.findIndex(([now]) => now >= t);
+        if (i <= 0) return null;
+        const [t0, m0] = seen[i - 1], [t1, m1] = seen[i];
+        return m0 + ((m1 - m0) * (t - t0)) / (t1 - t0);
+      };
+      const a = shown(from), b = shown(stop);
+      return {
+        wall: from === undefined || stop === undefined ? -1 : (stop - from) / 1000,
+        media: media?.from == null || media?.stop == null ? -1 : media.stop - media.from,
+        source: a === null || b === null ? -1 : b - a,
+      };
+    )JS");
+    Clock c;
+    if (!v.is_object()) return c;
+    c.wall = v["wall"].get<double>();
+    c.media = v["media"].get<double>();
+    c.source = v["source"].get<double>();
+    return c;
+  }
+  // Waits until the recorder's clock shows at least `clock` (m:ss), or an error. At least, not
+  // exactly: a loaded machine's polls may miss the second it shows.
+  bool recorded_for(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
+    return wait("((m) => m && +m[1] * 60 + +m[2] >= " + std::to_string(std::stoi(clock.substr(0, clock.find(':'))) * 60 +
+                                                        std::stoi(clock.substr(clock.find(':') + 1))) +
+                    ")(/(\\d+):(\\d\\d)$/.exec(document.querySelector('[data-testid=\"recorder-status\"]')?.textContent ?? '')) || "
+                    "document.querySelector('[data-testid=\"recorder-error\"]')",
                 timeout);
+  }
+  bool record_until(const std::string& clock, std::chrono::milliseconds timeout = 120s) {
+    return click("button.record:not([disabled])") && recorded_for(clock, timeout);
   }
   // Stops and answers the saved notice once recording mode has closed.
   std::string stop_and_save() {
@@ -125,6 +175,19 @@ void expect_clean_video(const MediaFacts& f, bool audio) {
       << f.video_frames << " frames over " << f.video_duration << " s";
 }
 
+// The file holds what the devices delivered from the countdown's end to Stop, no more and no
+// less; where they kept real time, that is the time between the two.
+void expect_recorded_time(const MediaFacts& f, const App::Clock& c) {
+  ASSERT_GT(c.media, 0) << "no media times marked";
+  EXPECT_NEAR(f.duration, c.media, 0.5);
+  EXPECT_LE(c.media, c.wall + 0.5);
+  if (c.devices_kept_time())
+    EXPECT_NEAR(f.duration, c.wall, 0.5);
+  else
+    std::cerr << "The mock devices fell behind real time (shown " << c.source << " s of " << c.wall
+              << " s): the recording is checked against what they delivered (" << c.media << " s).\n";
+}
+
 }  // namespace
 
 TEST(RecorderE2E, RecordsCameraWhileReadingFromThePrompterWindow) {
@@ -136,34 +199,37 @@ TEST(RecorderE2E, RecordsCameraWhileReadingFromThePrompterWindow) {
     await s.libraryStore.ready();
     await s.library().mkdir('Scripts');
     await s.library().writeText('Scripts/Talk.md', '# Talk\n\nGood morning. Today we look at how the prompter follows a voice.\n');
+    await s.libraryStore.changed();
     s.setSettings({ countdownSeconds: 3, prompterWindow: true, prompterOnTop: true, cameraResolution: '720p', cameraFps: 30 });
     return true;
   )JS");
   ASSERT_TRUE(app.open_way("video", "New camera recording"));
-  ASSERT_TRUE(app.wait("[...document.querySelectorAll('[data-testid=\"recording-script\"] option')].some((o) => o.value === 'Scripts/Talk.md')"));
+  // The setup bar's script choice opens the library's picker.
+  ASSERT_TRUE(app.click("[data-testid=\"recording-script\"]"));
+  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"item-picker\"] [data-path=\"Scripts/Talk.md\"]')"));
   app.js(R"JS(
-    const select = document.querySelector('[data-testid="recording-script"]');
-    select.value = 'Scripts/Talk.md';
-    select.dispatchEvent(new Event('change', { bubbles: true }));
+    document.querySelector('[data-testid="item-picker"] [data-path="Scripts/Talk.md"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }));
     return true;
   )JS");
   ASSERT_TRUE(app.host.wait_window("prompter", true, 60s)) << app.host.output();
   ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"camera-preview\"]')?.videoWidth")) << app.error();
 
   app.watch_times();
+  app.watch_source("[data-testid=\"camera-preview\"]");
   ASSERT_TRUE(app.click("button.record:not([disabled])"));
   // The prompter window counts down with the main window, then follows the recording.
   EXPECT_TRUE(app.host.wait_until("prompter", "return !!document.querySelector('[data-testid=\"countdown\"]')", 20s));
-  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"recorder-status\"]')?.textContent?.endsWith('0:30') || "
-                       "document.querySelector('[data-testid=\"recorder-error\"]')",
-                       120s));
+  ASSERT_TRUE(app.recorded_for("0:30"));
   ASSERT_EQ(app.error(), "");
   EXPECT_TRUE(app.host.wait_until("prompter", "return !document.querySelector('[data-testid=\"countdown\"]')", 5s));
   std::string notice = app.stop_and_save();
   ASSERT_EQ(app.error(), "");
   Json times = app.js("return window.__e2eTimes");
   ASSERT_TRUE(times["countdownEnd"].is_number() && times["stop"].is_number()) << times.dump();
-  double recorded = (times["stop"].get<double>() - times["countdownEnd"].get<double>()) / 1000;
+  double seen = (times["stop"].get<double>() - times["countdownEnd"].get<double>()) / 1000;
+  App::Clock recorded = app.recorded();
+  // The app's marks agree with what a user saw: the countdown ending and Stop pressed.
+  EXPECT_NEAR(recorded.wall, seen, 1.0);
 
   auto names = matching(app.files("Recordings/Video"), R"(Recording \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4)");
   ASSERT_EQ(names.size(), 1u);
@@ -172,31 +238,35 @@ TEST(RecorderE2E, RecordsCameraWhileReadingFromThePrompterWindow) {
   expect_clean_video(f, true);
   EXPECT_EQ(f.width, 1280);
   EXPECT_EQ(f.height, 720);
-  EXPECT_NEAR(f.duration, recorded, 0.5);
+  expect_recorded_time(f, recorded);
 }
 
 TEST(RecorderE2E, RecordsTheEntireScreenAndARegionAtItsEvenSize) {
   Folder home("recorder-e2e-home-");
   App app(home.path);
   ASSERT_TRUE(app.start()) << app.host.output();
-  app.settings("{ countdownSeconds: 0 }");
+  app.settings("{ countdownSeconds: 3 }");
 
   ASSERT_TRUE(app.open_way("video", "New screen recording"));
   ASSERT_TRUE(app.click("[data-testid=\"screen-recorder\"] button", "Entire screen"));
   ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth")) << app.error();
+  app.watch_source("[data-testid=\"screen-preview\"]");
   ASSERT_TRUE(app.record_until("0:06")) << app.state();
   ASSERT_EQ(app.error(), "");
   app.stop_and_save();
+  App::Clock recorded = app.recorded();
+  ASSERT_GT(recorded.wall, 5.0);
   auto screens = matching(app.files("Recordings/Video"), R"(Screen \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4)");
   ASSERT_EQ(screens.size(), 1u);
   MediaFacts whole = probe_media(app.disk("Recordings/Video/" + screens[0]));
   expect_clean_video(whole, true);  // the microphone box is on by default
   EXPECT_EQ(whole.width, 1920);
   EXPECT_EQ(whole.height, 1080);
-  EXPECT_GT(whole.duration, 5.0);
+  expect_recorded_time(whole, recorded);
 
   // A region picked with the keyboard: the centred half, then widened by 0.02.
   ASSERT_TRUE(app.open_way("video", "New screen recording"));
+  app.settings("{ countdownSeconds: 0 }");
   ASSERT_TRUE(app.click("[data-testid=\"screen-recorder\"] button", "Region"));
   ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth")) << app.error();
   app.js(R"JS(
@@ -224,6 +294,42 @@ TEST(RecorderE2E, RecordsTheEntireScreenAndARegionAtItsEvenSize) {
   expect_clean_video(region, true);
   EXPECT_EQ(region.width, rw);
   EXPECT_EQ(region.height, rh);
+}
+
+TEST(RecorderE2E, ShowsTheCameraBesideTheScreenInItsCornerAndInAWindowOfItsOwn) {
+  Folder home("recorder-e2e-home-");
+  App app(home.path);
+  ASSERT_TRUE(app.start()) << app.host.output();
+  app.settings("{ countdownSeconds: 0, showCamera: false, cameraBubble: false, cameraCorner: 'bottom-right' }");
+  ASSERT_TRUE(app.open_way("video", "New screen and camera recording"));
+  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"camera-options\"]')"));
+  EXPECT_EQ(app.js("return !!document.querySelector('[data-testid=\"screen-recorder\"] [data-testid=\"corner-camera\"]')"), false);
+
+  // "Show camera" opens the camera over the preview, in the corner chosen.
+  ASSERT_TRUE(app.click("[data-testid=\"show-camera\"]"));
+  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-recorder\"] [data-testid=\"corner-camera\"]')?.videoWidth")) << app.error();
+  app.js(R"JS(
+    const select = document.querySelector('[data-testid="camera-corner"]');
+    select.value = 'top-left';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return true;
+  )JS");
+  EXPECT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-recorder\"] [data-testid=\"corner-camera\"]').classList.contains('top-left')"));
+  EXPECT_EQ(app.js("const s = await window.quorvelServices(); return s.appSettings.cameraCorner"), "top-left");
+
+  // "Camera over other apps" is offered where the window manager keeps windows above others.
+  Json above = app.js("const s = await window.quorvelServices(); return await s.bubbleAllowed()");
+  EXPECT_TRUE(app.wait(std::string(above == true ? "" : "!") + "document.querySelector('[data-testid=\"camera-bubble-option\"]')"));
+
+  // The bubble: a window of its own, showing the camera, kept above, gone when closed.
+  app.js("const s = await window.quorvelServices(); await s.openCameraBubble('top-left'); return true;");
+  ASSERT_TRUE(app.host.wait_window("camera", true, 60s)) << app.host.output();
+  EXPECT_TRUE(app.host.wait_until("camera", "return !!document.querySelector('[data-testid=\"camera-bubble\"] [data-testid=\"corner-camera\"]')?.videoWidth", 60s))
+      << app.host.output();
+  app.js("const s = await window.quorvelServices(); await s.closeCameraBubble(); return true;");
+  bool gone = false;
+  for (int i = 0; i < 200 && !(gone = !app.host.has_window("camera")); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(gone);
 }
 
 TEST(RecorderE2E, RecordsTheMicrophoneAlone) {

@@ -11,6 +11,10 @@
 // Output is only ever whole input boxes, in order, so what reaches the file after every
 // piece is a playable prefix of the recording. A box of size 0 (it runs to the end) passes
 // as it comes; every other box is held until it is whole.
+//
+// Boxes are passed as views of the pieces, not copies: a box held across pieces is joined
+// once, and the bytes of one push are joined once. A caller must not change a piece after
+// pushing it.
 
 const HEADER = 8;
 const LARGE_HEADER = 16;
@@ -61,12 +65,12 @@ export class Mp4Repair {
     let at = 0;
     while (at < piece.length) {
       if (this.rest) {
-        if (this.rest === 'pass') out.push(piece.slice(at));
+        if (this.rest === 'pass') out.push(piece.subarray(at));
         return;
       }
       if (this.box) {
         const n = Math.min(this.box.size - this.box.have, piece.length - at);
-        this.box.parts.push(piece.slice(at, at + n));
+        this.box.parts.push(piece.subarray(at, at + n));
         this.box.have += n;
         at += n;
         if (this.box.have === this.box.size) {
@@ -75,6 +79,15 @@ export class Mp4Repair {
           this.whole(type, concat(parts), out);
         }
         continue;
+      }
+      // The common case, a whole box inside this piece, passes as a view without a copy.
+      if (this.headerLength === 0 && piece.length - at >= HEADER) {
+        const size = this.size32From(piece.subarray(at, at + 4));
+        if (size >= HEADER && at + size <= piece.length) {
+          this.whole(boxType(piece.subarray(at, at + HEADER)), piece.subarray(at, at + size), out);
+          at += size;
+          continue;
+        }
       }
       at = this.readHeader(piece, at, out);
     }

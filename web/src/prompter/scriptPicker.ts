@@ -46,13 +46,24 @@ export function scriptPickerOptions(
   current: string | null,
   sort: SortKey,
   read: (path: string) => Promise<string>,
+  /** The recorder's choice: "Record with a script", with a "No script" choice. */
+  recording = false,
 ): ItemPickerOptions {
+  const forRecording = recording
+    ? { title: translate('Record with a script'), none: translate('No script'), empty: translate('No scripts yet. Make one with the + button in the library.') }
+    : { title: translate('Choose a script') };
   return {
-    title: translate('Choose a script'),
+    ...forRecording,
     tree: scriptPickerTree(files),
     current: current ?? undefined,
     sort,
     placeholder: translate('Search scripts by name or folder'),
     preview: async (path) => scriptPlainText(await read(path), path),
   };
+}
+
+/** A script's folders below "Scripts" and its title, joined by " › ". */
+export function scriptTrail(path: string): string {
+  const inside = path.startsWith(`${SCRIPTS}/`) ? path.slice(SCRIPTS.length + 1) : path;
+  return [...inside.split('/').slice(0, -1), scriptTitle(path)].join(' › ');
 }

@@ -21,3 +21,4 @@ export { cutWithWebCodecs, probeDuration, canWriteSound } from '../media/cutting
 export { recordingCountdown } from '../media/recorder/countdown.svelte';
 export { recorderControls } from '../media/recorder/controls.svelte';
 export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';
+export { openCameraBubble, closeCameraBubble, bubbleAllowed } from '../media/recorder/cameraBubble';

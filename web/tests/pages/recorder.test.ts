@@ -233,7 +233,7 @@ describe('reading beside a recording', () => {
     await practice.locator('button:has-text("Record with this script")').click();
     const pane = page.locator('[data-testid="pane-prompter"]');
     await pane.locator('[data-testid="prompter-screen"]').waitFor();
-    expect(await page.locator('[data-testid="recording-script"]').inputValue()).toBe('Scripts/Talk.md');
+    expect(await page.locator('[data-testid="recording-script"] .title').textContent()).toBe('Talk');
     await page.waitForFunction(() => (document.querySelector('[data-testid="camera-preview"]') as HTMLVideoElement | null)?.videoWidth);
     await pane.locator('[data-testid="lent-record"]:not([disabled])').click();
     await orRecorderError(page.waitForFunction(() => document.querySelector('[data-testid="lent-time"]')?.textContent?.endsWith('0:05'), null, { timeout: 30_000 }));
@@ -244,5 +244,35 @@ describe('reading beside a recording', () => {
     await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
     expect(await withServices(page, (s) => s.recordingActivity.active)).toBe(false);
     await withServices(page, (s) => s.setSettings({ recordWithScript: false }));
+  });
+
+  it('chooses the script to record with from the library\'s picker, or none', async () => {
+    await withServices(page, async (s) => {
+      await s.library().mkdir('Scripts/Talks');
+      await s.library().writeText('Scripts/Talks/Intro.md', 'Welcome, everyone.');
+      await s.libraryStore.changed();
+      s.setSettings({ recordWithScript: false, recordSource: 'camera' });
+    });
+    await openWay('video', 'New camera recording');
+    const choice = page.locator('[data-testid="recording-script"]');
+    expect(await choice.textContent()).toContain('No script');
+
+    await choice.click();
+    const picker = page.locator('[data-testid="item-picker"]');
+    expect(await picker.locator('h3').textContent()).toBe('Record with a script');
+    expect(await picker.locator('[data-pick-row]').first().textContent()).toContain('No script');
+    await picker.locator('input[type="search"]').fill('intro');
+    await picker.locator('[data-path="Scripts/Talks/Intro.md"]').dblclick();
+    await page.waitForFunction(() => document.querySelector('[data-testid="recording-script"] .title')?.textContent === 'Intro');
+    expect(await choice.getAttribute('title')).toBe('Talks › Intro');
+    expect(await withServices(page, (s) => [s.appSettings.recordWithScript, s.prompter.prompterSettings.scriptPath])).toEqual([true, 'Scripts/Talks/Intro.md']);
+    await page.locator('[data-testid="pane-prompter"] [data-testid="prompter-screen"]').waitFor();
+
+    await choice.click();
+    await picker.locator('[data-pick-row]', { hasText: 'No script' }).dblclick();
+    await page.waitForFunction(() => document.querySelector('[data-testid="recording-script"] .title')?.textContent === 'No script');
+    expect(await withServices(page, (s) => s.appSettings.recordWithScript)).toBe(false);
+    await page.click('[data-testid="camera-recorder"] button:has-text("Cancel")');
+    await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
   });
 });

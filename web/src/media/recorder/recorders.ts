@@ -8,13 +8,15 @@ import { clearRecordingPending, markRecordingPending } from '../../library/pendi
 import { folderForKind } from '../../library/paths';
 import { finalizeRecording } from '../finalize';
 import { FileSink, type PieceFilter, type SinkDeps } from './fileSink';
-import { remuxRecording } from './remux';
+import { FragmentClock } from './fragmentClock';
+import { remuxRecording, type TrimFacts } from './remux';
 import {
   AUDIO_TYPES,
   extensionFor,
   isLinuxWebKit,
   isoName,
   pickType,
+  STOP_TAIL_MAX_MS,
   STOP_TAIL_MS,
   TIMESLICE_MS,
   videoTypes,
@@ -62,6 +64,16 @@ function defaultDeps(): SinkDeps {
   };
 }
 
+// The recording's own times as performance marks (what it counts from, Stop, and where they
+// fall in the file), for whoever measures the recorder from outside.
+function mark(name: string, startTime: number, detail?: unknown): void {
+  try {
+    performance.mark(name, { startTime, detail });
+  } catch {
+    // Marks are only a report.
+  }
+}
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 abstract class MediaRecording {
@@ -78,6 +90,7 @@ abstract class MediaRecording {
   private readonly webkit: boolean;
   private readonly deps: SinkDeps;
   private remux: Remux | null = null;
+  private clock: FragmentClock | null = null;
 
   constructor(
     protected readonly o: RecorderOptions,
@@ -118,15 +131,22 @@ abstract class MediaRecording {
     await sink.open();
     this.sink = sink;
     const recorder = new MediaRecorder(this.o.stream, this.recorderOptions());
+    // Where the file is trimmed, its fragments tell when its first frame was captured.
+    const clock = (this.clock = this.webkit ? new FragmentClock() : null);
     recorder.ondataavailable = (e) => {
       if (!e.data || e.data.size === 0) return;
+      const arrivedAt = performance.now();
       this.o.onChunk?.(e.data);
       const blob = e.data;
-      this.pieces = this.pieces.then(async () => sink.push(new Uint8Array(await blob.arrayBuffer())));
+      this.pieces = this.pieces.then(async () => {
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        clock?.push(bytes, arrivedAt);
+        sink.push(bytes);
+      });
     };
     this.recorder = recorder;
     this.startedAt = performance.now();
-    this.from = this.startedAt;
+    this.markFrom(this.startedAt);
     this.state = 'recording';
     recorder.start(this.o.timesliceMs ?? TIMESLICE_MS);
     // Where the engine can silently record nothing (Linux WebKit without its media parts), an
@@ -139,12 +159,21 @@ abstract class MediaRecording {
   /** Marks when the recording counts from (the countdown's end, after an early start). */
   markFrom(at = performance.now()): void {
     this.from = at;
+    mark('recording-from', at);
   }
 
   private recorderOptions(): MediaRecorderOptions {
     return this instanceof AudioRecorder
       ? { mimeType: this.type, audioBitsPerSecond: this.bits }
       : { mimeType: this.type, videoBitsPerSecond: this.bits };
+  }
+
+  // Keeps the engine running past Stop until every track has delivered its media up to Stop,
+  // at least STOP_TAIL_MS, at most STOP_TAIL_MAX_MS (just the least where nothing is timed).
+  private async tail(stoppedAt: number): Promise<void> {
+    await sleep(STOP_TAIL_MS);
+    const clock = this.clock;
+    while (clock?.timed && !clock.caughtUp(stoppedAt) && performance.now() - stoppedAt < STOP_TAIL_MAX_MS) await sleep(100);
   }
 
   protected abstract notRecording(): string;
@@ -158,6 +187,7 @@ abstract class MediaRecording {
     this.state = 'stopping';
     clearTimeout(this.noData);
     const stoppedAt = performance.now();
+    mark('recording-stop', stoppedAt);
     try {
       await new Promise<void>((resolve, reject) => {
         if (recorder.state === 'inactive') return resolve();
@@ -165,7 +195,7 @@ abstract class MediaRecording {
         recorder.onerror = (e) => reject(new Error(this.failedText(e)));
         if (this.webkit) {
           recorder.requestData();
-          void sleep(STOP_TAIL_MS).then(() => {
+          void this.tail(stoppedAt).then(() => {
             if (recorder.state !== 'inactive') recorder.stop();
           });
         } else {
@@ -181,7 +211,10 @@ abstract class MediaRecording {
     await this.pieces;
     const durationMs = Math.max(0, stoppedAt - this.from);
     if (this.webkit) this.remux = { crop: this.o.cropAfter ?? null };
-    this.trimFacts = { startedAt: this.startedAt, from: this.from, stoppedAt };
+    const clock = this.clock;
+    const facts = { startedAt: this.startedAt, stoppedAt, fromMedia: clock?.mediaAt(this.from) ?? null, stopMedia: clock?.mediaAt(stoppedAt) ?? null };
+    this.trimFacts = facts;
+    if (clock) mark('recording-media', stoppedAt, { from: facts.fromMedia, stop: facts.stopMedia });
     this.state = 'idle';
     if (sink.bytes === 0) {
       await sink.abandon();
@@ -210,7 +243,7 @@ abstract class MediaRecording {
     await this.deps.remove(sink.path).catch(() => {});
   }
 
-  private trimFacts: { startedAt: number; from: number; stoppedAt: number } | null = null;
+  private trimFacts: TrimFacts | null = null;
 
   private async finalize(path: string, plain: (path: string) => Promise<void>): Promise<void> {
     await plain(path);

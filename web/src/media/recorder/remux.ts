@@ -13,9 +13,16 @@ export function probeFacts(stderr: string): { secs: number | null; audio: boolea
   return { secs: d ? parseFfmpegTime(d[1]) : null, audio: /Stream #\d+:\d+.*?: Audio: /.test(stderr) };
 }
 
+export interface TrimFacts {
+  startedAt: number;
+  stoppedAt: number;
+  fromMedia: number | null;
+  stopMedia: number | null;
+}
+
 export async function remuxRecording(
   path: string,
-  facts: { startedAt: number; from: number; stoppedAt: number },
+  facts: TrimFacts,
   crop: { region: Region; width: number; height: number } | null,
   kind: 'video' | 'audio',
 ): Promise<void> {
@@ -29,7 +36,14 @@ export async function remuxRecording(
     const row = video ? await workingH264Encoder() : null;
     if (video && !row) throw new Error('no H.264 encoder');
     const encode = row ? { init: encoderInitArgs(row), args: h264EncoderArgs(row), upload: encoderUploadFilter(row) } : undefined;
-    await rewriteInPlace(path, (input, output) => remuxArgs(input, output, { trim, crop }, { video, audio }, encode));
+    try {
+      await rewriteInPlace(path, (input, output) => remuxArgs(input, output, { trim, crop }, { video, audio }, encode));
+    } catch (e) {
+      // A region recording is never left showing the whole screen: cropped untrimmed then.
+      if (!crop || !video) throw e;
+      console.warn(`Couldn't trim ${path}; cropping it untrimmed.`, e);
+      await rewriteInPlace(path, (input, output) => remuxArgs(input, output, { trim: null, crop }, { video, audio }, encode));
+    }
   } catch (e) {
     console.warn(`Couldn't trim ${path}; keeping it as recorded.`, e);
   }

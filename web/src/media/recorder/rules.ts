@@ -83,31 +83,37 @@ export function isoName(prefix: string, at: Date = new Date()): string {
 
 /** How long the engine keeps recording after Stop so that its last second reaches the file. */
 export const STOP_TAIL_MS = 1_200;
-/** How long before the countdown ends the engine starts, so its late first frame is in time. */
-export const EARLY_START_MS = 2_000;
-/** The engine's first frame comes about this long after start (measured: ~1.0 s). */
-export const START_LAG_MS = 1_000;
+/** How long at most it waits after Stop for a slow track to deliver up to Stop. */
+export const STOP_TAIL_MAX_MS = 6_000;
+/** How long before the countdown ends the engine starts, so that its late first frame is in time. */
+export const EARLY_START_MS = 4_000;
 
 export interface TrimInput {
   /** When the recorder was started (ms, one clock). */
   startedAt: number;
-  /** When recording counts from: the countdown's end, or the start. */
-  from: number;
   /** When the user pressed Stop. */
   stoppedAt: number;
+  /**
+   * Where in the file (seconds) the countdown's end (or the start) and Stop fall, measured
+   * from its fragments; null when unknown.
+   */
+  fromMedia: number | null;
+  stopMedia: number | null;
   /** The file's duration in seconds after finalising. */
   fileSecs: number;
 }
 
 /**
- * The part of the file to keep: from the countdown's end (the file begins about START_LAG_MS
- * after the start) for as long as the user recorded, within the file.
+ * The part of the file to keep: what was captured from the countdown's end to Stop. Unknown
+ * timing keeps the head (the first frame is no earlier than the start) and cuts at the latest
+ * point Stop can fall in the file.
  */
 export function trimWindow(t: TrimInput): { start: number; duration: number } {
-  const head = Math.max(0, (t.from - t.startedAt - START_LAG_MS) / 1000);
+  const known = t.fromMedia !== null && t.stopMedia !== null;
+  const head = known ? Math.max(0, t.fromMedia!) : 0;
   const start = Math.min(head, Math.max(0, t.fileSecs - 0.1));
-  const wanted = Math.max(0, (t.stoppedAt - t.from) / 1000);
-  const duration = Math.max(0.1, Math.min(wanted, t.fileSecs - start));
+  const end = Math.min(t.fileSecs, Math.max(0, known ? t.stopMedia! : (t.stoppedAt - t.startedAt) / 1000));
+  const duration = Math.max(0.1, end - start);
   return { start: round3(start), duration: round3(duration) };
 }
 

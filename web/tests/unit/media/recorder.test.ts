@@ -70,14 +70,18 @@ describe('names and clock', () => {
 
 describe('trimming after an early start and a late stop', () => {
   it.each([
-    // started 2 s before the countdown ended; the file starts ~1 s late; 30 s recorded
-    [{ startedAt: 0, from: 2000, stoppedAt: 32000, fileSecs: 32.3 }, { start: 1, duration: 30 }],
-    // no countdown: nothing to cut at the head, the lag stays
-    [{ startedAt: 0, from: 0, stoppedAt: 10000, fileSecs: 10.1 }, { start: 0, duration: 10 }],
+    // the countdown's end and Stop fall 3 s and 33 s into the file
+    [{ startedAt: 0, stoppedAt: 34000, fromMedia: 3, stopMedia: 33, fileSecs: 34.2 }, { start: 3, duration: 30 }],
+    // devices delivering at half speed on a loaded machine: what they delivered is kept
+    [{ startedAt: 0, stoppedAt: 9000, fromMedia: 1.6, stopMedia: 5, fileSecs: 5.74 }, { start: 1.6, duration: 3.4 }],
+    // the first frame came after the countdown's end: nothing before it exists to cut
+    [{ startedAt: 0, stoppedAt: 34000, fromMedia: 0, stopMedia: 29, fileSecs: 30.2 }, { start: 0, duration: 29 }],
     // a file shorter than asked keeps what it has
-    [{ startedAt: 0, from: 2000, stoppedAt: 12000, fileSecs: 8 }, { start: 1, duration: 7 }],
+    [{ startedAt: 0, stoppedAt: 14000, fromMedia: 3, stopMedia: 13, fileSecs: 8 }, { start: 3, duration: 5 }],
     // a file shorter than the head keeps its last tenth of a second
-    [{ startedAt: 0, from: 5000, stoppedAt: 6000, fileSecs: 1 }, { start: 0.9, duration: 0.1 }],
+    [{ startedAt: 0, stoppedAt: 6000, fromMedia: 4, stopMedia: 5, fileSecs: 1 }, { start: 0.9, duration: 0.1 }],
+    // timing unknown: the head stays; cut where Stop falls at the latest
+    [{ startedAt: 0, stoppedAt: 34000, fromMedia: null, stopMedia: null, fileSecs: 35.1 }, { start: 0, duration: 34 }],
   ])('%o → %o', (input, want) => expect(trimWindow(input)).toEqual(want));
 
   it('re-encodes a trim and crops to even sizes', () => {

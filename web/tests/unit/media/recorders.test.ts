@@ -165,15 +165,19 @@ describe('starting with a countdown', () => {
     expect(rec.calls).toEqual([]);
   });
 
-  it('starts 2 s before the end where the engine starts late, and counts from the end', async () => {
+  it.each([
+    [10, 4],
+    [5, 4],
+    [3, 0], // shorter than the lead: at once, before the first number shows
+  ])('with a %i s countdown, starts where %i s are left where the engine starts late, and counts from the end', async (seconds, left) => {
     vi.useFakeTimers();
-    const countdown = createCountdown(() => 5);
+    const countdown = createCountdown(() => seconds);
     const rec = recorder();
     let startedAt = -1;
-    const done = countdownThenStart({ countdown, seconds: 5, early: true, start: async () => ((startedAt = countdown.remaining), rec), discard: async () => {} });
-    await vi.advanceTimersByTimeAsync(5000);
+    const done = countdownThenStart({ countdown, seconds, early: true, start: async () => ((startedAt = countdown.remaining), rec), discard: async () => {} });
+    await vi.advanceTimersByTimeAsync(seconds * 1000);
     await done;
-    expect(startedAt).toBe(2);
+    expect(startedAt).toBe(left);
     expect(rec.calls).toEqual(['from']);
   });
 

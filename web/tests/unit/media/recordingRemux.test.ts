@@ -54,8 +54,8 @@ describe('trimming and cropping a recording', () => {
     const file = join(t.fs.libraryDir, path);
     mkdirSync(join(t.fs.libraryDir, 'Recordings/Video'), { recursive: true });
     copyFileSync(recorded, file);
-    // Started 2 s before the countdown ended (the file begins 1 s after the start), stopped 3 s later.
-    await remuxRecording(path, { startedAt: 0, from: 2000, stoppedAt: 5000 }, { region: { x: 0.5, y: 0.5, width: 0.6, height: 0.6 }, width: 640, height: 360 }, 'video');
+    // The countdown ended 1 s into the file; stopped 3 s later.
+    await remuxRecording(path, { startedAt: 0, stoppedAt: 5000, fromMedia: 1, stopMedia: 4 }, { region: { x: 0.5, y: 0.5, width: 0.6, height: 0.6 }, width: 640, height: 360 }, 'video');
     const got = describeFile(file);
     expect(got.seconds).toBeCloseTo(3, 1);
     expect(Math.abs(got.frames - 90)).toBeLessThanOrEqual(1);
@@ -67,7 +67,7 @@ describe('trimming and cropping a recording', () => {
   it('leaves a file it can\'t read as it was', async () => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     t.disk('Recordings/Video/Bad.mp4', 'not a recording');
-    await remuxRecording('Recordings/Video/Bad.mp4', { startedAt: 0, from: 0, stoppedAt: 1000 }, null, 'video');
+    await remuxRecording('Recordings/Video/Bad.mp4', { startedAt: 0, stoppedAt: 1000, fromMedia: null, stopMedia: null }, null, 'video');
     expect(warn.mock.calls[0][0]).toBe("Couldn't trim Recordings/Video/Bad.mp4; keeping it as recorded.");
     expect(readdirSync(join(t.fs.libraryDir, 'Recordings/Video'))).toEqual(['Bad.mp4']);
   });
