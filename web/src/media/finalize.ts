@@ -70,6 +70,25 @@ export async function replaceInPlace(
   }
 }
 
+/**
+ * `replaceInPlace` with the path listed as pending meanwhile, so that the next start clears
+ * what a crash during the write leaves beside the file (cut saves, caption embedding, the
+ * keyframe fix).
+ */
+export async function replaceListed(
+  path: string,
+  write: (input: string, output: string) => Promise<void>,
+  lib: LibraryBackend = library(),
+): Promise<void> {
+  const listed = readPending().includes(path);
+  if (!listed) markRecordingPending(path);
+  try {
+    await replaceInPlace(path, write, lib);
+  } finally {
+    if (!listed) clearRecordingPending(path);
+  }
+}
+
 /** `replaceInPlace` through FFmpeg; a non-zero exit fails with its trimmed error output. */
 export async function rewriteInPlace(
   path: string,

@@ -1,0 +1,91 @@
+// The Picture tool's settings as FFmpeg video filters: turns, mirror, crop to even sizes and
+// colour adjustments.
+import { ffNumber } from './numbers';
+
+export interface CropSides {
+  top: number;
+  right: number;
+  bottom: number;
+  left: number;
+}
+
+export interface PictureSettings {
+  /** Quarter turns clockwise, 0..3. */
+  turns: number;
+  mirrored: boolean;
+  adjust: { brightness: number; contrast: number; saturation: number };
+  crop?: CropSides;
+}
+
+export const DEFAULT_PICTURE: Readonly<PictureSettings> = { turns: 0, mirrored: false, adjust: { brightness: 0, contrast: 0, saturation: 0 } };
+
+const turnsOf = (p: PictureSettings) => (((Math.round(p.turns) % 4) + 4) % 4) as 0 | 1 | 2 | 3;
+const cropOf = (p: PictureSettings): CropSides => ({ top: 0, right: 0, bottom: 0, left: 0, ...p.crop });
+const adjusted = (p: PictureSettings) => p.adjust.brightness !== 0 || p.adjust.contrast !== 0 || p.adjust.saturation !== 0;
+const cropped = (p: PictureSettings) => Object.values(cropOf(p)).some((x) => x !== 0);
+
+export const pictureChanged = (p: PictureSettings): boolean => turnsOf(p) !== 0 || p.mirrored || cropped(p) || adjusted(p);
+
+function evenSide(dim: 'iw' | 'ih', fraction: number): string {
+  const f = ffNumber(fraction);
+  return `'max(2,min(2*trunc(${dim}/2),2*round(${dim}*${f}/2)))'`;
+}
+
+// Settings come from saved edits: every number is made a finite one in its range before it
+// reaches the filter text.
+const finite = (x: number, lo: number, hi: number) => (Number.isFinite(x) ? Math.min(hi, Math.max(lo, x)) : 0);
+
+export function pictureFilters(p: PictureSettings): string[] {
+  if (!pictureChanged(p)) return [];
+  const out: string[] = [];
+  const turns = turnsOf(p);
+  if (turns === 1) out.push('transpose=clock');
+  else if (turns === 2) out.push('hflip', 'vflip');
+  else if (turns === 3) out.push('transpose=cclock');
+  if (p.mirrored) out.push('hflip');
+  const c = cropOf(p);
+  const [top, right, bottom, left] = [c.top, c.right, c.bottom, c.left].map((x) => finite(x, 0, 0.95));
+  const w = Math.max(0, 1 - left - right);
+  const h = Math.max(0, 1 - top - bottom);
+  out.push(`crop=w=${evenSide('iw', w)}:h=${evenSide('ih', h)}:x='round(iw*${ffNumber(left)})':y='round(ih*${ffNumber(top)})'`);
+  if (adjusted(p)) {
+    const brightness = finite(p.adjust.brightness, -100, 100);
+    const contrast = finite(p.adjust.contrast, -100, 100);
+    const saturation = finite(p.adjust.saturation, -100, 100);
+    out.push('format=gbrp');
+    if (brightness !== 0 || contrast !== 0) {
+      const B = ffNumber(2 ** (brightness / 100));
+      const C = ffNumber(1 + contrast / 100);
+      const E = `'clip((min(255,val*${B})-127.5)*${C}+127.5+0.5,0,255)'`;
+      out.push(`lutrgb=r=${E}:g=${E}:b=${E}`);
+    }
+    if (saturation !== 0) {
+      const S = 1 + saturation / 100;
+      const m: [string, number][] = [
+        ['rr', 0.213 + 0.787 * S],
+        ['rg', 0.715 - 0.715 * S],
+        ['rb', 0.072 - 0.072 * S],
+        ['gr', 0.213 - 0.213 * S],
+        ['gg', 0.715 + 0.285 * S],
+        ['gb', 0.072 - 0.072 * S],
+        ['br', 0.213 - 0.213 * S],
+        ['bg', 0.715 - 0.715 * S],
+        ['bb', 0.072 + 0.928 * S],
+      ];
+      out.push(`colorchannelmixer=${m.map(([k, v]) => `${k}=${ffNumber(v)}`).join(':')}`);
+    }
+    out.push('format=yuv420p');
+  }
+  return out;
+}
+
+export function pictureSummary(p: PictureSettings): string[] {
+  const out: string[] = [];
+  const turns = turnsOf(p);
+  if (turns === 2) out.push('turned upside down');
+  else if (turns !== 0) out.push('turned');
+  if (p.mirrored) out.push('flipped');
+  if (cropped(p)) out.push('cropped');
+  if (adjusted(p)) out.push('colors adjusted');
+  return out;
+}
