@@ -2,7 +2,7 @@
 // Files come from sync and sharing, so the reader never trusts a member's JSON type: a wrong
 // type is "damaged", a bad colour falls back, and members it doesn't know are kept as they are.
 import { translatable, translate } from '../core/i18n';
-import { library } from '../library/backend';
+import { library, type LibraryBackend } from '../library/backend';
 import { PROJECTS, PROJECT_SUFFIX, baseName, checkedPath, joinPath } from '../library/paths';
 import { libraryStore } from '../library/store.svelte';
 import { hasOwn, isColour, newId, own, SECOND } from './own';
@@ -467,7 +467,7 @@ export function projectNameFromPath(path: string): string {
   return name.endsWith(PROJECT_SUFFIX) ? name.slice(0, -PROJECT_SUFFIX.length) : name;
 }
 
-export async function uniqueProjectPath(name: string, folder = PROJECTS, lib = library()): Promise<string> {
+export async function uniqueProjectPath(name: string, folder = PROJECTS, lib: Pick<LibraryBackend, 'exists'> = library()): Promise<string> {
   const first = joinPath(folder, `${name}${PROJECT_SUFFIX}`);
   if (!(await lib.exists(first))) return first;
   for (let n = 2; ; n++) {
@@ -481,9 +481,14 @@ export async function readProject(path: string): Promise<Project> {
 }
 
 /** Writes a copy with the next revision and the time; answers it as the saved state. */
-export async function writeProject(path: string, project: Project, now = new Date()): Promise<Project> {
+export async function writeProject(
+  path: string,
+  project: Project,
+  now = new Date(),
+  write: (path: string, text: string) => Promise<void> = (p, t) => libraryStore.writeText(p, t),
+): Promise<Project> {
   const copy: Project = { ...project, revision: project.revision + 1, updatedAt: now.toISOString() };
-  await libraryStore.writeText(checkedPath(path), serializeProject(copy));
+  await write(checkedPath(path), serializeProject(copy));
   return copy;
 }
 
@@ -523,13 +528,17 @@ export function isStandInProject(text: string): boolean {
 }
 
 /** Reads a project file, upgrading a stand-in file in place once; any other refusal stands. */
-export async function readProjectUpgrading(path: string): Promise<Project> {
-  const text = await library().readText(checkedPath(path));
+export async function readProjectUpgrading(
+  path: string,
+  lib: Pick<LibraryBackend, 'readText'> = library(),
+  write?: (path: string, text: string) => Promise<void>,
+): Promise<Project> {
+  const text = await lib.readText(checkedPath(path));
   try {
     return parseProject(text);
   } catch (e) {
     if (!(e instanceof ProjectFileError) || !isStandInProject(text)) throw e;
   }
   const fresh = newProject(projectNameFromPath(path));
-  return writeProject(path, fresh);
+  return writeProject(path, fresh, new Date(), write);
 }
