@@ -519,24 +519,43 @@ export class ProjectStore {
     this.path = await this.#deps.store.move(this.path, folder);
   }
 
+  #ownRenames = new Set<string>();
+
+  /** Renames a project file and writes the new name into it, in the save queue. */
   renameProject(path: string, name: string): Promise<string> {
     return this.#enqueue(async () => {
-      const isOpen = this.path === path;
-      const to = await this.#deps.store.rename(path, `${name}${PROJECT_SUFFIX}`);
-      const generation = this.generation;
-      const base = isOpen && this.saved ? this.saved : parseProject(await this.#deps.lib.readText(to));
-      const written = await writeProject(to, { ...base, name }, new Date(), this.#deps.store.writeText);
-      if (isOpen && generation === this.generation && this.path === path) {
-        this.path = to;
-        const unsaved = this.project !== this.saved;
-        this.saved = written;
-        if (unsaved && this.project) {
-          this.project = { ...this.project, name };
-          this.schedule();
-        } else this.project = written;
+      this.#ownRenames.add(path);
+      try {
+        const to = await this.#deps.store.rename(path, `${name}${PROJECT_SUFFIX}`);
+        await this.#writeName(path, to);
+        return to;
+      } finally {
+        this.#ownRenames.delete(path);
       }
-      return to;
     });
+  }
+
+  /** A project file renamed elsewhere in the library: its `name` follows the file name. */
+  followRename(from: string, to: string): Promise<void> {
+    if (this.#ownRenames.has(from)) return Promise.resolve();
+    return this.#enqueue(() => this.#writeName(from, to)).catch(() => {});
+  }
+
+  async #writeName(from: string, to: string): Promise<void> {
+    const name = projectNameFromPath(to);
+    const isOpen = this.path === from;
+    const generation = this.generation;
+    const base = isOpen && this.saved ? this.saved : parseProject(await this.#deps.lib.readText(to));
+    if (isOpen) this.path = to;
+    const written = await writeProject(to, { ...base, name }, new Date(), this.#deps.store.writeText);
+    if (isOpen && generation === this.generation && this.path === to) {
+      const unsaved = this.project !== this.saved;
+      this.saved = written;
+      if (unsaved && this.project) {
+        this.project = { ...this.project, name };
+        this.schedule();
+      } else this.project = written;
+    }
   }
 
   moved(from: string, to: string): void {

@@ -5,6 +5,7 @@ import { testLibrary, type TestLibrary } from '../../support/libraryHost';
 import { createLibraryIndex, type LibraryIndex } from '../../../src/library/index.svelte';
 import { planTidy, relinkMoves, sortMedia, tidyHooks } from '../../../src/library/tidy';
 import { emptyGroup, type LibraryItem, type MediaGroup } from '../../../src/library/tree';
+import { newProject } from '../../../src/projects/projectFile';
 
 // Real file work through the fake host; a loaded CI machine needs room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -101,6 +102,7 @@ describe('tidying the library', () => {
     t.disk('Recordings/Images/Holiday/old.png');
     t.disk('Recordings/Holiday/new.png');
     const project = {
+      ...newProject('P'),
       revision: 7,
       updatedAt: '2024-01-01T00:00:00.000Z',
       assets: [
@@ -131,7 +133,7 @@ describe('tidying the library', () => {
     expect(text).toContain('\n\t"revision": 7,');
     const saved = JSON.parse(text);
     expect(saved.updatedAt).toBe(project.updatedAt);
-    expect(saved.assets[0]).toEqual({ id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Video/Trip/a.mp4' }, duration: 5 });
+    expect(saved.assets[0]).toEqual({ id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Video/Trip/a.mp4', extra: 1 }, duration: 5 });
     expect(saved.assets[1].local.path).toBe('Recordings/Video/x.mp4');
     expect(edits).toEqual([{ op: 'put-asset', asset: saved.assets[0] }]);
     expect(readFileSync(join(t.fs.libraryDir, 'Projects/Broken.project.json'), 'utf8')).toBe('{nope');
