@@ -3,11 +3,14 @@
 // the in-page media library converts the sound, and embedded captions are not read.
 import { translate } from '../core/i18n';
 import { diskPath, library, uniquePath } from '../library/backend';
-import { WORK_MARK, folderForKind, joinPath, parentPath, stem } from '../library/paths';
+import { WORK_MARK, folderForKind, joinPath, parentPath, stem, validateName } from '../library/paths';
 import type { LibraryBackend } from '../library/types';
 import { inApp } from '../shell/platform';
 import { runFfmpegSidecar, type RunResult } from './ffmpeg';
 import { readyAacEncoding, readyVp9Decoding } from './pageCodecs';
+import { CAPTIONS_SUFFIX } from './captions/sidecars';
+
+export { CAPTIONS_SUFFIX };
 
 export type AudioContainer = 'm4a' | 'ogg' | 'mp3' | 'wav';
 
@@ -63,6 +66,9 @@ export function extractAttempts(codec: string): ExtractAttempt[] {
 /** Where the audio of `videoPath` goes: the audio folder mirroring the video's folder. */
 export function extractedName(videoPath: string, name: string | undefined, container: AudioContainer): { folder: string; name: string } {
   const base = name?.trim() || translate('{0} Audio', [stem(videoPath)]);
+  // A typed name is one file name in the folder, never a path into another one.
+  const problem = validateName(base);
+  if (problem) throw new Error(problem);
   return { folder: folderForKind('audio', parentPath(videoPath)), name: `${base}.${container}` };
 }
 
@@ -162,7 +168,6 @@ async function convertInPage(video: Blob, onProgress?: (f: number) => void): Pro
   throw new Error(translate("This browser can't extract the audio from this video."));
 }
 
-export const CAPTIONS_SUFFIX = '.captions.vtt';
 const streamSubtitle = /Stream #\d+:\d+.*?: Subtitle: /;
 
 /**

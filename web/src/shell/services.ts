@@ -17,6 +17,7 @@ export { holdWindowClose } from './main/closing';
 export { ItemPicker } from '../library/ui/itemPicker';
 export { extractAudio, adoptEmbeddedCaptions } from '../media/audioOut';
 export { Mp4Repair } from '../media/mp4Repair';
+export { cutWithWebCodecs, probeDuration, canWriteSound } from '../media/cutting/webCodecs';
 export { recordingCountdown } from '../media/recorder/countdown.svelte';
 export { recorderControls } from '../media/recorder/controls.svelte';
 export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';

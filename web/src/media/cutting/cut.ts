@@ -8,6 +8,7 @@ import { hasAppTarget } from '../../shell/platform';
 import { availableEncoders, encoderWorked, h264Encoders, NO_H264, probeVideo, type H264Encoder } from '../encoders';
 import { runFfmpegSidecar, type RunResult } from '../ffmpeg';
 import { replaceListed } from '../finalize';
+import { unavailableText } from '../availability';
 import { CAPTIONS_SUFFIX, FILLERS_SUFFIX, readCaptions, readFillers, readSkipped, readTranscript, SKIPPED_SUFFIX, TRANSCRIPT_SUFFIX, writeCaptions, writeFillers, writeSkipped, writeTranscript } from '../captions/sidecars';
 import { mapChapters, readChapters, writeChapters } from '../tools/chapters';
 import { pictureChanged, pictureFilters, type PictureSettings } from '../tools/picture';
@@ -66,8 +67,8 @@ export async function cutMedia(input: string, output: string, keep: readonly Ran
   const picture = options.picture;
   const pictureList = picture && pictureChanged(picture) ? pictureFilters(picture) : [];
   if (!hasAppTarget()) {
-    if (soundChanged(sound)) throw new Error(translate("Changing the sound isn't available here."));
-    if (pictureList.length > 0) throw new Error(translate("Cropping and turning a video isn't available here."));
+    if (soundChanged(sound)) throw new Error(unavailableText('sound'));
+    if (pictureList.length > 0) throw new Error(unavailableText('picture'));
   }
   const inDisk = await diskPath(input, lib);
   const streams = await probeStreams(inDisk, options.soundOnly, { signal: options.signal });
