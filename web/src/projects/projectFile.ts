@@ -177,7 +177,7 @@ const nodeByType: Record<string, Spec> = {
   interaction: {
     ...nodeCommon,
     interaction: (v: unknown) => checkInteraction(v),
-    backdrop: (v: unknown) => v === undefined || v === 'hold' || (isObj(v) && (typeof v.color === 'string' || typeof v.image === 'string')),
+    backdrop: (v: unknown) => v === undefined || v === 'hold' || (isObj(v) && (typeof v.color === 'string' || typeof v.image === 'string') && shallow(v)),
     style: 'object?',
     timeLimit: 'number?',
     points: 'number?',
@@ -194,7 +194,7 @@ const node: Spec = (v: unknown) => isObj(v) && typeof v.type === 'string' && che
 const bake: Spec = {
   id: 'string',
   name: 'string?',
-  path: (v: unknown) => v === undefined || (isObj(v) && typeof v.kind === 'string' && (v.nodes === undefined || (Array.isArray(v.nodes) && v.nodes.every((n) => typeof n === 'string'))) && (v.outcomes === undefined || check(v.outcomes, ['map', 'string']))),
+  path: (v: unknown) => v === undefined || (isObj(v) && typeof v.kind === 'string' && shallow(v) && (v.nodes === undefined || (Array.isArray(v.nodes) && v.nodes.every((n) => typeof n === 'string'))) && (v.outcomes === undefined || check(v.outcomes, ['map', 'string']))),
   interactions: { mode: 'string?', card: { question: 'number?', answer: 'number?', '?': '' }, cardDuration: 'number?', showAnswer: 'boolean?', '?': '' },
   video: { width: 'number?', height: 'number?', fps: 'number?', quality: 'string?', '?': '' },
   audio: { bitrateKbps: 'number?', '?': '' },
@@ -225,67 +225,118 @@ const projectSpec: Spec = {
   '?output': '',
 };
 
+const EXPRESSION_KEYS = new Set(['op', 'args', 'variable', 'value']);
+
 function checkExpression(v: unknown, depth: number): boolean {
   if (!isObj(v) || depth > 200) return false;
+  for (const k in v) if (!EXPRESSION_KEYS.has(k) && hasOwn(v, k) && !shallow(v[k])) return false;
   if (hasOwn(v, 'op')) return typeof v.op === 'string' && Array.isArray(v.args) && v.args.every((a) => checkExpression(a, depth + 1));
   if (hasOwn(v, 'variable')) return typeof v.variable === 'string';
   if (hasOwn(v, 'value')) return ['number', 'string', 'boolean'].includes(typeof v.value);
   return false;
 }
 
+const feedbackSpec = { correct: 'string?', incorrect: 'string?', '?': '' };
+const interactionSpecs: Record<string, Spec> = {
+  'multiple-choice': { question: 'string?', choices: ['list', { id: 'string', text: 'string?', correct: 'boolean?' }], multiple: 'boolean?', scored: 'boolean?', shuffle: 'boolean?', feedback: feedbackSpec, '?choices': '' },
+  'fill-blank': { text: 'string?', blanks: ['list', { id: 'string', accept: ['list', 'string'], caseSensitive: 'boolean?' }], feedback: feedbackSpec, '?blanks': '' },
+  prompt: { text: 'string?', button: 'string?' },
+};
+
 function checkInteraction(v: unknown): boolean {
   if (!isObj(v) || typeof v.kind !== 'string') return false;
-  const feedback = { correct: 'string?', incorrect: 'string?', '?': '' };
-  if (v.kind === 'multiple-choice')
-    return check(v, { question: 'string?', choices: ['list', { id: 'string', text: 'string?', correct: 'boolean?' }], multiple: 'boolean?', scored: 'boolean?', shuffle: 'boolean?', feedback, '?choices': '' });
-  if (v.kind === 'fill-blank')
-    return check(v, { text: 'string?', blanks: ['list', { id: 'string', accept: ['list', 'string'], caseSensitive: 'boolean?' }], feedback, '?blanks': '' });
-  if (v.kind === 'prompt') return check(v, { text: 'string?', button: 'string?' });
-  return true;
+  const spec = own(interactionSpecs, v.kind);
+  return spec ? check(v, spec) : shallow(v);
 }
 
-function check(v: unknown, spec: Spec, optional = false): boolean {
-  if (typeof spec === 'function') return spec(v);
-  if (v === undefined) return optional;
+type Checker = (v: unknown) => boolean;
+const compiled = new WeakMap<object, Checker>();
+
+/** Turns a spec into a checker once; reading a project then costs a walk, not a table lookup per member. */
+function compile(spec: Spec): Checker {
+  if (typeof spec === 'function') return spec as Checker;
   if (typeof spec === 'string') {
     const t = spec.endsWith('?') ? spec.slice(0, -1) : spec;
-    if (t === 'object') return isObj(v);
-    if (t === 'number') return typeof v === 'number' && Number.isFinite(v);
-    return typeof v === t;
+    if (t === 'object') return (v) => isObj(v) && shallow(v);
+    if (t === 'number') return (v) => typeof v === 'number' && Number.isFinite(v);
+    return (v) => typeof v === t;
   }
+  const hit = compiled.get(spec);
+  if (hit) return hit;
+  let out: Checker;
   if (Array.isArray(spec)) {
-    if (spec[0] === 'list') return Array.isArray(v) && v.every((x) => check(x, spec[1]));
-    return isObj(v) && Object.keys(v).every((k) => check(v[k], spec[1]));
+    let inner: Checker | null = null;
+    const get = () => (inner ??= compile(spec[1]));
+    out =
+      spec[0] === 'list'
+        ? (v) => {
+            if (!Array.isArray(v)) return false;
+            const c = get();
+            for (let i = 0; i < v.length; i++) if (!c(v[i])) return false;
+            return true;
+          }
+        : (v) => {
+            if (!isObj(v)) return false;
+            const c = get();
+            for (const k in v) if (hasOwn(v, k) && !c(v[k])) return false;
+            return true;
+          };
+  } else {
+    const members = Object.keys(spec)
+      .filter((k) => !k.startsWith('?'))
+      .map((key) => {
+        const s = spec[key];
+        const fn = typeof s === 'function';
+        const optional = !fn && ((typeof s === 'string' && s.endsWith('?')) || hasOwn(spec, `?${key}`) || (typeof s === 'object' && !Array.isArray(s) && hasOwn(s, '?')));
+        return { key, optional, fn, checker: null as Checker | null, s };
+      });
+    const known = new Set(members.map((m) => m.key));
+    out = (v) => {
+      if (!isObj(v)) return false;
+      let present = 0;
+      for (const m of members) {
+        const x = hasOwn(v, m.key) ? v[m.key] : undefined;
+        if (x === undefined && !m.fn) {
+          if (m.optional) continue;
+          return false;
+        }
+        if (x !== undefined) present++;
+        if (!(m.checker ??= compile(m.s))(x)) return false;
+      }
+      // Only members it doesn't know are walked for their depth.
+      const keys = Object.keys(v);
+      if (keys.length !== present) for (const k of keys) if (!known.has(k) && !shallow(v[k])) return false;
+      return true;
+    };
   }
-  if (!isObj(v)) return false;
-  for (const key of Object.keys(spec)) {
-    if (key.startsWith('?')) continue;
-    const s = spec[key];
-    const opt = (typeof s === 'string' && s.endsWith('?')) || hasOwn(spec, `?${key}`) || (typeof s === 'object' && !Array.isArray(s) && hasOwn(s, '?')) || typeof s === 'function';
-    if (!check(own(v, key), s, opt)) return false;
+  compiled.set(spec, out);
+  return out;
+}
+
+function check(v: unknown, spec: Spec): boolean {
+  return compile(spec)(v);
+}
+
+/**
+ * Whether a value nests no deeper than `limit`, walked without recursion. Members the reader
+ * doesn't know are only copied and written, and a copy or a write of a value nested
+ * thousands deep would run off the stack.
+ */
+function shallow(v: unknown, limit = 64): boolean {
+  if (v === null || typeof v !== 'object') return true;
+  const stack: [unknown, number][] = [[v, 1]];
+  while (stack.length > 0) {
+    const [x, d] = stack.pop()!;
+    if (d > limit) return false;
+    if (Array.isArray(x)) {
+      for (const y of x) if (y !== null && typeof y === 'object') stack.push([y, d + 1]);
+    } else for (const k in x as object) {
+      const y = (x as Record<string, unknown>)[k];
+      if (y !== null && typeof y === 'object') stack.push([y, d + 1]);
+    }
   }
   return true;
 }
-
-/** Nesting depth of a JSON text, counted without parsing it; stops counting at `limit`. */
-function nestingOver(text: string, limit: number): boolean {
-  let depth = 0;
-  let inString = false;
-  for (let i = 0; i < text.length; i++) {
-    const c = text.charCodeAt(i);
-    if (inString) {
-      if (c === 92) i++;
-      else if (c === 34) inString = false;
-    } else if (c === 34) inString = true;
-    else if (c === 123 || c === 91) {
-      if (++depth > limit) return true;
-    } else if (c === 125 || c === 93) depth--;
-  }
-  return false;
-}
-
-/** Deeper than any project the app writes; keeps copies and writes off the stack's edge. */
-const MAX_NESTING = 256;
 
 // --- Colours ---
 
@@ -439,7 +490,6 @@ function migrateBake(b: Bake, settings: ProjectSettings): void {
 /** Reads a project file's text; fails with `ProjectFileError` and one of its four sentences. */
 export function parseProject(text: string): Project {
   let raw: unknown;
-  if (nestingOver(text, MAX_NESTING)) fail(DAMAGED);
   try {
     raw = JSON.parse(text);
   } catch {
