@@ -329,7 +329,8 @@ export class ProjectStore {
 
   // --- Opening and creating ---
 
-  #load(path: string, project: Project, saved: Project | null): void {
+  /** A new generation holding `project` (or nothing), with empty history and selection. */
+  #load(path: string | null, project: Project | null, saved: Project | null): void {
     this.#cancelTimer();
     this.generation++;
     this.path = path;
@@ -342,7 +343,7 @@ export class ProjectStore {
     this.saveFailed = false;
     this.selectedItem = null;
     this.selectedSoundtrack = null;
-    this.selectedNode = project.flow.start;
+    this.selectedNode = project?.flow.start ?? null;
     this.playhead = 0;
   }
 
@@ -563,19 +564,7 @@ export class ProjectStore {
   }
 
   close(): void {
-    this.#cancelTimer();
-    this.generation++;
-    this.path = null;
-    this.project = null;
-    this.saved = null;
-    this.past = [];
-    this.future = [];
-    this.draft = null;
-    this.selectedNode = null;
-    this.selectedItem = null;
-    this.selectedSoundtrack = null;
-    this.error = null;
-    this.saveFailed = false;
+    this.#load(null, null, null);
   }
 
   async trashProject(path: string): Promise<void> {
