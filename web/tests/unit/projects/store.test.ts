@@ -246,6 +246,17 @@ describe('opening and creating', () => {
     expect(parseProject(m.files.get(to)!).flow.nodes[0]).toMatchObject({ timeline: { markers: [{ id: 'm1' }] } });
   });
 
+  it('a project file renamed in the library takes the new name; a moved folder carries the path', async () => {
+    await opened();
+    m.files.set('Projects/New name.project.json', m.files.get(PATH)!);
+    m.files.delete(PATH);
+    await store.followRename(PATH, 'Projects/New name.project.json');
+    expect([store.path, store.project!.name, store.dirty]).toEqual(['Projects/New name.project.json', 'New name', false]);
+    expect(parseProject(m.files.get('Projects/New name.project.json')!).name).toBe('New name');
+    store.moved('Projects', 'Archive/Projects');
+    expect(store.path).toBe('Archive/Projects/New name.project.json');
+  });
+
   it('a take whose file is not a plain name is refused', async () => {
     m.deps.readTake = async () => ({ manifest: null, problem: "This take's take.json names a file outside its folder, so the take can't be opened." });
     expect(await store.createFromTake('Recordings/Video/Take 1')).toBeNull();
