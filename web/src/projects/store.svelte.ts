@@ -347,6 +347,20 @@ export class ProjectStore {
     this.playhead = 0;
   }
 
+  /** A create or media task: busy while it runs, a dirty project saved first, failures in `error`. */
+  async #task<T>(work: () => Promise<T>): Promise<T | null> {
+    this.busy = true;
+    try {
+      if (this.dirty) await this.save();
+      return await work();
+    } catch (e) {
+      this.error = message(e);
+      return null;
+    } finally {
+      this.busy = false;
+    }
+  }
+
   async open(path: string): Promise<boolean> {
     this.busy = true;
     try {
@@ -366,19 +380,12 @@ export class ProjectStore {
   }
 
   async create(name: string, mode: Project['output']['mode'] = 'render', folder = PROJECTS, shape: ShapeId = 'wide'): Promise<string | null> {
-    this.busy = true;
-    try {
-      if (this.dirty) await this.save();
+    return this.#task(async () => {
       const path = await uniqueProjectPath(name, folder, this.#deps.lib);
       this.#load(path, newProject(projectNameFromPath(path), { ...DEFAULT_SETTINGS, ...shapeSize(shape) }, mode), null);
       await this.save();
       return path;
-    } catch (e) {
-      this.error = message(e);
-      return null;
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async createWith(
@@ -409,9 +416,7 @@ export class ProjectStore {
   }
 
   async createFromMedia(path: string): Promise<string | null> {
-    this.busy = true;
-    try {
-      if (this.dirty) await this.save();
+    return this.#task(async () => {
       const asset = assetOf(path, await this.#deps.probe(path));
       const name = stem(baseName(path));
       const target = await uniqueProjectPath(name, PROJECTS, this.#deps.lib);
@@ -430,12 +435,7 @@ export class ProjectStore {
       await this.save();
       await this.refreshCaptions();
       return target;
-    } catch (e) {
-      this.error = message(e);
-      return null;
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async #take(dir: string) {
@@ -445,9 +445,7 @@ export class ProjectStore {
   }
 
   async createFromTake(dir: string): Promise<string | null> {
-    this.busy = true;
-    try {
-      if (this.dirty) await this.save();
+    return this.#task(async () => {
       const manifest = await this.#take(dir);
       const { scene, assets } = sceneOfTake(dir, manifest, () => undefined);
       const target = await uniqueProjectPath(baseName(dir), PROJECTS, this.#deps.lib);
@@ -458,12 +456,7 @@ export class ProjectStore {
       await this.save();
       await this.refreshCaptions();
       return target;
-    } catch (e) {
-      this.error = message(e);
-      return null;
-    } finally {
-      this.busy = false;
-    }
+    });
   }
 
   async sceneFromTake(dir: string): Promise<SceneNode | null> {
