@@ -6,6 +6,8 @@ import { PROJECTS, PROJECT_SUFFIX, baseName, folderForKind, isAtOrBelow, joinPat
 import { libraryStore, type LibraryStore } from './store.svelte';
 import { allItems, type LibraryItem, type MediaGroup } from './tree';
 import type { LibraryEntry } from './types';
+import { parseProject, serializeProject } from '../projects/projectFile';
+import type { Project } from '../projects/types';
 
 export type TidyOp = { move: string; into: string } | { prune: string };
 
@@ -39,8 +41,11 @@ export interface ProjectCodec {
 }
 
 export interface OpenProject {
+  /** The open project's file: it changes only through the project store's own save. */
+  path?(): string | null;
   assets(): readonly ProjectAsset[];
   apply(edit: { op: 'put-asset'; asset: ProjectAsset }): void;
+  save?(): Promise<void>;
 }
 
 export interface PickedSelection {
@@ -48,16 +53,10 @@ export interface PickedSelection {
   set(value: { kind: string; path: string }): void;
 }
 
-/** A project file's own form: tab-indented JSON with a final newline. */
+/** A project file's own reader and writer. */
 export const jsonProjectCodec: ProjectCodec = {
-  parse(text) {
-    const p: unknown = JSON.parse(text);
-    if (p === null || typeof p !== 'object' || !Array.isArray((p as { assets?: unknown }).assets)) {
-      throw new Error('Not a project.');
-    }
-    return p as { assets: ProjectAsset[] };
-  },
-  serialize: (project) => `${JSON.stringify(project, null, '\t')}\n`,
+  parse: (text) => parseProject(text) as unknown as { assets: ProjectAsset[] },
+  serialize: (project) => serializeProject(project as unknown as Project),
 };
 
 export const tidyHooks: {
@@ -212,7 +211,7 @@ function relinked(asset: ProjectAsset, pairs: readonly (readonly [string, string
   if (typeof path !== 'string') return null;
   const pair = pairs.find(([from]) => isAtOrBelow(path, from));
   if (!pair) return null;
-  return { ...asset, local: { path: pair[1] + joinPath(path).slice(joinPath(pair[0]).length) } };
+  return { ...asset, local: { ...asset.local, path: pair[1] + joinPath(path).slice(joinPath(pair[0]).length) } };
 }
 
 /** Rewrites media paths in every project file and the open project; answers the files rewritten. */
@@ -221,7 +220,10 @@ export async function relinkMoves(pairs: readonly (readonly [string, string])[])
   if (live.length === 0) return 0;
   const lib = library();
   let count = 0;
+  const open = tidyHooks.openProject;
+  const openPath = open?.path?.() ?? null;
   for (const file of await findProjectFiles().catch(() => [] as LibraryEntry[])) {
+    if (file.path === openPath) continue;
     try {
       const project = tidyHooks.projects.parse(await lib.readText(file.path));
       let changed = false;
@@ -237,11 +239,18 @@ export async function relinkMoves(pairs: readonly (readonly [string, string])[])
       /* left as it was */
     }
   }
-  const open = tidyHooks.openProject;
   if (open) {
+    let changed = false;
     for (const a of open.assets()) {
       const m = relinked(a, live);
-      if (m) open.apply({ op: 'put-asset', asset: m });
+      if (m) {
+        open.apply({ op: 'put-asset', asset: m });
+        changed = true;
+      }
+    }
+    if (changed && openPath !== null && open.save) {
+      await open.save();
+      count++;
     }
   }
   return count;

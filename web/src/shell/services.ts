@@ -12,6 +12,7 @@ export { cloudRequest, CloudError } from '../online/client';
 export { openSettings, recordDeviceReport } from '../core/settingsDialog';
 export * from '../library/services';
 export * as prompter from '../prompter/services';
+export * as projects from '../projects/services';
 export { navigation } from './main/navigation.svelte';
 export { holdWindowClose } from './main/closing';
 export { ItemPicker } from '../library/ui/itemPicker';

@@ -87,9 +87,14 @@ describe('add menus', () => {
     const fromHead = () => page.click('[data-section="projects"] button[aria-label="New project"]');
     await newFile(fromHead, null);
     await newFile(fromHead, null);
-    await page.waitForSelector('[data-testid="picked"]:has-text("Project")');
+    await page.waitForSelector('[data-testid="picked"]:has-text("Untitled project (2)")');
+    expect(await page.locator('[data-testid="project-steps"]').innerText()).toBe('1 step');
     await item('Projects/Untitled project (2).project.json').waitFor();
-    expect(JSON.parse(await readText('Projects/Untitled project.project.json'))).toMatchObject({ name: 'Untitled project', steps: [] });
+    const text = await readText('Projects/Untitled project.project.json');
+    expect(text).toMatch(/^\{\n\t"format": "teleprompter-project",[\s\S]*\n\}\n$/);
+    expect(JSON.parse(text)).toMatchObject({ name: 'Untitled project', revision: 1, schema: 1 });
+    await item('Projects/Untitled project.project.json').click();
+    await page.waitForSelector('[data-testid="picked"]:text-is("Untitled project")');
   });
 
   it('adds copies of chosen files into the folder of the menu', async () => {

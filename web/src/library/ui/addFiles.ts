@@ -1,6 +1,7 @@
 // Files coming into the library from outside: the plan that sorts them into sections with
 // the reasons for those that can't come in, and the run that copies them in slices.
 import { formatList, formatLocale, translatable, translate } from '../../core/i18n';
+import { ProjectFileError, parseProject } from '../../projects/projectFile';
 import { library, uniquePath } from '../backend';
 import { pagesPreview } from '../pagesPreview';
 import {
@@ -145,19 +146,14 @@ export const PROJECT_SUFFIX = '.project.json';
 /** Reads a project file's text; answers the failure's message, or null when it is a project. */
 export type ProjectCheck = (text: string) => string | null;
 
-/** The project reader's check until the project editor provides its own. */
+/** A project file is added only when the project reader takes it. */
 export function checkProjectText(text: string): string | null {
-  let value: unknown;
   try {
-    value = JSON.parse(text);
-  } catch {
-    return translate('This project file is damaged.');
+    parseProject(text);
+    return null;
+  } catch (e) {
+    return e instanceof ProjectFileError ? e.message : translate('This project file is damaged.');
   }
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return translate("This isn't a project file.");
-  const steps = (value as { steps?: unknown }).steps;
-  if (steps === undefined) return translate("This isn't a project file.");
-  if (!Array.isArray(steps)) return translate('This project file is damaged (it has no steps).');
-  return null;
 }
 
 export interface PlanDeps {

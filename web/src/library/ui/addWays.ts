@@ -1,8 +1,9 @@
 // The ways a media section's "+" offers, the new script and project files, and the extraction
 // line: the browser's add menus without their markup.
 import { translatable, translate } from '../../core/i18n';
+import { projectStore } from '../../projects/store.svelte';
 import { libraryStore } from '../store.svelte';
-import { PROJECT_SUFFIX, joinPath, validateName } from '../paths';
+import { validateName } from '../paths';
 import { library } from '../backend';
 
 export type AddHow = 'upload' | 'camera' | 'screen' | 'both' | 'live' | 'audio' | 'draw';
@@ -58,22 +59,14 @@ export async function createScriptIn(folder: string, typed: string): Promise<str
   return libraryStore.saveBlob(folder, scriptFileName(name), new Blob([''], { type: 'text/markdown' }));
 }
 
-/** A new project file: named, with no steps yet; the project editor fills it in. */
-export function emptyProjectText(name: string): string {
-  return `${JSON.stringify({ version: 1, name, steps: [], assets: [] }, null, '\t')}\n`;
-}
-
-/** Makes a project file "{name}.project.json" in `folder` (a free name); answers its path. */
+/** Makes a project "{name}.project.json" in `folder` (a free name) and opens it; answers its path. */
 export async function createProjectIn(folder: string, typed: string): Promise<string> {
   const name = typed.trim();
   const invalid = validateName(name);
   if (invalid) throw new Error(invalid);
-  const lib = library();
-  // "Demo (2).project.json", not "Demo.project (2).json": the suffix stays whole.
-  let path = joinPath(folder, `${name}${PROJECT_SUFFIX}`);
-  for (let n = 2; await lib.exists(path); n++) path = joinPath(folder, `${name} (${n})${PROJECT_SUFFIX}`);
-  await lib.mkdir(folder);
-  await libraryStore.writeText(path, emptyProjectText(name));
+  await library().mkdir(folder);
+  const path = await projectStore.create(name, 'render', folder);
+  if (path === null) throw new Error(projectStore.error ?? translate("Couldn't save the project."));
   return path;
 }
 

@@ -5,7 +5,7 @@ import { translatable, translate } from '../../core/i18n';
 export type MainView = 'record' | 'publish' | 'library' | 'account' | 'org' | 'admin';
 export type ExtraView = 'account' | 'org' | 'admin';
 
-export type Picked = { kind: 'media'; path: string } | { kind: 'script'; path: string } | { kind: 'project' } | null;
+export type Picked = { kind: 'media'; path: string } | { kind: 'script'; path: string } | { kind: 'project'; path?: string } | null;
 export type Publishing = { kind: 'media'; path: string } | { kind: 'project'; path: string } | null;
 
 /** Answers whether leaving is fine now (it may ask the user first). */
@@ -218,8 +218,8 @@ export function createNavigation() {
       state.mainView = 'publish';
     },
 
-    showProject(): void {
-      state.picked = { kind: 'project' };
+    showProject(path?: string): void {
+      state.picked = path === undefined ? { kind: 'project' } : { kind: 'project', path };
       state.mainView = 'record';
     },
   };

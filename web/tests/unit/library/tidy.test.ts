@@ -5,6 +5,7 @@ import { testLibrary, type TestLibrary } from '../../support/libraryHost';
 import { createLibraryIndex, type LibraryIndex } from '../../../src/library/index.svelte';
 import { planTidy, relinkMoves, sortMedia, tidyHooks } from '../../../src/library/tidy';
 import { emptyGroup, type LibraryItem, type MediaGroup } from '../../../src/library/tree';
+import { newProject, serializeProject } from '../../../src/projects/projectFile';
 
 // Real file work through the fake host; a loaded CI machine needs room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -101,6 +102,7 @@ describe('tidying the library', () => {
     t.disk('Recordings/Images/Holiday/old.png');
     t.disk('Recordings/Holiday/new.png');
     const project = {
+      ...newProject('P'),
       revision: 7,
       updatedAt: '2024-01-01T00:00:00.000Z',
       assets: [
@@ -131,7 +133,7 @@ describe('tidying the library', () => {
     expect(text).toContain('\n\t"revision": 7,');
     const saved = JSON.parse(text);
     expect(saved.updatedAt).toBe(project.updatedAt);
-    expect(saved.assets[0]).toEqual({ id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Video/Trip/a.mp4' }, duration: 5 });
+    expect(saved.assets[0]).toEqual({ id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Video/Trip/a.mp4', extra: 1 }, duration: 5 });
     expect(saved.assets[1].local.path).toBe('Recordings/Video/x.mp4');
     expect(edits).toEqual([{ op: 'put-asset', asset: saved.assets[0] }]);
     expect(readFileSync(join(t.fs.libraryDir, 'Projects/Broken.project.json'), 'utf8')).toBe('{nope');
@@ -167,6 +169,23 @@ describe('tidying the library', () => {
       { kind: 'moved', from: 'Recordings/Cloud/x.mp4', to: 'Recordings/Video/Cloud/x.mp4' },
       { kind: 'moved', from: 'Recordings/CloudFolder', to: 'Recordings/Video/CloudFolder' },
     ]);
+  });
+
+  it("leaves the open project's file to its store: the store's edit and save carry the new path", async () => {
+    const asset = { id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Trip/a.mp4' } };
+    const open = { ...newProject('Open'), assets: [asset] };
+    const other = { ...newProject('Other'), assets: [asset] };
+    const openText = serializeProject(open);
+    t.disk('Projects/Open.project.json', openText);
+    t.disk('Projects/Other.project.json', serializeProject(other));
+    const edits: unknown[] = [];
+    let saves = 0;
+    tidyHooks.openProject = { path: () => 'Projects/Open.project.json', assets: () => open.assets, apply: (e) => edits.push(e), save: async () => void saves++ };
+    expect(await relinkMoves([['Recordings/Trip', 'Recordings/Video/Trip']])).toBe(2);
+    expect(readFileSync(join(t.fs.libraryDir, 'Projects/Open.project.json'), 'utf8')).toBe(openText);
+    expect(JSON.parse(readFileSync(join(t.fs.libraryDir, 'Projects/Other.project.json'), 'utf8')).assets[0].local.path).toBe('Recordings/Video/Trip/a.mp4');
+    expect(edits).toEqual([{ op: 'put-asset', asset: { ...asset, local: { path: 'Recordings/Video/Trip/a.mp4' } } }]);
+    expect(saves).toBe(1);
   });
 
   it('relinks nothing for a pair that goes nowhere', async () => {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { newProject } from '../../../src/projects/projectFile';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { testLibrary, type TestLibrary } from '../../support/libraryHost';
@@ -75,20 +76,20 @@ describe('adding files into a library', () => {
   });
 
   it('points a dropped project at the media dropped with it, and keeps a whole project byte for byte', async () => {
-    const relinked = JSON.stringify({ steps: [], assets: [{ local: { path: '/Users/me/Trip/clip.mp4' } }] });
-    const whole = '{"steps":[],"assets":[{"local":{"path":"Recordings/Video/old.mp4"}}]}';
+    const relinked = JSON.stringify({ ...newProject('demo'), assets: [{ id: 'a', kind: 'video', name: 'clip.mp4', local: { path: '/Users/me/Trip/clip.mp4' } }] });
+    const whole = JSON.stringify({ ...newProject('kept'), assets: [{ id: 'a', kind: 'video', name: 'old.mp4', local: { path: 'Recordings/Video/old.mp4' } }] });
     t.disk('Recordings/Video/old.mp4', 'o');
     t.disk('Recordings/Video/Trip/clip.mp4', 'taken');
     const plan = await planAdding([drop('clip.mp4', 'Trip', 'v'), drop('demo.project.json', 'Trip', relinked), drop('kept.project.json', '', whole)]);
     await addEntries(plan, targets, { lib: t.lib });
     expect(JSON.parse(onDisk('Projects/Trip/demo.project.json')).assets[0].local).toEqual({ path: 'Recordings/Video/Trip/clip (2).mp4' });
-    expect(onDisk('Projects/Trip/demo.project.json')).toMatch(/^\{\n\t"steps"[\s\S]*\n$/);
+    expect(onDisk('Projects/Trip/demo.project.json')).toMatch(/^\{\n\t"format"[\s\S]*\n$/);
     expect(onDisk('Projects/kept.project.json')).toBe(whole);
   });
 
   it('adds a take with its parts and lets a project find the take', async () => {
     const take = JSON.stringify({ kind: 'take' });
-    const project = JSON.stringify({ steps: [], assets: [{ local: { path: 'old/Take 1' } }] });
+    const project = JSON.stringify({ ...newProject('p'), assets: [{ id: 't', kind: 'video', name: 'Take 1', local: { path: 'old/Take 1' } }] });
     const plan = await planAdding([drop('take.json', 'Take 1', take), drop('screen.webm', 'Take 1'), drop('p.project.json', '', project)]);
     await addEntries(plan, targets, { lib: t.lib });
     expect(onDisk('Recordings/Video/Take 1/screen.webm')).toBe('x');

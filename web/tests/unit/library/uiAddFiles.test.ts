@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { newProject, serializeProject } from '../../../src/projects/projectFile';
 import { strToU8, zipSync } from 'fflate';
 import { pagesPreview } from '../../../src/library/pagesPreview';
 import {
@@ -73,7 +74,8 @@ describe('adding files: plan', () => {
   it.each([
     ['settings.json', '{"a":1}', null, "This isn't a project file."],
     ['broken.project.json', '{', null, 'This project file is damaged.'],
-    ['demo.json', '{"steps":[]}', 'projects', undefined],
+    ['demo.json', serializeProject(newProject('demo')), 'projects', undefined],
+    ['old.project.json', '{"steps":[]}', null, "This isn't a project file."],
   ])('reads %s as a project or refuses it', async (name, body, section, reason) => {
     const [entry] = await planAdding([drop(name, '', body)]);
     expect([entry.section, entry.reason]).toEqual([section, reason]);

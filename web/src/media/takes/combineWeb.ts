@@ -1,0 +1,199 @@
+// Combining a take in the page (browsers, where there is no FFmpeg): both recordings decoded
+// with WebCodecs, each output frame drawn on a canvas by the layout at 30 frames per second,
+// the sound of both mixed in 10-second blocks of an offline audio context.
+import {
+  ALL_FORMATS,
+  AudioBufferSink,
+  AudioBufferSource,
+  BufferTarget,
+  CanvasSource,
+  CustomSource,
+  Input,
+  Mp4OutputFormat,
+  Output,
+  QUALITY_HIGH,
+  VideoSampleSink,
+  WebMOutputFormat,
+  getFirstEncodableAudioCodec,
+  getFirstEncodableVideoCodec,
+  type InputAudioTrack,
+  type InputVideoTrack,
+  type VideoSample,
+} from 'mediabunny';
+import { translatable, translate } from '../../core/i18n';
+import type { LibraryReader } from '../../library/types';
+import { readyAacEncoding, readyVp9Decoding } from '../pageCodecs';
+import type { CombineOptions } from './combine';
+import type { TakeArrangement } from './layouts';
+
+export const FPS = 30;
+const RATE = 48_000;
+const BLOCK_SECS = 10;
+
+export const NEEDS_VIDEO = translatable('Both recordings need video to be combined.');
+export const CANT_DECODE = translatable("This browser can't play these recordings, so it can't combine them.");
+export const CANT_ENCODE = translatable("This browser can't encode video.");
+export const CANT_DRAW = translatable("This browser can't draw the video.");
+export const CAME_OUT_EMPTY = translatable('The combined video came out empty.');
+
+type Canvas = HTMLCanvasElement | OffscreenCanvas;
+type Context = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+function makeCanvas(width: number, height: number): Canvas {
+  if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(width, height);
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+const inputOf = (reader: LibraryReader) =>
+  new Input({
+    formats: ALL_FORMATS,
+    source: new CustomSource({ getSize: () => reader.size, read: (start, end) => reader.read(start, end), prefetchProfile: 'fileSystem' }),
+  });
+
+function stopped(signal?: AbortSignal): never {
+  if (signal?.reason !== undefined) throw signal.reason;
+  throw new DOMException('Stopped', 'AbortError');
+}
+
+interface Side {
+  video: InputVideoTrack;
+  audio: InputAudioTrack[];
+  /** The first time stamp of the video, where this recording's own time starts. */
+  first: number;
+}
+
+async function side(input: Input): Promise<Side> {
+  const video = await input.getPrimaryVideoTrack();
+  if (!video) throw new Error(translate(NEEDS_VIDEO));
+  if (!(await video.canDecode())) throw new Error(translate(CANT_DECODE));
+  const audio: InputAudioTrack[] = [];
+  for (const t of await input.getAudioTracks()) if (await t.canDecode()) audio.push(t);
+  return { video, audio, first: await video.getFirstTimestamp() };
+}
+
+/** The frame times of one input: its first time stamp plus i / 30 for every output frame. */
+function* frameTimes(first: number, frames: number): Generator<number> {
+  for (let i = 0; i < frames; i++) yield first + i / FPS;
+}
+
+/** Mixes every sound track of both inputs over [from, from + length) of the take's time. */
+async function mixBlock(tracks: readonly { track: InputAudioTrack; first: number }[], from: number, length: number): Promise<AudioBuffer> {
+  const ctx = new OfflineAudioContext(2, Math.max(1, Math.round(length * RATE)), RATE);
+  for (const { track, first } of tracks) {
+    const sink = new AudioBufferSink(track);
+    for await (const { buffer, timestamp } of sink.buffers(first + from, first + from + length)) {
+      const node = ctx.createBufferSource();
+      node.buffer = buffer;
+      node.connect(ctx.destination);
+      const when = timestamp - first - from;
+      if (when >= 0) node.start(when);
+      else node.start(0, -when);
+    }
+  }
+  return ctx.startRendering();
+}
+
+/** One video of the two recordings drawn by the arrangement; answers its bytes and extension. */
+export async function combineWithWebCodecs(
+  screenReader: LibraryReader,
+  cameraReader: LibraryReader,
+  A: TakeArrangement,
+  { signal, onProgress }: Pick<CombineOptions, 'signal' | 'onProgress'> = {},
+): Promise<{ bytes: Uint8Array; ext: 'mp4' | 'webm' }> {
+  await Promise.all([readyAacEncoding(), readyVp9Decoding()]);
+  const screenInput = inputOf(screenReader);
+  const cameraInput = inputOf(cameraReader);
+  let output: Output | null = null;
+  try {
+    const screen = await side(screenInput);
+    const camera = await side(cameraInput);
+    const codec = await getFirstEncodableVideoCodec(['avc', 'vp9', 'vp8'], { width: A.width, height: A.height, quality: QUALITY_HIGH });
+    if (!codec) throw new Error(translate(CANT_ENCODE));
+    const ext = codec === 'avc' ? 'mp4' : 'webm';
+    const format = ext === 'mp4' ? new Mp4OutputFormat({ fastStart: 'in-memory' }) : new WebMOutputFormat();
+    const target = new BufferTarget();
+    output = new Output({ format, target });
+
+    const canvas = makeCanvas(A.width, A.height);
+    const ctx = canvas.getContext('2d') as Context | null;
+    if (!ctx) throw new Error(translate(CANT_DRAW));
+    const video = new CanvasSource(canvas, { codec, bitrate: QUALITY_HIGH });
+    output.addVideoTrack(video, { frameRate: FPS });
+
+    const sounds = [
+      ...screen.audio.map((track) => ({ track, first: screen.first })),
+      ...camera.audio.map((track) => ({ track, first: camera.first })),
+    ];
+    let audio: AudioBufferSource | null = null;
+    if (sounds.length > 0) {
+      const audioCodec = await getFirstEncodableAudioCodec(format.getSupportedAudioCodecs(), { numberOfChannels: 2, sampleRate: RATE, quality: QUALITY_HIGH });
+      if (audioCodec) {
+        audio = new AudioBufferSource({ codec: audioCodec, bitrate: QUALITY_HIGH });
+        output.addAudioTrack(audio);
+      }
+    }
+    await output.start();
+
+    const D = Math.max(0, (await screen.video.computeDuration()) - screen.first);
+    const F = Math.max(1, Math.round(D * FPS));
+    const pictures = async () => {
+      const screens = new VideoSampleSink(screen.video).samplesAtTimestamps(frameTimes(screen.first, F));
+      const cameras = new VideoSampleSink(camera.video).samplesAtTimestamps(frameTimes(camera.first, F));
+      const s = A.screen;
+      const c = A.camera;
+      const k = A.cameraCrop;
+      let lastCamera: VideoSample | null = null;
+      try {
+        for (let i = 0; i < F; i++) {
+          if (signal?.aborted) stopped(signal);
+          const [a, b] = await Promise.all([screens.next(), cameras.next()]);
+          ctx.fillStyle = '#000';
+          ctx.fillRect(0, 0, A.width, A.height);
+          const screenSample = a.done ? null : a.value;
+          if (screenSample) {
+            screenSample.draw(ctx, s.x, s.y, s.width, s.height);
+            screenSample.close();
+          }
+          // A camera that ends first keeps its last picture, as the app's combine does.
+          const camSample = b.done ? null : b.value;
+          if (camSample) {
+            lastCamera?.close();
+            lastCamera = camSample;
+          }
+          if (lastCamera) {
+            const w = lastCamera.displayWidth;
+            const h = lastCamera.displayHeight;
+            lastCamera.draw(ctx, k.x * w, k.y * h, k.width * w, k.height * h, c.x, c.y, c.width, c.height);
+          }
+          await video.add(i / FPS, 1 / FPS);
+          onProgress?.((i + 1) / F);
+        }
+      } finally {
+        lastCamera?.close();
+        await Promise.all([screens.return(undefined), cameras.return(undefined)]);
+      }
+    };
+    const sound = async () => {
+      if (!audio) return;
+      for (let from = 0; from < D; from += BLOCK_SECS) {
+        if (signal?.aborted) stopped(signal);
+        await audio.add(await mixBlock(sounds, from, Math.min(BLOCK_SECS, D - from)));
+      }
+    };
+    await Promise.all([pictures(), sound()]);
+    if (signal?.aborted) stopped(signal);
+    await output.finalize();
+    const buffer = target.buffer;
+    if (!buffer || buffer.byteLength === 0) throw new Error(translate(CAME_OUT_EMPTY));
+    return { bytes: new Uint8Array(buffer), ext };
+  } catch (e) {
+    if (output && output.state !== 'finalized' && output.state !== 'canceled') await output.cancel().catch(() => {});
+    throw e;
+  } finally {
+    screenInput.dispose();
+    cameraInput.dispose();
+  }
+}
