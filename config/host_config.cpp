@@ -12,8 +12,8 @@ namespace quorvel {
 
 namespace {
 
-// Sources by which pages reach the command road and the asset server on this host: the
-// command road is the app scheme itself; assets come from a loopback HTTP server.
+// Sources by which pages reach the host: the app scheme itself, and the host's loopback
+// HTTP server (byte replies, uploads and media files).
 constexpr const char* kIpcOrigin = "app: app://localhost";
 constexpr const char* kAssetOrigin = "http://127.0.0.1:*";
 

@@ -1,5 +1,6 @@
 // The one token table of the host: each page load of a window gets its own unguessable
-// token, which the page passes on the byte roads; the token alone says which page calls.
+// token, which the page passes on the byte roads (and which names its media files' address);
+// the token alone says which page calls.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +21,20 @@ struct PageCaller {
 
 class PageTokens {
  public:
-  // The page's token, made on first ask; an older page's token of the window ends.
+  // The page's token, made on first ask; the tokens of the window's earlier pages end.
   Result<std::string> mint(const std::string& label, std::uint64_t generation);
-  // A new page load or a closed window ends the window's token.
+  // The token of a page the window has not loaded yet (its start-up script carries it in);
+  // the current page's token stays.
+  Result<std::string> mint_ahead(const std::string& label, std::uint64_t generation);
+  // The window's page `generation` has replaced the earlier ones: their tokens end.
+  void revoke_before(const std::string& label, std::uint64_t generation);
+  // A closed window ends all of its tokens.
   void revoke(const std::string& label);
   std::optional<PageCaller> find(std::string_view token) const;
 
  private:
+  Result<std::string> make(const std::string& label, std::uint64_t generation, bool end_earlier);
+
   mutable std::mutex mutex_;
   std::map<std::string, PageCaller, std::less<>> by_token_;
 };

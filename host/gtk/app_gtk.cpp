@@ -72,6 +72,8 @@ Status GtkApp::setup_plugins(std::vector<std::function<void(App&)>>& pending_sta
     Status s = plugins_[i].setup_fn()(*this);
     if (!s) return fail("failed to setup plugin `" + plugins_[i].name() + "`: " + s.message());
   }
+  for (auto& p : plugins_)
+    if (p.files_fn() && !files_) files_ = p.files_fn();
   return {};
 }
 
@@ -186,7 +188,7 @@ void GtkApp::forget_window(const std::string& label) {
   // The widget is being destroyed by GTK; release our record after this signal returns.
   GtkWindowImpl* raw = it->second.release();
   windows_.erase(it);
-  page_changed(label);
+  tokens_.revoke(label);
   g_idle_add([](gpointer p) -> gboolean { delete static_cast<GtkWindowImpl*>(p); return G_SOURCE_REMOVE; }, raw);
   if (windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
 }

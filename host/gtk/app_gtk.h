@@ -70,8 +70,8 @@ class GtkApp final : public App {
   GtkWindowImpl* impl_for(WebKitWebView* view);
   void window_event(const WindowEvent& e);
   void forget_window(const std::string& label);
-  // A window's page was replaced (or closed): the old page's token dies with it.
-  void page_changed(const std::string& label) { tokens_.revoke(label); }
+  // The window's page `generation` replaced the earlier ones: their tokens die with them.
+  void page_changed(const std::string& label, std::uint64_t generation) { tokens_.revoke_before(label, generation); }
   Permission ask_permission(const PermissionRequest& req);
   // The calling page of window `w` (none: not one of ours), for the router.
   Caller caller_of(const GtkWindowImpl* w) const;
@@ -80,6 +80,9 @@ class GtkApp final : public App {
              Responder respond);
   // The message road's own question: where this page sends bytes, {base, token} or null.
   Json road_for(const GtkWindowImpl& w);
+  // The start-up script that gives the window's page `generation` its media files' address
+  // (`window.__webhostAssets`); empty when no files are served.
+  std::string assets_script(const std::string& label, std::uint64_t generation);
 
  private:
   Status init_web();
@@ -111,6 +114,7 @@ class GtkApp final : public App {
   bool automation_ = false;
   int automation_windows_ = 0;
   PageTokens tokens_;
+  FileAdmission files_;  // the media files pages may play, if a plugin serves any
   // The byte roads. Last, so they stop first.
   bool loopback_failed_ = false;
   std::unique_ptr<RawRoad> loopback_;

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
-
 #include "../common/router.h"
+#include "asset_files.h"
 #include "webhost/glib_ptr.h"
 #include "webhost/loopback_server.h"
 #include "webhost/webfiles.h"
@@ -14,25 +14,16 @@ namespace webhost {
 namespace {
 
 constexpr std::string_view kPrefix = "/ipc/";
+constexpr std::string_view kAssetPrefix = "/asset/";
 
 }  // namespace
-
-RawJudgement judge_raw_request(const RawRequestFacts& f, std::string_view expected_host, std::string_view app_origin,
-                               const PageTokens& tokens) {
-  RawJudgement refuse{};
-  if (f.remote != "127.0.0.1" || f.host != expected_host || f.origin != app_origin) return refuse;
-  if (f.method == "OPTIONS") return {RawVerdict::Preflight, std::nullopt};
-  if (f.method != "POST" || f.token.empty()) return refuse;
-  auto caller = tokens.find(f.token);
-  if (!caller) return refuse;
-  return {RawVerdict::Call, std::move(caller)};
-}
 
 struct RawRoad::Impl {
   GRef<GSocket> socket;
   std::string host;
   std::string origin;
   Handler handler;
+  FileAdmission files;
   const PageTokens* tokens = nullptr;
   LoopbackServer server;  // last: it stops first
 
@@ -57,7 +48,28 @@ struct RawRoad::Impl {
                                      body.size());
   }
 
+  void serve_asset(SoupServerMessage* msg, std::string_view rest) {
+    const char* remote = soup_server_message_get_remote_host(msg);
+    const char* host_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+    AssetJudgement j = judge_asset_request(soup_server_message_get_method(msg), remote ? remote : "",
+                                           host_header ? host_header : "", rest, host, *tokens);
+    switch (j.verdict) {
+      case AssetJudgement::Verdict::Refuse: return asset_headers(msg, j.status, origin);
+      case AssetJudgement::Verdict::Preflight: {
+        asset_headers(msg, SOUP_STATUS_NO_CONTENT, origin);
+        SoupMessageHeaders* res = soup_server_message_get_response_headers(msg);
+        soup_message_headers_replace(res, "Access-Control-Allow-Methods", "GET, HEAD");
+        soup_message_headers_replace(res, "Access-Control-Allow-Headers", "Range, Content-Type");
+        soup_message_headers_replace(res, "Access-Control-Max-Age", "600");
+        return;
+      }
+      case AssetJudgement::Verdict::Serve: return answer_asset(msg, j, files, origin);
+    }
+  }
+
   void serve(SoupServerMessage* msg) {
+    std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
+    if (path.starts_with(kAssetPrefix)) return serve_asset(msg, std::string_view(path).substr(kAssetPrefix.size()));
     SoupMessageHeaders* req = soup_server_message_get_request_headers(msg);
     auto header = [req](const char* name) {
       const char* v = soup_message_headers_get_one(req, name);
@@ -67,7 +79,6 @@ struct RawRoad::Impl {
     RawRequestFacts facts{soup_server_message_get_method(msg), remote ? remote : "", header("Host"), header("Origin"),
                           header("X-Ipc-Token")};
     RawJudgement j = judge_raw_request(facts, host, origin, *tokens);
-    std::string path = g_uri_get_path(soup_server_message_get_uri(msg));
     if (j.verdict == RawVerdict::Refuse || !path.starts_with(kPrefix) || path.size() == kPrefix.size()) {
       // Only the application's own pages may read why.
       if (facts.origin == origin) cors(msg);
@@ -128,7 +139,8 @@ struct RawRoad::Impl {
   }
 };
 
-Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, const PageTokens& tokens, Handler handler) {
+Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, const PageTokens& tokens, Handler handler,
+                                                FileAdmission files) {
   auto listening = listen_on_loopback("commands on the loopback address");
   if (!listening) return listening.error();
   int port = listening->port;
@@ -140,6 +152,7 @@ Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, const Pa
   impl->host = "127.0.0.1:" + std::to_string(port);
   impl->origin = std::move(app_origin);
   impl->handler = std::move(handler);
+  impl->files = std::move(files);
   impl->tokens = &tokens;
   road->base_ = "http://" + impl->host + std::string(kPrefix);
 
@@ -148,5 +161,9 @@ Result<std::unique_ptr<RawRoad>> RawRoad::start(std::string app_origin, const Pa
 }
 
 RawRoad::~RawRoad() = default;
+
+std::string RawRoad::asset_base(const std::string& token) const {
+  return "http://" + impl_->host + std::string(kAssetPrefix) + token + "/";
+}
 
 }  // namespace webhost

@@ -40,9 +40,9 @@ RawRoad* GtkApp::loopback() {
       if (w && w->generation() != shared->caller.generation) w = nullptr;
       route(caller_of(w), shared->command, std::move(shared->headers), std::move(shared->body), Responder(answer));
     });
-  });
+  }, files_);
   if (!started) {
-    // Pages keep the scheme road; nothing else depends on this one.
+    // Pages keep the scheme road; only media files have no other road.
     std::cerr << started.message() << std::endl;
     loopback_failed_ = true;
     return nullptr;
@@ -57,6 +57,19 @@ Json GtkApp::road_for(const GtkWindowImpl& w) {
   auto token = tokens_.mint(w.label(), w.generation());
   if (!token) return nullptr;
   return {{"base", r->base()}, {"token", *token}};
+}
+
+std::string GtkApp::assets_script(const std::string& label, std::uint64_t generation) {
+  if (!files_) return {};
+  RawRoad* r = loopback();
+  if (!r) return {};
+  // Minted before the page loads, so its address is there when its first script runs;
+  // the window's current page keeps its own until this one replaces it.
+  auto token = tokens_.mint_ahead(label, generation);
+  if (!token) return {};
+  Json assets{{"base", r->asset_base(*token)}};
+  return "Object.defineProperty(window, '__webhostAssets', {value: Object.freeze(" + assets.dump() +
+         "), configurable: false, writable: false});";
 }
 
 void GtkApp::start_extension_road() {

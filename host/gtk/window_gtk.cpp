@@ -103,6 +103,7 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, WindowConfig config) : app_(app), conf
 
 WebKitUserContentManager* GtkWindowImpl::make_content_manager() {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  ucm_ = ucm;
   std::string boot = kBootstrapScript;
   auto put = [&boot](const std::string& what, const std::string& with) {
     auto pos = boot.find(what);
@@ -121,7 +122,18 @@ WebKitUserContentManager* GtkWindowImpl::make_content_manager() {
   g_signal_connect(ucm, "script-message-with-reply-received::webhost", G_CALLBACK(on_message), this);
   for (auto& p : app_.plugins())
     for (auto& s : p.init_scripts()) add_script(s);
+  prepare_next_page();
   return ucm;
+}
+
+void GtkWindowImpl::prepare_next_page() {
+  std::string script = app_.assets_script(config_.label, generation_ + 1);
+  if (assets_script_) webkit_user_content_manager_remove_script(ucm_, assets_script_.get());
+  assets_script_.reset();
+  if (script.empty()) return;
+  assets_script_.reset(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm_, assets_script_.get());
 }
 
 WebKitSettings* GtkWindowImpl::make_settings() {
@@ -374,11 +386,14 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView* view, WebKitPermissionReque
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // A new document: channels and the road token of the old one are gone.
+  // A new document: channels and the road token of the old one are gone, and the next
+  // document's scripts carry a token of its own (a page navigates only after the host has
+  // decided on it, so the new script is in place by then).
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* w = static_cast<GtkWindowImpl*>(self);
     ++w->generation_;
-    w->app_.page_changed(w->config_.label);
+    w->app_.page_changed(w->config_.label, w->generation_);
+    w->prepare_next_page();
   }
 }
 

@@ -8,9 +8,11 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "webhost/app.h"
+#include "webhost/glib_ptr.h"
 
 namespace webhost::gtk {
 
@@ -61,6 +63,8 @@ class GtkWindowImpl final : public Window {
 
  private:
   WebKitUserContentManager* make_content_manager();
+  // Puts the media files' address of the window's next page into its start-up scripts.
+  void prepare_next_page();
   WebKitSettings* make_settings();
   // Hands the close request to the page, which then closes the window or keeps it.
   void ask_page_to_close();
@@ -81,6 +85,8 @@ class GtkWindowImpl final : public Window {
   WindowConfig config_;
   GtkWindow* window_ = nullptr;    // owned by GTK as a toplevel
   WebKitWebView* view_ = nullptr;  // owned by the window
+  WebKitUserContentManager* ucm_ = nullptr;  // owned by the view
+  std::unique_ptr<WebKitUserScript, ReleaseWith<webkit_user_script_unref>> assets_script_;
   bool fullscreen_ = false;
   std::uint64_t generation_ = 0;
   int last_x_ = INT_MIN, last_y_ = INT_MIN, last_w_ = -1, last_h_ = -1;

@@ -11,11 +11,12 @@ namespace {
 using webhost::App;
 using webhost::Call;
 using webhost::Json;
+using webhost::OrderedJson;
 using webhost::Responder;
 
 void refuse(App&, Call&, Responder respond) { respond.fail(kNoNativeScreenMessage); }
 
-webhost::CommandFn answer(Json value) {
+webhost::CommandFn answer(OrderedJson value) {
   return [value = std::move(value)](App&, Call&, Responder respond) { respond.ok(value); };
 }
 
@@ -56,8 +57,8 @@ void register_listener_command(App&, Call& call, Responder respond) {
 
 }  // namespace
 
-Json screen_availability() {
-  return Json{{"native", false},         {"webview", true},         {"backend", "webview"},
+OrderedJson screen_availability() {
+  return OrderedJson{{"native", false},         {"webview", true},         {"backend", "webview"},
               {"canPickWindow", true},   {"canSelectRegion", true}, {"canCaptureSystemAudio", true},
               {"recordsCamera", false},  {"liveFeed", false},       {"systemStarts", false},
               {"cameraBeside", true}};

@@ -44,6 +44,10 @@ class Channel {
 
 using CommandFn = std::function<void(App&, Call&, Responder)>;
 
+// Media files pages may play and seek through the host's loopback road: the file to open
+// for an absolute path, or why not. Runs on the road's own thread.
+using FileAdmission = std::function<Result<std::filesystem::path>(const std::string& path)>;
+
 // The application's own commands (names without "plugin:"), each in its access class.
 // The one class there is: the application's own pages may call them from any window
 // without a permission (no admission entry names them). Adding a command is one line in
@@ -112,6 +116,9 @@ class Plugin {
   Plugin& on_window_ready(std::function<void(App&, Window&)> fn) { window_ready_ = std::move(fn); return *this; }
   // Every window event of every window, on the first thread.
   Plugin& on_window_event(std::function<void(App&, const WindowEvent&)> fn) { window_event_ = std::move(fn); return *this; }
+  // Files every page may fetch at `window.__webhostAssets.base` + the encoded absolute path
+  // (its own address: the page's token is in it); one plugin of an application serves them.
+  Plugin& serve_files(FileAdmission admit) { files_ = std::move(admit); return *this; }
 
   // What the back end reads.
   const std::unordered_map<std::string, CommandFn>& commands() const { return commands_; }
@@ -121,6 +128,7 @@ class Plugin {
   const std::function<void(App&)>& exit_fn() const { return exit_; }
   const std::function<void(App&, Window&)>& window_ready_fn() const { return window_ready_; }
   const std::function<void(App&, const WindowEvent&)>& window_event_fn() const { return window_event_; }
+  const FileAdmission& files_fn() const { return files_; }
 
  private:
   std::string name_;
@@ -131,6 +139,7 @@ class Plugin {
   std::function<void(App&)> exit_;
   std::function<void(App&, Window&)> window_ready_;
   std::function<void(App&, const WindowEvent&)> window_event_;
+  FileAdmission files_;
 };
 
 struct Monitor {

@@ -69,7 +69,7 @@ struct Config {
   WebFiles web_files;
   Capabilities capabilities;        // unset admits every plugin command
   nlohmann::json plugins = nlohmann::json::object();  // component settings
-  std::vector<std::string> asset_scope;  // glob patterns the asset server may hand out
+  std::vector<std::string> asset_scope;  // glob patterns of the media files the loopback road may hand out
   std::vector<std::string> sidecars;     // external programs beside the executable
   std::string init_target;          // unused by the host; kept for the application
   bool devtools = false;

@@ -27,17 +27,19 @@ std::string json_text(const OrderedJson& value);
 
 // What a command answers: a JSON value, raw bytes, or a failure whose value (a sentence,
 // or an object for commands that fail with structured errors) reaches the page unchanged.
+// Values keep their keys in the order written (a `Json` handed in is converted, in its
+// own sorted order), so a reply built in place leaves as the command wrote it.
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  Json json;    // Json and Error
-  Bytes bytes;  // Bytes
+  OrderedJson json;  // Json and Error
+  Bytes bytes;       // Bytes
 
-  static Reply value(Json v) { return Reply{Kind::Json, std::move(v), {}}; }
+  static Reply value(OrderedJson v) { return Reply{Kind::Json, std::move(v), {}}; }
   static Reply null() { return Reply{Kind::Json, nullptr, {}}; }
   static Reply raw(Bytes b) { return Reply{Kind::Bytes, nullptr, std::move(b)}; }
-  static Reply error(std::string message) { return Reply{Kind::Error, Json(std::move(message)), {}}; }
-  static Reply error_value(Json v) { return Reply{Kind::Error, std::move(v), {}}; }
+  static Reply error(std::string message) { return Reply{Kind::Error, OrderedJson(std::move(message)), {}}; }
+  static Reply error_value(OrderedJson v) { return Reply{Kind::Error, std::move(v), {}}; }
   bool is_error() const { return kind == Kind::Error; }
 };
 
@@ -48,7 +50,7 @@ class Responder {
   using Sink = std::function<void(Reply)>;
   explicit Responder(Sink sink);
   void operator()(Reply reply) const;
-  void ok(Json v) const { (*this)(Reply::value(std::move(v))); }
+  void ok(OrderedJson v) const { (*this)(Reply::value(std::move(v))); }
   void fail(std::string message) const { (*this)(Reply::error(std::move(message))); }
 
  private:

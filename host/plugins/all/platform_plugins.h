@@ -1,7 +1,7 @@
 // Every platform plugin of the host, for an application's start.
 #pragma once
 
-#include "asset_server.h"
+#include "asset_protocol.h"
 #include "deep_link.h"
 #include "dialog.h"
 #include "fs_plugin.h"

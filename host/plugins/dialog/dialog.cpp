@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "scope.h"
+#include "webhost/glib_ptr.h"
 
 namespace webhost::plugins {
 
@@ -35,6 +36,10 @@ void allow_picked(App& app, const std::string& path, bool directory) {
   scope->scope.allow(escape_glob(resolved->string()) + "/**");
 }
 
+// The file names a chooser hands over: the list and every name in it are ours.
+void free_names(GSList* names) { g_slist_free_full(names, g_free); }
+using NameList = std::unique_ptr<GSList, ReleaseWith<free_names>>;
+
 struct Pending {
   App* app;
   Responder respond;
@@ -45,15 +50,13 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   Json out = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    NameList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
     Json list = Json::array();
-    for (GSList* f = files; f; f = f->next) {
+    for (GSList* f = files.get(); f; f = f->next) {
       std::string path = static_cast<char*>(f->data);
       allow_picked(*pending->app, path, pending->directory);
       list.push_back(path);
-      g_free(f->data);
     }
-    g_slist_free(files);
     if (!list.empty()) out = pending->multiple && !pending->save ? list : list[0];
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));

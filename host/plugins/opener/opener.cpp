@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "child_process.h"
+#include "webhost/glib_ptr.h"
 
 namespace webhost::plugins {
 
@@ -18,51 +19,47 @@ std::string lower(std::string s) {
 
 // Hands an address to the desktop: xdg-open from an argument list (never a shell).
 Status launch(const std::string& uri) {
-  if (gchar* xdg = g_find_program_in_path("xdg-open")) {
-    std::string program = xdg;
-    g_free(xdg);
-    auto child = Child::spawn({program, {uri}, std::nullopt, false}, ChildSink{});
+  if (GChars xdg{g_find_program_in_path("xdg-open")}) {
+    auto child = Child::spawn({xdg.get(), {uri}, std::nullopt, false}, ChildSink{});
     if (!child) return child.error();
     return {};
   }
-  GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-    std::string m = err ? err->message : "no handler";
-    g_clear_error(&err);
-    return fail("Couldn't open " + uri + ": " + m + ".");
-  }
+  GErrorHolder err;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, err.out()))
+    return fail("Couldn't open " + uri + ": " + err.message("no handler") + ".");
   return {};
 }
 
 // Whether a D-Bus name has an owner now, without starting one.
 bool has_owner(GDBusConnection* bus, const char* name) {
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  GVariantRef reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
   gboolean owned = FALSE;
-  if (reply) g_variant_get(reply, "(b)", &owned);
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
 }  // namespace
 
 Status reveal_in_file_manager(const std::string& path) {
-  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  GChars uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
   if (!uri) return fail("Couldn't show \"" + path + "\": it isn't a valid file name.");
-  if (g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      bus && has_owner(bus, "org.freedesktop.FileManager1")) {
-    const gchar* items[] = {uri, nullptr};
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
-        g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+  if (auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+      bus && has_owner(bus.get(), "org.freedesktop.FileManager1")) {
+    const gchar* items[] = {uri.get(), nullptr};
+    GVariantRef reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
+                                                  "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+                                                  "ShowItems", g_variant_new("(^ass)", items, ""), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr));
     if (reply) return {};
   }
   // No file manager answers on the bus: its folder with the default handler.
-  g_autofree gchar* folder = g_path_get_dirname(path.c_str());
-  g_autofree gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
-  g_autoptr(GError) err = nullptr;
-  if (!folder_uri || !g_app_info_launch_default_for_uri(folder_uri, nullptr, &err))
-    return fail("Couldn't show \"" + path + "\": " + (err ? err->message : "it isn't a valid file name") + ".");
+  GChars folder(g_path_get_dirname(path.c_str()));
+  GChars folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  GErrorHolder err;
+  if (!folder_uri || !g_app_info_launch_default_for_uri(folder_uri.get(), nullptr, err.out()))
+    return fail("Couldn't show \"" + path + "\": " + err.message("it isn't a valid file name") + ".");
   return {};
 }
 
@@ -70,17 +67,13 @@ Result<std::string> check_url(const std::string& url, const std::vector<nlohmann
   auto refuse = [&] { return fail("This address can't be opened: " + url); };
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return refuse();
-  GError* err = nullptr;
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, &err);
-  if (!uri) {
-    g_clear_error(&err);
-    return refuse();
-  }
-  std::string scheme = lower(g_uri_get_scheme(uri));
-  const char* host = g_uri_get_host(uri);
+  GErrorHolder err;
+  std::unique_ptr<GUri, ReleaseWith<g_uri_unref>> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, err.out()));
+  if (!uri) return refuse();
+  std::string scheme = lower(g_uri_get_scheme(uri.get()));
+  const char* host = g_uri_get_host(uri.get());
   bool web = scheme == "http" || scheme == "https";
   bool has_host = host && *host;
-  g_uri_unref(uri);
   bool known = false;
   for (auto* s : kSchemes) known |= scheme == s;
   if (!known || (web && !has_host)) return refuse();

@@ -224,6 +224,37 @@ return {partial, outside: outside.status, duration: v.duration, time: v.currentT
   EXPECT_TRUE(r["base"].get<std::string>().starts_with("http://127.0.0.1:"));
 }
 
+TEST_F(PluginsE2E, EachPageLoadGetsAMediaAddressOfItsOwnAndTheOldOneEnds) {
+  start();
+  auto note = library / "Scripts/note.txt";
+  fsys::create_directories(note.parent_path());
+  std::ofstream(note) << "hello";
+  const std::string fetch_note = R"JS(
+const path = )JS" + js(note.string()) + R"JS(;
+const get = async (base) => { const r = await fetch(base + encodeURIComponent(path)); return {status: r.status, text: r.ok ? await r.text() : ''}; };
+)JS";
+  Json first = run(fetch_note + "return {base: window.__webhostAssets.base, note: await get(window.__webhostAssets.base)};");
+  std::string old_base = first["base"];
+  EXPECT_EQ(first["note"]["status"], 200) << first;
+  EXPECT_EQ(first["note"]["text"], "hello");
+  // The address is the one server's, with this page's own token in it.
+  EXPECT_TRUE(old_base.starts_with("http://127.0.0.1:")) << old_base;
+  EXPECT_NE(old_base.find("/asset/"), std::string::npos) << old_base;
+
+  run("setTimeout(() => location.reload(), 0); return true;");
+  ASSERT_TRUE(host->wait_until("main", "return document.readyState === 'complete' && !!window.__webhost && "
+                                       "!!window.__webhostAssets && window.__webhostAssets.base !== " + js(old_base),
+                               60s))
+      << host->output();
+  Json second = run(fetch_note + "return {base: window.__webhostAssets.base, note: await get(window.__webhostAssets.base), "
+                                 "old: await get(" + js(old_base) + ")};");
+  EXPECT_EQ(second["note"]["status"], 200) << second;
+  EXPECT_EQ(second["note"]["text"], "hello");
+  EXPECT_EQ(second["old"]["status"], 404) << "the replaced page's address ends with it";
+  EXPECT_EQ(second["base"].get<std::string>().substr(0, old_base.find("/asset/")), old_base.substr(0, old_base.find("/asset/")))
+      << "the same server";
+}
+
 TEST_F(PluginsE2E, SidecarProgressArrivesWhileItRunsAndOtherProgramsAreRefused) {
   start();
   // At the first progress line the page stops FFmpeg: if that line had come only at the

@@ -162,4 +162,41 @@ TEST(RawRoadJudge, OnlyLoopbackPeersOfTheAppWithALiveToken) {
       << "a new page load ends the old token";
 }
 
+TEST(AssetJudge, OnlyLoopbackPeersWithALivePagesTokenAndAnAbsolutePath) {
+  PageTokens tokens;
+  std::string t = *tokens.mint("main", 1);
+  const std::string host = "127.0.0.1:5000";
+  const std::string file = t + "/%2Fdata%2Flibrary%2Fa%20b.mp4";
+  using V = AssetJudgement::Verdict;
+  struct Case {
+    const char* what;
+    std::string method, remote, host, rest;
+    V verdict;
+    int status;
+  } cases[] = {
+      {"a file", "GET", "127.0.0.1", host, file, V::Serve, 0},
+      {"its headers", "HEAD", "127.0.0.1", host, file, V::Serve, 0},
+      {"a preflight", "OPTIONS", "127.0.0.1", host, "", V::Preflight, 0},
+      {"another peer", "GET", "10.0.0.2", host, file, V::Refuse, 403},
+      {"a rebinding host name", "GET", "127.0.0.1", "evil.example:5000", file, V::Refuse, 403},
+      {"no token", "GET", "127.0.0.1", host, "/%2Fa.mp4", V::Refuse, 404},
+      {"no path", "GET", "127.0.0.1", host, t, V::Refuse, 404},
+      {"an unknown token", "GET", "127.0.0.1", host, std::string(64, 'a') + "/%2Fa.mp4", V::Refuse, 404},
+      {"a write", "PUT", "127.0.0.1", host, file, V::Refuse, 405},
+      {"a relative path", "GET", "127.0.0.1", host, t + "/fs%2F1", V::Refuse, 404},
+      {"a NUL in the path", "GET", "127.0.0.1", host, t + "/%2Fa%00.mp4", V::Refuse, 404},
+      {"an empty path", "GET", "127.0.0.1", host, t + "/", V::Refuse, 404},
+  };
+  for (auto& c : cases) {
+    auto j = judge_asset_request(c.method, c.remote, c.host, c.rest, host, tokens);
+    EXPECT_EQ(j.verdict, c.verdict) << c.what;
+    if (c.verdict == V::Refuse) EXPECT_EQ(j.status, c.status) << c.what;
+    if (c.verdict == V::Serve) {
+      EXPECT_EQ(j.path, "/data/library/a b.mp4") << c.what;
+      EXPECT_EQ(j.head, c.method == "HEAD") << c.what;
+      EXPECT_EQ(j.caller->label, "main") << c.what;
+    }
+  }
+}
+
 }  // namespace

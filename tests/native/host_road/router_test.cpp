@@ -67,6 +67,8 @@ TEST(Router, OneEncodingOfReplies) {
   } cases[] = {
       {Reply::value(Json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 3}}}}), 200, WireKind::Json, "json", "application/json",
        R"({"alpha":{"a":3,"b":2},"zeta":1})"},
+      {Reply::value(OrderedJson{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 3}}}}), 200, WireKind::Json, "json",
+       "application/json", R"({"zeta":1,"alpha":{"b":2,"a":3}})"},
       {Reply::null(), 200, WireKind::Json, "json", "application/json", "null"},
       {Reply::error("No."), 400, WireKind::Error, "json", "application/json", "\"No.\""},
       {Reply::error_value({{"kind", "none"}, {"message", "x"}}), 400, WireKind::Error, "json", "application/json",
@@ -101,7 +103,9 @@ class Routing : public ::testing::Test {
       respond.ok({{"window", call.window}, {"raw", call.raw}, {"args", call.args}, {"n", call.body.size()},
                   {"type", call.header("content-type").value_or("")}});
     };
-    echo.command("json", answer).command("open", answer);
+    echo.command("json", answer).command("open", answer).command("ordered", [](App&, Call&, Responder respond) {
+      respond.ok({{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 3}}}, {"mid", Json::array({3, 1})}});
+    });
     ASSERT_TRUE(app->add_plugin(std::move(echo)));
     app->set_app_commands(AppCommands().any_window({{"ping", [](App&, Call& call, Responder respond) {
       respond.ok({{"pong", call.window}});
@@ -119,7 +123,7 @@ TEST_F(Routing, ChecksThePageTheNameTheArgumentsAndAdmissionInThatOrder) {
     const char* what;
     std::string window, name, body, address;
     std::map<std::string, std::string> headers;
-    Json answer;
+    OrderedJson answer;  // keys in the order the command writes them
     bool error;
   } cases[] = {
       {"a window that isn't ours", "", "ping", "", "app://localhost/", {}, kNotAppPage, true},
@@ -129,7 +133,7 @@ TEST_F(Routing, ChecksThePageTheNameTheArgumentsAndAdmissionInThatOrder) {
       {"no arguments", "main", "plugin:echo|json", "", "app://localhost/", {},
        {{"window", "main"}, {"raw", false}, {"args", Json::object()}, {"n", 0}, {"type", ""}}, false},
       {"JSON arguments", "main", "plugin:echo|json", R"({"b":1,"a":2})", "app://localhost/", {},
-       {{"window", "main"}, {"raw", false}, {"args", {{"b", 1}, {"a", 2}}}, {"n", 13}, {"type", ""}}, false},
+       {{"window", "main"}, {"raw", false}, {"args", {{"a", 2}, {"b", 1}}}, {"n", 13}, {"type", ""}}, false},
       {"a raw body", "main", "plugin:echo|json", "{not json", "app://localhost/",
        {{"content-type", "application/octet-stream"}},
        {{"window", "main"}, {"raw", true}, {"args", Json::object()}, {"n", 9}, {"type", "application/octet-stream"}}, false},
@@ -147,6 +151,17 @@ TEST_F(Routing, ChecksThePageTheNameTheArgumentsAndAdmissionInThatOrder) {
     EXPECT_EQ(r.is_error(), c.error) << c.what;
     EXPECT_EQ(r.json, c.answer) << c.what;
   }
+}
+
+TEST_F(Routing, ACommandsReplyLeavesWithItsKeysInTheOrderWritten) {
+  Reply r = request("main", "plugin:echo|ordered");
+  ASSERT_FALSE(r.is_error()) << json_text(r.json);
+  EXPECT_EQ(encode(r).text, R"({"zeta":1,"alpha":{"b":2,"a":3},"mid":[3,1]})");
+  // And an application command's, through the same codec.
+  app->set_app_commands(AppCommands().any_window({{"status", [](App&, Call&, Responder respond) {
+    respond.ok({{"type", "level"}, {"session", 2}, {"at", 0.5}});
+  }}}));
+  EXPECT_EQ(encode(request("splash", "status")).text, R"({"type":"level","session":2,"at":0.5})");
 }
 
 TEST(Events, OrderedPayloadsReachThePageInTheOrderWritten) {
@@ -227,6 +242,21 @@ TEST(PageTokensTable, OneTokenPerPageLoad) {
   EXPECT_FALSE(tokens.find(*reloaded));
   EXPECT_TRUE(tokens.find(*other));
   EXPECT_FALSE(tokens.find(""));
+}
+
+TEST(PageTokensTable, TheNextPagesTokenIsMadeBeforeItLoadsWithoutEndingTheCurrentOne) {
+  PageTokens tokens;
+  std::string current = *tokens.mint("main", 1);
+  std::string next = *tokens.mint_ahead("main", 2);
+  EXPECT_NE(next, current);
+  EXPECT_EQ(*tokens.mint_ahead("main", 2), next) << "asked again before the page loads";
+  EXPECT_TRUE(tokens.find(current)) << "the current page keeps calling";
+  EXPECT_EQ(*tokens.mint("main", 1), current);
+  tokens.revoke_before("main", 2);  // page 2 loaded
+  EXPECT_FALSE(tokens.find(current));
+  ASSERT_TRUE(tokens.find(next));
+  EXPECT_EQ(tokens.find(next)->generation, 2u);
+  EXPECT_EQ(*tokens.mint("main", 2), next) << "the loaded page asks for the token it was given";
 }
 
 }  // namespace

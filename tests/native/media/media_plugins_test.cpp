@@ -17,6 +17,7 @@ namespace {
 
 namespace fsys = std::filesystem;
 using webhost::Json;
+using webhost::OrderedJson;
 using webhost::Reply;
 
 const std::string kUnsupported = "This isn't available on this system.";
@@ -150,7 +151,7 @@ TEST_F(MediaPlugins, FlagCommandsAnswerNull) {
 TEST_F(MediaPlugins, IsAvailableAnswersTheWebviewRecord) {
   auto reply = screen("is_available");
   ASSERT_FALSE(reply.is_error());
-  EXPECT_EQ(reply.json, Json::parse(R"({"native":false,"webview":true,"backend":"webview","canPickWindow":true,
+  EXPECT_EQ(reply.json, OrderedJson::parse(R"({"native":false,"webview":true,"backend":"webview","canPickWindow":true,
       "canSelectRegion":true,"canCaptureSystemAudio":true,"recordsCamera":false,"liveFeed":false,"systemStarts":false,
       "cameraBeside":true})"));
   for (auto* absent : {"liveFeedReason", "extension", "reason"}) EXPECT_FALSE(reply.json.contains(absent));

@@ -5,8 +5,11 @@
 
 #include <fstream>
 
-#include "asset_server.h"
+#include <glib.h>
+
+#include "asset_protocol.h"
 #include "byte_range.h"
+#include "raw_road.h"
 
 using namespace webhost;
 using namespace webhost::plugins;
@@ -50,11 +53,14 @@ struct Response {
   std::string headers;
 };
 
-Response get(const std::string& url, const std::vector<std::string>& extra = {}, const std::string* put = nullptr) {
+// `method` goes with a body ("PUT" by default) or is "HEAD".
+Response get(const std::string& url, const std::vector<std::string>& extra = {}, const std::string* put = nullptr,
+             const char* method = nullptr) {
   Response r;
   CURL* c = curl_easy_init();
+  if (method && std::string_view(method) == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (put) {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method ? method : "PUT");
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, put->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(put->size()));
   }
@@ -78,6 +84,19 @@ Response get(const std::string& url, const std::vector<std::string>& extra = {},
   return r;
 }
 
+TEST(MediaTypes, ByExtensionInAnyCase) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"talk take.mp4", "video/mp4"}, {"CLIP.WEBM", "video/webm"}, {"a.b.m4a", "audio/mp4"},
+      {"cover.JPeG", "image/jpeg"},   {"x.vtt", "text/vtt"},       {"notes.txt", "text/plain; charset=utf-8"},
+      {".mp4", "application/octet-stream"}, {"noext", "application/octet-stream"}, {"x.exe", "application/octet-stream"},
+  };
+  for (auto& c : cases) EXPECT_STREQ(media_type_for(c.name), c.type) << c.name;
+}
+
+// Media files ride the host's one loopback road, at an address holding the page's token.
 class AssetServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,60 +113,75 @@ class AssetServerTest : public ::testing::Test {
     std::ofstream(root / "data/library/.work/hidden.webm") << "hidden";
     std::ofstream(root / "data/crash-reports/r.json") << "{}";
     fsys::create_symlink(root / "data/crash-reports/r.json", root / "data/library/link.json");
-    auto s = AssetServer::bind();
-    ASSERT_TRUE(s.ok()) << s.message();
-    server = *s;
     auto scope = std::make_shared<PathScope>();
     for (auto* p : {"$APPDATA/library/**", "$APPDATA/library/**/.*"})
       scope->allow(expand_path_vars(p, root / "data", root / "cache"));
-    ASSERT_TRUE(server->start(scope, "app://localhost").ok());
+    auto r = RawRoad::start(
+        "app://localhost", tokens, [](RawRoad::Request, RawRoad::Answer answer) { answer(Reply::value("command")); },
+        admit_files_in(scope));
+    ASSERT_TRUE(r.ok()) << r.message();
+    road = std::move(*r);
+    token = *tokens.mint("main", 1);
   }
   void TearDown() override {
-    server.reset();
+    road.reset();
     fsys::remove_all(root);
+  }
+  std::string base_url() const { return road->asset_base(token); }
+  std::string url_for(const std::string& path) const {
+    gchar* escaped = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+    std::string url = base_url() + escaped;
+    g_free(escaped);
+    return url;
   }
   fsys::path root, video;
   std::string content;
-  std::shared_ptr<AssetServer> server;
+  PageTokens tokens;
+  std::unique_ptr<RawRoad> road;
+  std::string token;
 };
 
 TEST_F(AssetServerTest, ServesFilesOnlyAndNoNumberInARequestEndsIt) {
   // Open files' slices go by the commands; what looks like a handle is no file.
   for (const char* tail : {"fs/1?len=99999999999999999999", "fs/99999999999999999999?len=1", "fs/7?len=5", "fs/7"}) {
-    Response r = get(server->base_url() + tail);
+    Response r = get(base_url() + tail);
     EXPECT_EQ(r.status, 404) << tail;
   }
   std::string body(16, 'w');
-  EXPECT_EQ(get(server->base_url() + "fs/7", {"Content-Type: application/octet-stream"}, &body).status, 405);
+  EXPECT_EQ(get(base_url() + "fs/7", {"Content-Type: application/octet-stream"}, &body).status, 405);
   // Still serving.
-  EXPECT_EQ(get(server->url_for(video.string()), {"Range: bytes=0-3"}).status, 206);
+  EXPECT_EQ(get(url_for(video.string()), {"Range: bytes=0-3"}).status, 206);
 }
 
 TEST_F(AssetServerTest, ServesWholeFilesAndRanges) {
-  ASSERT_TRUE(server->base_url().starts_with("http://127.0.0.1:"));
-  Response r = get(server->url_for(video.string()) + "?v=3");
+  ASSERT_TRUE(base_url().starts_with("http://127.0.0.1:"));
+  Response r = get(url_for(video.string()) + "?v=3");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, content);
   EXPECT_NE(r.headers.find("Content-Type: video/mp4"), std::string::npos) << r.headers;
   EXPECT_NE(r.headers.find("Accept-Ranges: bytes"), std::string::npos);
   EXPECT_NE(r.headers.find("Access-Control-Allow-Origin: app://localhost"), std::string::npos);
 
-  r = get(server->url_for(video.string()), {"Range: bytes=1000000-1000099"});
+  r = get(url_for(video.string()), {"Range: bytes=1000000-1000099"});
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.body, content.substr(1000000, 100));
   EXPECT_NE(r.headers.find("Content-Range: bytes 1000000-1000099/" + std::to_string(content.size())), std::string::npos)
       << r.headers;
   EXPECT_NE(r.headers.find("Content-Length: 100"), std::string::npos);
 
-  r = get(server->url_for(video.string()), {"Range: bytes=2000000-"});
+  r = get(url_for(video.string()), {"Range: bytes=2000000-"});
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.body, content.substr(2000000));
 
-  r = get(server->url_for(video.string()), {"Range: bytes=99999999-"});
+  r = get(url_for(video.string()), {"Range: bytes=-100"});  // the last 100 bytes
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, content.substr(content.size() - 100));
+
+  r = get(url_for(video.string()), {"Range: bytes=99999999-"});
   EXPECT_EQ(r.status, 416);
   EXPECT_NE(r.headers.find("Content-Range: bytes */"), std::string::npos);
 
-  r = get(server->url_for((root / "data/library/.work/hidden.webm").string()));
+  r = get(url_for((root / "data/library/.work/hidden.webm").string()));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "hidden");
 }
@@ -158,16 +192,13 @@ TEST_F(AssetServerTest, RefusesWhatIsOutsideTheScopeOrWithoutTheToken) {
     std::string url;
     long status;
   } cases[] = {
-      {server->url_for((root / "data/crash-reports/r.json").string()), 403},
-      {server->url_for(lib + "/../crash-reports/r.json"), 403},
-      {server->url_for(lib + "/link.json"), 403},
-      {server->url_for("/etc/passwd"), 403},
-      {server->url_for(lib + "/missing.mp4"), 404},
-      {server->url_for(lib), 404},
-      {"http://127.0.0.1:" + server->base_url().substr(17, server->base_url().find('/', 17) - 17) +
-           "/0000000000000000000000000000000000000000000000000000000000000000/" +
-           server->url_for(video.string()).substr(server->base_url().size()),
-       404},
+      {url_for((root / "data/crash-reports/r.json").string()), 403},
+      {url_for(lib + "/../crash-reports/r.json"), 403},
+      {url_for(lib + "/link.json"), 403},
+      {url_for("/etc/passwd"), 403},
+      {url_for(lib + "/missing.mp4"), 404},
+      {url_for(lib), 404},
+      {road->asset_base(std::string(64, '0')) + url_for(video.string()).substr(base_url().size()), 404},
   };
   for (auto& c : cases) {
     Response r = get(c.url);
@@ -177,7 +208,37 @@ TEST_F(AssetServerTest, RefusesWhatIsOutsideTheScopeOrWithoutTheToken) {
     EXPECT_EQ(r.body.find("{}"), std::string::npos);
   }
   // A page of another origin that resolves its own name to the loopback address.
-  EXPECT_EQ(get(server->url_for(video.string()), {"Host: evil.example:80"}).status, 403);
+  EXPECT_EQ(get(url_for(video.string()), {"Host: evil.example:80"}).status, 403);
+}
+
+TEST_F(AssetServerTest, HeadAnswersHeadersOnly) {
+  Response r = get(url_for(video.string()), {}, nullptr, "HEAD");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_NE(r.headers.find("Content-Length: " + std::to_string(content.size())), std::string::npos) << r.headers;
+  EXPECT_NE(r.headers.find("Content-Type: video/mp4"), std::string::npos) << r.headers;
+  r = get(url_for(video.string()), {"Range: bytes=10-19"}, nullptr, "HEAD");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_NE(r.headers.find("Content-Length: 10"), std::string::npos) << r.headers;
+}
+
+TEST_F(AssetServerTest, AFilesAddressLivesAsLongAsItsPageAndItsTokenCallsCommandsToo) {
+  auto status = [&](const std::string& t) { return get(road->asset_base(t) + url_for(video.string()).substr(base_url().size()), {"Range: bytes=0-0"}).status; };
+  // The next page's address is made before it loads; the current page keeps its own.
+  std::string next = *tokens.mint_ahead("main", 2);
+  EXPECT_EQ(status(token), 206);
+  EXPECT_EQ(status(next), 206);
+  tokens.revoke_before("main", 2);  // page 2 replaced page 1
+  EXPECT_EQ(status(token), 404);
+  EXPECT_EQ(status(next), 206);
+  // One token per page, for its files and its commands alike.
+  std::string empty = "{}";
+  Response call = get(road->base() + "ping", {"Origin: app://localhost", "X-Ipc-Token: " + next}, &empty, "POST");
+  EXPECT_EQ(call.status, 200) << call.body;
+  EXPECT_EQ(call.body, "\"command\"");
+  tokens.revoke("main");  // the window closed
+  EXPECT_EQ(status(next), 404);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The library on the desktop: the folder "library" inside the application's data folder,
-// reached through the host's file-system plugin; media through the host's asset server.
+// reached through the host's file-system plugin; media through the host's loopback road.
 import { translate } from '../core/i18n';
 import { hostFs, type HostFs } from './hostFs';
 import { checkedPath, isHiddenEntry, parentPath, baseName } from './paths';

@@ -43,7 +43,7 @@ export interface HostFs {
   write(rid: number, data: Uint8Array | Blob): Promise<number>;
   close(rid: number): Promise<void>;
   freeSpace(): Promise<number>;
-  /** The asset server's address of an absolute path. */
+  /** This page's address of an absolute path on the host's loopback road (the asset protocol). */
   assetUrl(path: string): string;
   /** A base address for library paths, when the host offers one. */
   mediaBaseUrl(): Promise<string | null>;

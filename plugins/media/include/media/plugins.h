@@ -35,6 +35,6 @@ webhost::Plugin media_plugin();
 webhost::Plugin screen_plugin();
 
 // What `is_available` answers here: the page records the screen with the webview's capture.
-webhost::Json screen_availability();
+webhost::OrderedJson screen_availability();
 
 }  // namespace quorvel::media

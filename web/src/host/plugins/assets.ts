@@ -1,12 +1,12 @@
 // The asset protocol: local media inside the asset scope, served by the host's loopback
-// server so media elements can play and seek them.
+// server at an address holding this page's own token, so media elements can play and seek them.
 declare global {
   interface Window {
     __webhostAssets?: { base: string };
   }
 }
 
-/** The server's base address ("http://127.0.0.1:<port>/<token>/"), or null outside the host. */
+/** This page's base address ("http://127.0.0.1:<port>/asset/<token>/"), or null outside the host. */
 export function assetBase(): string | null {
   const base = typeof window !== 'undefined' ? window.__webhostAssets?.base : undefined;
   return typeof base === 'string' && base !== '' ? base : null;

@@ -1,11 +1,12 @@
-// HTTP Range requests of one byte range, as media players send them.
+// Media files over HTTP: Range requests of one byte range, as media players send them, and
+// the content type a file's name gives.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace webhost::plugins {
+namespace webhost {
 
 struct ByteRange {
   std::uint64_t first = 0, last = 0;  // inclusive
@@ -24,4 +25,7 @@ struct RangeAnswer {
 // of several ranges the first is answered.
 RangeAnswer parse_range(std::string_view header, std::uint64_t size);
 
-}  // namespace webhost::plugins
+// A media file's content type by its extension (any case); "application/octet-stream" otherwise.
+const char* media_type_for(std::string_view name);
+
+}  // namespace webhost

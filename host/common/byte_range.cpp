@@ -1,8 +1,11 @@
 #include "byte_range.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <string>
 
-namespace webhost::plugins {
+namespace webhost {
 
 namespace {
 
@@ -51,4 +54,23 @@ RangeAnswer parse_range(std::string_view header, std::uint64_t size) {
   return out;
 }
 
-}  // namespace webhost::plugins
+const char* media_type_for(std::string_view name) {
+  static const std::pair<std::string_view, const char*> kTypes[] = {
+      {"mp4", "video/mp4"},   {"m4v", "video/mp4"},    {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
+      {"webm", "video/webm"}, {"mp3", "audio/mpeg"},   {"m4a", "audio/mp4"},       {"wav", "audio/wav"},
+      {"aac", "audio/aac"},   {"ogg", "audio/ogg"},    {"oga", "audio/ogg"},       {"opus", "audio/ogg"},
+      {"flac", "audio/flac"}, {"png", "image/png"},    {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},   {"webp", "image/webp"},  {"avif", "image/avif"},     {"bmp", "image/bmp"},
+      {"tif", "image/tiff"},  {"tiff", "image/tiff"},  {"svg", "image/svg+xml"},   {"vtt", "text/vtt"},
+      {"json", "application/json"}, {"txt", "text/plain; charset=utf-8"}, {"ts", "video/mp2t"},
+  };
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  std::string ext(name.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& [e, type] : kTypes)
+    if (ext == e) return type;
+  return "application/octet-stream";
+}
+
+}  // namespace webhost
