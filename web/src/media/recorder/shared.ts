@@ -123,10 +123,10 @@ export function holdLeaving(guard: () => Promise<boolean>): () => void {
 }
 
 /** The leave guard of a recorder: while it records, ask, and leave only after a clean save. */
-export function stopBeforeLeaving(recording: () => boolean, stop: () => Promise<string | null>): () => Promise<boolean> {
+export function stopBeforeLeaving(recording: () => boolean, stop: () => Promise<string | null>, take = false): () => Promise<boolean> {
   return async () => {
     if (!recording()) return true;
-    if (!(await askStopRecording())) return false;
+    if (!(await askStopRecording(take))) return false;
     return (await stop()) !== null;
   };
 }
