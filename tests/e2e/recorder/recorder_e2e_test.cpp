@@ -324,6 +324,13 @@ TEST(RecorderE2E, RefusesToStartOnASmallDiskAndStopsWhenItFillsUp) {
   }
 }
 
+// Opens the screen and camera recorder on the entire screen and records until the clock shows `clock`.
+static bool record_take_until(App& app, const std::string& clock) {
+  return app.open_way("video", "New screen and camera recording") &&
+         app.click("[data-testid=\"screen-recorder\"] button", "Entire screen") &&
+         app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth") && app.record_until(clock);
+}
+
 // A take: the screen and the camera recorded together, hidden while they record, finished as
 // one video combined by the FFmpeg sidecar.
 TEST(TakeE2E, ScreenAndCameraEndAsOneCombinedVideo) {
@@ -331,10 +338,7 @@ TEST(TakeE2E, ScreenAndCameraEndAsOneCombinedVideo) {
   App app(home.path);
   ASSERT_TRUE(app.start()) << app.host.output();
   app.settings("{ countdownSeconds: 0, takeKeep: 'combined', takeLayout: 'corner-br', takeCameraSize: 'medium' }");
-  ASSERT_TRUE(app.open_way("video", "New screen and camera recording"));
-  ASSERT_TRUE(app.click("[data-testid=\"screen-recorder\"] button", "Entire screen"));
-  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth")) << app.error();
-  ASSERT_TRUE(app.record_until("0:06")) << app.state();
+  ASSERT_TRUE(record_take_until(app, "0:06")) << app.state();
   ASSERT_EQ(app.error(), "");
   Json hidden = app.js("const s = await window.quorvelServices(); return (await s.library().listNames('Recordings/Video')).filter((n) => /^\\.Take .*\\.mp4$/.test(n)).length;");
   EXPECT_EQ(hidden, 2);
@@ -372,10 +376,7 @@ TEST(TakeE2E, KillingTheAppBeforeTheTakeIsSavedShowsBothFilesAtTheNextStart) {
     App app(home.path);
     ASSERT_TRUE(app.start()) << app.host.output();
     app.settings("{ countdownSeconds: 0 }");
-    ASSERT_TRUE(app.open_way("video", "New screen and camera recording"));
-    ASSERT_TRUE(app.click("[data-testid=\"screen-recorder\"] button", "Entire screen"));
-    ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth")) << app.error();
-    ASSERT_TRUE(app.record_until("0:04")) << app.state();
+    ASSERT_TRUE(record_take_until(app, "0:04")) << app.state();
     ASSERT_TRUE(app.click("button.stop:not([disabled])"));
     ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"take-finish\"]')", 120s)) << app.state();
     EXPECT_TRUE(app.files("Recordings/Video").empty());

@@ -19,18 +19,18 @@ export function askChoice<T extends string>(label: string, text: string, choices
     p.textContent = text;
     dialog.append(p);
     let answer: T | null = null;
-    for (const c of choices) {
+    choices.forEach((c, i) => {
       const b = document.createElement('sl-button');
       b.setAttribute('slot', 'footer');
       b.setAttribute('variant', c.variant ?? 'default');
-      b.style.marginInlineStart = '0.5rem';
+      if (i > 0) b.style.marginInlineStart = '0.5rem';
       b.textContent = c.label;
       b.addEventListener('click', () => {
         answer = c.id;
         void dialog.hide();
       });
       dialog.append(b);
-    }
+    });
     dialog.addEventListener('sl-after-hide', (e) => {
       if (e.target !== dialog) return;
       dialog.remove();

@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { testLibrary, type TestLibrary } from '../../../support/libraryHost';
 import { memoryStorage } from '../../../support/memoryStorage';
 import { installNodeShell, SYSTEM_FFMPEG, type NodeShell } from '../../../support/nodeShell';
-import { forgetFfmpegFacts, H264_ENCODERS } from '../../../../src/media/encoders';
+import { H264_ENCODERS } from '../../../../src/media/encoders';
 import { combineArgs, combineFilter, combineTake, inputFacts, num } from '../../../../src/media/takes/combine';
 import { takeArrangement } from '../../../../src/media/takes/layouts';
 
@@ -43,7 +43,6 @@ beforeEach(() => {
   t = testLibrary();
   vi.stubGlobal('localStorage', memoryStorage());
   shell = installNodeShell(t.host);
-  forgetFfmpegFacts();
 });
 afterEach(async () => {
   await shell.dispose();
