@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { testLibrary, type TestLibrary } from '../../../support/libraryHost';
 import { memoryStorage } from '../../../support/memoryStorage';
 import { installNodeShell, SYSTEM_FFMPEG, type NodeShell } from '../../../support/nodeShell';
-import { H264_ENCODERS } from '../../../../src/media/encoders';
+import { forgetFfmpegFacts, H264_ENCODERS } from '../../../../src/media/encoders';
 import { combineArgs, combineFilter, combineTake, inputFacts, num } from '../../../../src/media/takes/combine';
 import { takeArrangement } from '../../../../src/media/takes/layouts';
 
@@ -103,6 +103,8 @@ describe('combineTake with FFmpeg', () => {
   });
 
   it('a failing run leaves no output and says what FFmpeg said last', async () => {
+    // Every encoder fails here; the message is the last one's, and x264 comes last in table order.
+    forgetFfmpegFacts();
     put(`${V}/s.mp4`, 'screen2.mp4');
     mkdirSync(disk(V), { recursive: true });
     execFileSync('sh', ['-c', `printf 'not a video' > "${disk(`${V}/c.mp4`)}"`]);
