@@ -429,3 +429,72 @@ TEST(RecorderE2E, RefusesToStartOnASmallDiskAndStopsWhenItFillsUp) {
     app.host.wait_exit(30s);
   }
 }
+
+// Opens the screen and camera recorder on the entire screen and records until the clock shows `clock`.
+static bool record_take_until(App& app, const std::string& clock) {
+  return app.open_way("video", "New screen and camera recording") &&
+         app.click("[data-testid=\"screen-recorder\"] button", "Entire screen") &&
+         app.wait("document.querySelector('[data-testid=\"screen-preview\"]')?.videoWidth") && app.record_until(clock);
+}
+
+// A take: the screen and the camera recorded together, hidden while they record, finished as
+// one video combined by the FFmpeg sidecar.
+TEST(TakeE2E, ScreenAndCameraEndAsOneCombinedVideo) {
+  Folder home("take-e2e-home-");
+  App app(home.path);
+  ASSERT_TRUE(app.start()) << app.host.output();
+  app.settings("{ countdownSeconds: 0, takeKeep: 'combined', takeLayout: 'corner-br', takeCameraSize: 'medium' }");
+  ASSERT_TRUE(record_take_until(app, "0:06")) << app.state();
+  ASSERT_EQ(app.error(), "");
+  Json hidden = app.js("const s = await window.quorvelServices(); return (await s.library().listNames('Recordings/Video')).filter((n) => /^\\.Take .*\\.mp4$/.test(n)).length;");
+  EXPECT_EQ(hidden, 2);
+  EXPECT_TRUE(app.files("Recordings/Video").empty());
+  ASSERT_TRUE(app.click("button.stop:not([disabled])"));
+  ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"take-finish\"]') || document.querySelector('[data-testid=\"recorder-error\"]')", 120s))
+      << app.state();
+  ASSERT_EQ(app.error(), "");
+  ASSERT_TRUE(app.click("[data-testid=\"take-save\"]"));
+  ASSERT_TRUE(app.wait("[...document.querySelectorAll('sl-alert')].some((a) => a.textContent.includes('Saved to')) || "
+                       "document.querySelector('[data-testid=\"take-error\"]')",
+                       300s))
+      << app.state();
+  Json err = app.js("return document.querySelector('[data-testid=\"take-error\"]')?.textContent ?? ''");
+  ASSERT_EQ(err, "");
+  auto names = app.files("Recordings/Video");
+  auto takes = matching(names, R"(Take \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4)");
+  ASSERT_EQ(takes.size(), 1u) << names.size();
+  EXPECT_EQ(names.size(), 1u);
+  MediaFacts f = probe_media(app.disk("Recordings/Video/" + takes[0]));
+  EXPECT_EQ(f.problem, "");
+  EXPECT_EQ(f.video_codec, "h264");
+  EXPECT_EQ(f.audio_codec, "aac");
+  EXPECT_EQ(f.decode_errors, "");
+  // The mock screen is 1920 × 1080: the canvas of a corner layout.
+  EXPECT_EQ(f.width, 1920);
+  EXPECT_EQ(f.height, 1080);
+  EXPECT_GT(f.duration, 4.0);
+  EXPECT_EQ(app.js("return localStorage.getItem('takes.pending')"), Json());
+}
+
+TEST(TakeE2E, KillingTheAppBeforeTheTakeIsSavedShowsBothFilesAtTheNextStart) {
+  Folder home("take-e2e-home-");
+  {
+    App app(home.path);
+    ASSERT_TRUE(app.start()) << app.host.output();
+    app.settings("{ countdownSeconds: 0 }");
+    ASSERT_TRUE(record_take_until(app, "0:04")) << app.state();
+    ASSERT_TRUE(app.click("button.stop:not([disabled])"));
+    ASSERT_TRUE(app.wait("document.querySelector('[data-testid=\"take-finish\"]')", 120s)) << app.state();
+    EXPECT_TRUE(app.files("Recordings/Video").empty());
+    kill(app.host.pid(), SIGKILL);
+    ASSERT_TRUE(app.host.wait_exit(30s));
+  }
+  App again(home.path);
+  ASSERT_TRUE(again.start()) << again.host.output();
+  ASSERT_TRUE(again.host.wait_until("main", "return !localStorage.getItem('takes.pending')", 120s)) << again.host.output();
+  auto names = again.files("Recordings/Video");
+  EXPECT_EQ(matching(names, R"(Take .* - Screen\.mp4)").size(), 1u);
+  EXPECT_EQ(matching(names, R"(Take .* - Camera\.mp4)").size(), 1u);
+  Json hidden = again.js("const s = await window.quorvelServices(); return (await s.library().listNames('Recordings/Video')).filter((n) => n.startsWith('.')).length;");
+  EXPECT_EQ(hidden, 0);
+}

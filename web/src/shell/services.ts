@@ -23,3 +23,4 @@ export { recordingCountdown } from '../media/recorder/countdown.svelte';
 export { recorderControls } from '../media/recorder/controls.svelte';
 export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';
 export { openCameraBubble, closeCameraBubble, bubbleAllowed } from '../media/recorder/cameraBubble';
+export * as takes from '../media/takes/services';

@@ -1,7 +1,5 @@
 // What both recorder screens do alike: the saved notice, the question before leaving a running
 // recording, and noticing a device that stops mid-recording.
-import '@shoelace-style/shoelace/dist/components/dialog/dialog.js';
-import '@shoelace-style/shoelace/dist/components/button/button.js';
 import { translate } from '../../core/i18n';
 import { folderTrail, parentPath, stem } from '../../library/paths';
 import { toast } from '../../shell/toast';
@@ -9,6 +7,7 @@ import { recordDeviceReport } from '../../core/settingsDialog/deviceReports';
 import { navigation } from '../../shell/main/navigation.svelte';
 import { inApp } from '../../shell/platform';
 import { recordingCountdown } from './countdown.svelte';
+import { askChoice } from '../takes/dialogs';
 
 /** "Recordings › Video › Talk": the section, the folders and the file's name. */
 export function savedTrail(path: string): string {
@@ -44,38 +43,19 @@ export function watchTracks(tracks: readonly { track: MediaStreamTrack; device: 
 }
 
 /** Asks whether to stop a running recording: true for "Stop and save", false to keep recording. */
-export function askStopRecording(take = false): Promise<boolean> {
-  return new Promise((resolve) => {
-    const dialog = document.createElement('sl-dialog') as HTMLElement & { label: string; show(): Promise<void>; hide(): Promise<void> };
-    dialog.label = translate('Stop recording?');
-    dialog.setAttribute('data-testid', 'stop-recording-dialog');
-    const text = document.createElement('p');
-    text.textContent = take
+export async function askStopRecording(take = false): Promise<boolean> {
+  const answer = await askChoice(
+    translate('Stop recording?'),
+    take
       ? translate("It's still recording. Stop now and choose how to save it, or keep recording?")
-      : translate("It's still recording. Stop now and save it, or keep recording?");
-    const keep = document.createElement('sl-button');
-    keep.setAttribute('slot', 'footer');
-    keep.textContent = translate('Keep recording');
-    const stop = document.createElement('sl-button');
-    stop.setAttribute('slot', 'footer');
-    stop.setAttribute('variant', 'danger');
-    stop.style.marginInlineStart = '0.5rem';
-    stop.textContent = take ? translate('Stop and choose how to save') : translate('Stop and save');
-    dialog.append(text, keep, stop);
-    let answer = false;
-    keep.addEventListener('click', () => void dialog.hide());
-    stop.addEventListener('click', () => {
-      answer = true;
-      void dialog.hide();
-    });
-    dialog.addEventListener('sl-after-hide', (e) => {
-      if (e.target !== dialog) return;
-      dialog.remove();
-      resolve(answer);
-    });
-    document.body.append(dialog);
-    void dialog.show();
-  });
+      : translate("It's still recording. Stop now and save it, or keep recording?"),
+    [
+      { id: 'keep', label: translate('Keep recording') },
+      { id: 'stop', label: take ? translate('Stop and choose how to save') : translate('Stop and save'), variant: 'danger' },
+    ],
+    'stop-recording-dialog',
+  );
+  return answer === 'stop';
 }
 
 /** Notes what an opened camera or microphone says about itself (for device reports); never fails. */
@@ -123,10 +103,10 @@ export function holdLeaving(guard: () => Promise<boolean>): () => void {
 }
 
 /** The leave guard of a recorder: while it records, ask, and leave only after a clean save. */
-export function stopBeforeLeaving(recording: () => boolean, stop: () => Promise<string | null>): () => Promise<boolean> {
+export function stopBeforeLeaving(recording: () => boolean, stop: () => Promise<string | null>, take = false): () => Promise<boolean> {
   return async () => {
     if (!recording()) return true;
-    if (!(await askStopRecording())) return false;
+    if (!(await askStopRecording(take))) return false;
     return (await stop()) !== null;
   };
 }

@@ -137,7 +137,10 @@ export async function combineWithWebCodecs(
     }
     await output.start();
 
-    const D = Math.max(0, (await screen.video.computeDuration()) - screen.first);
+    // As long as the longer recording, as FFmpeg's combine: whichever ends first keeps its
+    // last picture.
+    const lengths = await Promise.all([screen, camera].map(async (x) => (await x.video.computeDuration()) - x.first));
+    const D = Math.max(0, ...lengths);
     const F = Math.max(1, Math.round(D * FPS));
     const pictures = async () => {
       const screens = new VideoSampleSink(screen.video).samplesAtTimestamps(frameTimes(screen.first, F));
@@ -145,6 +148,7 @@ export async function combineWithWebCodecs(
       const s = A.screen;
       const c = A.camera;
       const k = A.cameraCrop;
+      let lastScreen: VideoSample | null = null;
       let lastCamera: VideoSample | null = null;
       try {
         for (let i = 0; i < F; i++) {
@@ -154,10 +158,10 @@ export async function combineWithWebCodecs(
           ctx.fillRect(0, 0, A.width, A.height);
           const screenSample = a.done ? null : a.value;
           if (screenSample) {
-            screenSample.draw(ctx, s.x, s.y, s.width, s.height);
-            screenSample.close();
+            lastScreen?.close();
+            lastScreen = screenSample;
           }
-          // A camera that ends first keeps its last picture, as the app's combine does.
+          lastScreen?.draw(ctx, s.x, s.y, s.width, s.height);
           const camSample = b.done ? null : b.value;
           if (camSample) {
             lastCamera?.close();
@@ -172,6 +176,7 @@ export async function combineWithWebCodecs(
           onProgress?.((i + 1) / F);
         }
       } finally {
+        lastScreen?.close();
         lastCamera?.close();
         await Promise.all([screens.return(undefined), cameras.return(undefined)]);
       }

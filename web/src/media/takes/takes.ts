@@ -140,3 +140,9 @@ export async function checkTakeFiles(take: Take, lib = library()): Promise<void>
   clearPendingTake(take);
   throw new Error(missingRecordingText(screen ? 'camera' : 'screen', screen ? take.camera : take.screen));
 }
+
+/** Takes the pending entry of hidden names that never became files (a start that failed). */
+export function dropPendingTake(folder: string, hidden: TakeNames): void {
+  const dir = joinPath(folder);
+  removePendingTakes((t) => t.dir === dir && t.names[0] === hidden.screen && t.names[1] === hidden.camera);
+}

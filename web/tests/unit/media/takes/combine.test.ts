@@ -43,7 +43,6 @@ beforeEach(() => {
   t = testLibrary();
   vi.stubGlobal('localStorage', memoryStorage());
   shell = installNodeShell(t.host);
-  forgetFfmpegFacts();
 });
 afterEach(async () => {
   await shell.dispose();
@@ -104,6 +103,8 @@ describe('combineTake with FFmpeg', () => {
   });
 
   it('a failing run leaves no output and says what FFmpeg said last', async () => {
+    // Every encoder fails here; the message is the last one's, and x264 comes last in table order.
+    forgetFfmpegFacts();
     put(`${V}/s.mp4`, 'screen2.mp4');
     mkdirSync(disk(V), { recursive: true });
     execFileSync('sh', ['-c', `printf 'not a video' > "${disk(`${V}/c.mp4`)}"`]);
