@@ -5,6 +5,8 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Cloud } from './cloud.mjs';
+export { isSyncPath, totp, base32Decode, base32Encode } from './cloud.mjs';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -18,7 +20,7 @@ const types = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-const maxBody = 8 * 1024 * 1024;
+const maxBody = 64 * 1024 * 1024;
 
 /** Numeric comparison of dotted versions ("0.1.16" < "0.2.0"); missing parts count as 0. */
 export function compareVersions(a, b) {
@@ -77,6 +79,7 @@ class StandIn {
     this.server = server;
     this.url = url;
     this.root = root;
+    this.cloud = new Cloud(url);
     this.reset();
   }
 
@@ -90,6 +93,7 @@ class StandIn {
     this.manifest = null;
     this.files = new Map();
     this.crashStatus = 204;
+    this.cloud?.reset();
   }
 
   /**
@@ -138,9 +142,9 @@ class StandIn {
     const origin = req.headers.origin;
     const cors = {
       'Access-Control-Allow-Origin': origin ?? '*',
-      'Access-Control-Allow-Headers': 'Content-Type, Authorization, X-Quorvel-Version',
+      'Access-Control-Allow-Headers': 'Content-Type, Authorization, X-Quorvel-Version, X-Quorvel-Two-Factor, Range',
       'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
-      'Access-Control-Expose-Headers': 'set-auth-token',
+      'Access-Control-Expose-Headers': 'set-auth-token, ETag, Content-Range, Content-Length',
       Vary: 'Origin',
     };
     const send = (status, body, headers = {}) => {
@@ -163,7 +167,7 @@ class StandIn {
       return send(413, { error: 'too_large' });
     }
     const body = parseJson(raw);
-    const record = { method: req.method, path, query: url.search, headers: req.headers, body: body ?? raw.toString('utf8') };
+    const record = { method: req.method, path, query: url.search, headers: req.headers, body: body ?? (path.startsWith('/__storage/') ? raw.length : raw.toString('utf8')) };
     if (!path.startsWith('/__standin/')) this.requests.push(record);
 
     if (path.startsWith('/__standin/')) return this.control(path, body, send);
@@ -180,6 +184,8 @@ class StandIn {
     if (path.startsWith('/v1/') && this.minVersion && typeof sentVersion === 'string' && compareVersions(sentVersion, this.minVersion) < 0) {
       return send(426, { error: 'update_required', minVersion: this.minVersion, ...(this.updateUrl ? { updateUrl: this.updateUrl } : {}) });
     }
+
+    if (await this.cloud.handle(req, url, raw, body, send)) return;
 
     if (req.method === 'POST' && path === '/v1/crash-reports') {
       if (typeof body !== 'object' || body === null || !Array.isArray(body.reports)) return send(400, { error: 'bad_reports' });
