@@ -103,7 +103,7 @@ export class Cloud {
     this.singlePutLimit = 8 * 1024 * 1024;
     this.partSize = 5 * 1024 * 1024;
     this.pageSize = PAGE;
-    this.liveSockets = new Set();
+    this.liveSockets ??= new Set();
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
   }
 

@@ -76,3 +76,5 @@ export function isSyncPath(path: string): boolean;
 export function totp(key: Uint8Array, timeMs?: number, options?: { step?: number; digits?: number; algorithm?: string }): string;
 export function base32Decode(text: string): Uint8Array;
 export function base32Encode(bytes: Uint8Array): string;
+/** The `ws` client: the browser's WebSocket interface, for tests running in Node. */
+export const WebSocket: typeof globalThis.WebSocket;

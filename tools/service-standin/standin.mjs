@@ -5,8 +5,10 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
 import { Cloud } from './cloud.mjs';
 export { isSyncPath, totp, base32Decode, base32Encode } from './cloud.mjs';
+export { WebSocket } from 'ws';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -130,6 +132,8 @@ class StandIn {
   }
 
   close() {
+    for (const ws of this.cloud.liveSockets) ws.terminate();
+    this.live?.close();
     return new Promise((done) => {
       this.server.closeAllConnections?.();
       this.server.close(() => done());
@@ -250,6 +254,25 @@ export function startStandIn({ root = null, port = 0 } = {}) {
     server.listen(port, '127.0.0.1', () => {
       const address = server.address();
       standIn = new StandIn(server, `http://127.0.0.1:${address.port}`, dir);
+      // The sync's live socket: "changed" goes to every socket of the account whose files changed.
+      standIn.live = new WebSocketServer({ noServer: true });
+      server.on('upgrade', (req, socket, head) => {
+        const url = new URL(req.url ?? '/', 'http://standin');
+        const userId = url.pathname === '/__live' ? standIn.cloud.liveTokens?.get(url.searchParams.get('t') ?? '') : undefined;
+        if (!userId) {
+          socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+          return;
+        }
+        standIn.cloud.liveTokens.delete(url.searchParams.get('t'));
+        standIn.live.handleUpgrade(req, socket, head, (ws) => {
+          ws.userId = userId;
+          standIn.cloud.liveSockets.add(ws);
+          ws.on('message', (m) => {
+            if (String(m) === 'sync-ping') ws.send('pong');
+          });
+          ws.on('close', () => standIn.cloud.liveSockets.delete(ws));
+        });
+      });
       done(standIn);
     });
   });

@@ -84,6 +84,8 @@ export interface SyncDeps {
   available?: () => boolean;
   online?: () => boolean;
   now?: () => number;
+  /** The WebSocket constructor of the live socket (the page's by default). */
+  WebSocket?: typeof WebSocket;
 }
 
 type Table = 'files' | 'want' | 'local' | 'cloud' | 'sent' | 'trashed';
@@ -129,6 +131,15 @@ export class LibrarySyncEngine implements SyncEngine {
   #applying = 0;
   #stop: (() => void) | null = null;
   #downloads = new Map<string, Promise<void>>();
+  live = $state(false);
+  #socket: WebSocket | null = null;
+  #liveOff = false;
+  #liveDelay = 2_000;
+  #lastMessage = 0;
+  #liveTimer: ReturnType<typeof setTimeout> | null = null;
+  #pingTimer: ReturnType<typeof setInterval> | null = null;
+  #lastRun = 0;
+  #runEnds = new Set<() => void>();
   /** Bytes hashed and state bytes written (measured by the benchmark). */
   readonly counters = { hashed: 0, stateBytes: 0 };
 
@@ -328,6 +339,7 @@ export class LibrarySyncEngine implements SyncEngine {
   stop(): void {
     this.#stop?.();
     this.#stop = null;
+    this.stopLive();
     if (this.#timer) clearTimeout(this.#timer);
     this.#timer = null;
   }
@@ -337,6 +349,83 @@ export class LibrarySyncEngine implements SyncEngine {
       this.#timer = null;
       void this.run();
     }, delay);
+  }
+
+  // --- the live socket ---
+
+  /** Connects the live socket; "changed" from it starts a run. */
+  async startLive(): Promise<void> {
+    const Socket = this.deps.WebSocket ?? globalThis.WebSocket;
+    if (this.#liveOff || this.#socket || !Socket || !this.on) return;
+    if (this.#liveTimer) clearTimeout(this.#liveTimer);
+    this.#liveTimer = null;
+    let url: unknown;
+    try {
+      url = (await this.deps.request<{ url?: unknown }>('POST', '/v1/sync/live'))?.url;
+      if (typeof url !== 'string' || !/^wss?:\/\//.test(url)) throw new Error(translate(T.badAnswer));
+    } catch (e) {
+      if (e instanceof CloudError && (e.status === 404 || e.status === 501)) this.#liveOff = true;
+      else this.#reconnectLater();
+      return;
+    }
+    if (this.#socket || !this.on) return;
+    const ws = new Socket(url);
+    this.#socket = ws;
+    ws.onopen = () => {
+      this.live = true;
+      this.#liveDelay = 2_000;
+      this.#lastMessage = this.#now;
+      this.#pingTimer = setInterval(() => {
+        if (this.#now - this.#lastMessage > 75_000) ws.close();
+        else ws.send('sync-ping');
+      }, 30_000);
+      this.soon(500);
+    };
+    ws.onmessage = (m: MessageEvent) => {
+      this.#lastMessage = this.#now;
+      if (m.data === 'changed') this.soon(500);
+    };
+    ws.onclose = () => {
+      if (this.#pingTimer) clearInterval(this.#pingTimer);
+      this.#pingTimer = null;
+      if (this.#socket !== ws) return;
+      this.#socket = null;
+      this.live = false;
+      this.#reconnectLater();
+    };
+  }
+
+  #reconnectLater(): void {
+    if (this.#liveOff || this.#stop === null) return;
+    if (this.#liveTimer) clearTimeout(this.#liveTimer);
+    this.#liveTimer = setTimeout(() => void this.startLive(), this.#liveDelay);
+    this.#liveDelay = Math.min(60_000, this.#liveDelay * 2);
+  }
+
+  /** When the page becomes visible or goes online: a silent socket is replaced, none is made. */
+  checkLive(): void {
+    if (this.#socket && this.live && this.#now - this.#lastMessage > 75_000) this.#socket.close();
+    else if (!this.#socket) {
+      this.#liveDelay = 2_000;
+      void this.startLive();
+    }
+  }
+
+  stopLive(): void {
+    const ws = this.#socket;
+    this.#socket = null;
+    this.live = false;
+    if (this.#liveTimer) clearTimeout(this.#liveTimer);
+    if (this.#pingTimer) clearInterval(this.#pingTimer);
+    this.#liveTimer = null;
+    this.#pingTimer = null;
+    ws?.close();
+  }
+
+  /** The periodic check: a run, unless the live socket is up and a run began in the last 5 minutes. */
+  tick(): void {
+    if (this.live && this.#now - this.#lastRun < 300_000) return;
+    this.soon();
   }
 
   // --- a run ---
@@ -357,6 +446,7 @@ export class LibrarySyncEngine implements SyncEngine {
     try {
       while (this.#rerun && this.on) {
         this.#rerun = false;
+        this.#lastRun = this.#now;
         try {
           const s = await this.#load();
           await this.#sendOps(s);
@@ -376,7 +466,14 @@ export class LibrarySyncEngine implements SyncEngine {
     } finally {
       this.running = false;
       if (touchedLibrary) await this.deps.store.changed().catch(() => undefined);
+      for (const l of [...this.#runEnds]) l();
     }
+  }
+
+  /** Calls `listener` after every run; answers a function that stops it. */
+  afterRun(listener: () => void): () => void {
+    this.#runEnds.add(listener);
+    return () => this.#runEnds.delete(listener);
   }
 
   #classify(e: unknown): void {
@@ -456,7 +553,8 @@ export class LibrarySyncEngine implements SyncEngine {
         const where = typeof (raw as { path?: unknown })?.path === 'string' ? ((raw as { path: string }).path) : '';
         if (typeof change === 'string') {
           // A change naming a path outside the library is that change's problem; the disk is untouched.
-          if (isSafeSyncPath(where)) this.problems[where] = translate(T.downloadChange, [change]);
+          // Keyed by the text as sent: it names no file here, so nothing acts on it.
+          this.problems[where] = translate(T.downloadChange, [change]);
           this.trouble = { cause: 'other', detail: change };
           continue;
         }

@@ -113,6 +113,8 @@ export interface Device {
   engine: LibrarySyncEngine;
   account: SyncAccount | null;
   events: LibraryEvent[];
+  /** Moves the device's clock on, so that files it just wrote no longer count as being written. */
+  later(ms?: number): void;
   /** Writes a file with a modification time in the past (so it isn't "just written"). */
   put(path: string, text: string | Uint8Array, ageMs?: number): Promise<void>;
   read(path: string): Promise<string | null>;
@@ -122,7 +124,13 @@ export interface Device {
   dispose(): void;
 }
 
-export function makeDevice(base: string, token: string, userId: string, name: string, options: { syncNew?: boolean } = {}): Device {
+export function makeDevice(
+  base: string,
+  token: string,
+  userId: string,
+  name: string,
+  options: { syncNew?: boolean; WebSocket?: typeof WebSocket } = {},
+): Device {
   const dir = mkdtempSync(join(tmpdir(), 'sync-device-'));
   const lib = diskLibrary(dir);
   const listeners = new Set<(e: LibraryEvent) => void>();
@@ -144,7 +152,11 @@ export function makeDevice(base: string, token: string, userId: string, name: st
     changed: async () => undefined,
     writing: new Set<string>(),
   };
+  let skew = 0;
   const device: Device = {
+    later(ms = 3_000) {
+      skew += ms;
+    },
     dir,
     lib,
     events,
@@ -193,6 +205,8 @@ export function makeDevice(base: string, token: string, userId: string, name: st
     syncNew: () => options.syncNew ?? true,
     deletesAtOnce: true,
     online: () => true,
+    now: () => Date.now() + skew,
+    WebSocket: options.WebSocket,
   });
   return device;
 }
