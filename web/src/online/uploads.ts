@@ -84,17 +84,29 @@ export async function uploadParts(open: OpenUpload, o: UploadOptions): Promise<u
   const aborted = () => o.signal?.aborted === true;
   o.onProgress?.(0, size);
 
-  async function ask(numbers: number[]): Promise<void> {
-    const answer = await request<{ parts?: unknown }>('POST', `/v1/uploads/${encodeURIComponent(id)}/parts`, { partNumbers: numbers });
-    for (const p of checkParts(isObject(answer) ? answer.parts : null, partCount)) urls.set(p.partNumber, p.url);
+  // Parts whose addresses are being asked for: workers wait for a batch already on its way.
+  const asking = new Map<number, Promise<void>>();
+  function ask(numbers: number[]): Promise<void> {
+    const job = (async () => {
+      const answer = await request<{ parts?: unknown }>('POST', `/v1/uploads/${encodeURIComponent(id)}/parts`, { partNumbers: numbers });
+      for (const p of checkParts(isObject(answer) ? answer.parts : null, partCount)) urls.set(p.partNumber, p.url);
+    })();
+    for (const n of numbers) asking.set(n, job);
+    return job.finally(() => {
+      for (const n of numbers) if (asking.get(n) === job) asking.delete(n);
+    });
   }
 
   async function urlOf(n: number, fresh: boolean): Promise<string> {
     if (fresh) await ask([n]);
     else if (!urls.has(n)) {
-      const numbers: number[] = [];
-      for (let k = n; k <= Math.min(partCount, n + BATCH - 1); k++) if (!urls.has(k)) numbers.push(k);
-      await ask(numbers);
+      const pending = asking.get(n);
+      if (pending) await pending;
+      else {
+        const numbers: number[] = [];
+        for (let k = n; k <= Math.min(partCount, n + BATCH - 1); k++) if (!urls.has(k) && !asking.has(k)) numbers.push(k);
+        await ask(numbers);
+      }
     }
     const url = urls.get(n);
     if (!url) throw new Error('The service gave no address for a part.');

@@ -118,6 +118,8 @@ export interface Device {
   /** Writes a file with a modification time in the past (so it isn't "just written"). */
   put(path: string, text: string | Uint8Array, ageMs?: number): Promise<void>;
   read(path: string): Promise<string | null>;
+  /** Every file under the synced folders with its text (trash and hidden files aside). */
+  snapshot(): Promise<Record<string, string>>;
   trash(path: string): Promise<TrashRecord>;
   restore(id: string): Promise<string>;
   move(from: string, to: string): Promise<void>;
@@ -175,6 +177,17 @@ export function makeDevice(
       } catch {
         return null;
       }
+    },
+    async snapshot() {
+      const out: Record<string, string> = {};
+      const walk = async (folder: string) => {
+        for (const e of await lib.list(folder)) {
+          if (e.kind === 'dir') await walk(e.path);
+          else out[e.path] = await lib.readText(e.path);
+        }
+      };
+      for (const f of ['Recordings', 'Scripts', 'Projects']) await walk(f);
+      return out;
     },
     trash: (path) => store.trash(path),
     async restore(id) {
