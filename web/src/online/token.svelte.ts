@@ -1,7 +1,7 @@
 // The session token of the desktop application: kept in the system's credential store, with a
 // plain fallback in local storage only when the user allows it, otherwise in memory for this
 // run. The keychain status says why the store can't be used; it also governs stream keys.
-import { invoke } from '../host';
+import { HostError, invoke } from '../host';
 import { inApp } from '../shell/platform';
 import { configuredServiceUrl } from '../shell/buildSettings';
 
@@ -65,7 +65,9 @@ class KeychainStatus {
 
   failed(error: unknown): void {
     if (this.problem !== null) return;
-    const e = (typeof error === 'object' && error !== null ? error : {}) as { kind?: unknown; message?: unknown };
+    // The host hands the store's KeyError {kind, message} over inside its error.
+    const raw = error instanceof HostError || (error instanceof Error && error.name === 'HostError' && 'value' in error) ? (error as HostError).value : error;
+    const e = (typeof raw === 'object' && raw !== null ? raw : {}) as { kind?: unknown; message?: unknown };
     this.problem = e.kind === 'locked' ? 'locked' : e.kind === 'failed' ? 'failed' : 'none';
     const text = typeof e.message === 'string' ? e.message : String(error);
     this.detail = text.startsWith(KEYCHAIN_PREFIX) ? text.slice(KEYCHAIN_PREFIX.length) : text;
