@@ -86,7 +86,7 @@ export interface CloudClientOptions {
   /** A `set-auth-token` answer: the new session token, stored before the answer is used. */
   onToken?: (token: string) => Promise<void>;
   /** Sends the application's version (inside the host). */
-  sendVersion: boolean;
+  sendVersion: boolean | (() => boolean);
   /** Sees every answer's status and JSON body (the update gate). */
   onAnswer?: (status: number, body: unknown) => void;
 }
@@ -104,7 +104,7 @@ export function createCloudClient(o: CloudClientOptions): CloudRequest {
     if (body !== undefined) sent['Content-Type'] = 'application/json';
     const token = await o.token();
     if (token) sent.Authorization = `Bearer ${token}`;
-    if (o.sendVersion) sent['X-Quorvel-Version'] = appVersion;
+    if (typeof o.sendVersion === 'function' ? o.sendVersion() : o.sendVersion) sent['X-Quorvel-Version'] = appVersion;
     let res: Response;
     try {
       res = await fetch(o.base + path, {
@@ -147,7 +147,7 @@ export const cloudRequest: CloudRequest = createCloudClient({
   onToken: async (token) => {
     if (inApp() && !impersonationToken()) await setSessionToken(token);
   },
-  sendVersion: inApp(),
+  sendVersion: inApp,
   onAnswer: (status, value) => passAnswer(status, status === 426 ? (value ?? undefined) : value),
 });
 

@@ -1,10 +1,10 @@
 // The keychain note's sentences on Linux, by what is kept and why the store can't be used.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import type { KeychainProblem } from '../token.svelte';
 
 export type KeychainAbout = 'signIn' | 'streamKey' | 'both';
 
-const STORE = 'The system keyring (GNOME Keyring or KWallet)';
+const STORE = translatable('The system keyring (GNOME Keyring or KWallet)');
 
 export function keychainTexts(about: KeychainAbout, problem: KeychainProblem, detail: string, keep: boolean): { main: string; fix: string; checkbox: string } {
   const what = about === 'signIn' ? translate('your sign-in') : about === 'streamKey' ? translate('stream keys') : translate('your sign-in and stream keys');
