@@ -393,6 +393,36 @@ export class Cloud {
       return send(200, { status: true });
     }
     if (route === '/v1/orgs/join' && method === 'POST') return send(404, { error: 'no_invite' });
+    if (route === '/v1/me/picture') {
+      if (method === 'GET') return send(200, { picture: account.pictureData ?? null });
+      if (method === 'DELETE') {
+        account.picture = account.pictureData = null;
+        return send(204);
+      }
+      if (method === 'PUT') {
+        const pic = b.picture;
+        if (typeof pic !== 'string' || pic.length > 49_152 || !/^data:image\/(webp|jpeg|png);base64,/.test(pic)) return send(400, { error: 'bad_picture' });
+        account.pictureData = pic;
+        account.picture = token(6);
+        return send(204);
+      }
+    }
+    if (route === '/v1/me/export' && method === 'GET') return send(200, { user: this.#me(userId).user, files: Object.values(this.filesOf(userId)).map(({ bytes, ...f }) => f) });
+    if (route === '/v1/me/policy' && method === 'POST') {
+      account.mustAgree = false;
+      return send(204);
+    }
+    if (route === '/api/auth/two-factor/disable' && method === 'POST') {
+      if (b.password !== account.password) return send(400, { error: 'INVALID_PASSWORD', message: 'Invalid password.' });
+      account.twoFactor = null;
+      account.backupCodes = [];
+      return send(200, { status: true });
+    }
+    if (route === '/api/auth/two-factor/generate-backup-codes' && method === 'POST') {
+      if (b.password !== account.password) return send(400, { error: 'INVALID_PASSWORD', message: 'Invalid password.' });
+      account.backupCodes = Array.from({ length: 10 }, () => token(6));
+      return send(200, { backupCodes: [...account.backupCodes] });
+    }
 
     // --- uploads ---
     if (route === '/v1/uploads' && method === 'POST') {
@@ -597,6 +627,11 @@ const ROUTES = [
   '/api/auth/app-sign-in/start',
   '/api/auth/app-sign-in/redeem',
   '/v1/me',
+  '/v1/me/picture',
+  '/v1/me/export',
+  '/v1/me/policy',
+  '/api/auth/two-factor/disable',
+  '/api/auth/two-factor/generate-backup-codes',
   '/v1/orgs/join',
   '/v1/uploads',
   '/v1/uploads/:id/parts',
