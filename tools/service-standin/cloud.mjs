@@ -485,13 +485,12 @@ export class Cloud {
       const s = this.space(userId, space);
       const live = [...s.files.values()].find((f) => f.path === b.path && !f.deleted);
       if (live && live.hash === b.hash) return send(200, { unchanged: true, file: { id: live.id, version: live.version } });
-      const up = this.#openUpload(userId, { name: `sync/${b.path}`, size: b.size, contentType: String(b.contentType ?? ''), sync: true });
+      const open = this.#openUpload(userId, { name: `sync/${b.path}`, size: b.size, contentType: String(b.contentType ?? ''), sync: true });
       if (b.size <= this.singlePutLimit) {
-        up.partCount = 1;
-        return send(200, { upload: { id: up.id, url: this.#storageUrl('u', up.id, 1) } });
+        this.uploads.get(open.id).partCount = 1;
+        return send(200, { upload: { id: open.id, url: this.#storageUrl('u', open.id, 1) } });
       }
-      const { parts, partCount, partSize } = up.open;
-      return send(200, { upload: { id: up.id, parts, partCount, partSize } });
+      return send(200, { upload: open });
     }
     if (route === '/v1/sync/commit' && method === 'POST') {
       if (!isSyncPath(b.path)) return send(400, { error: 'bad_path', message: 'That path is outside the library.' });

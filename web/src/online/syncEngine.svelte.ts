@@ -113,6 +113,12 @@ export async function hashFile(lib: LibraryBackend, path: string, counter?: { ha
   }
 }
 
+interface IdIndex {
+  files: Map<string, string>;
+  cloud: Map<string, string>;
+  of: SyncState | null;
+}
+
 export class LibrarySyncEngine implements SyncEngine {
   progress = $state<Record<string, { dir: 'up' | 'down'; done: number }>>({});
   problems = $state<Record<string, string>>({});
@@ -125,6 +131,8 @@ export class LibrarySyncEngine implements SyncEngine {
   #current: Promise<void> | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #touched = new Map<Table, Set<string>>();
+  /** "<space>\n<id>" -> path, for synced and cloud records (changes name files by id). */
+  #ids: IdIndex = { files: new Map(), cloud: new Map(), of: null };
   #metaTouched = false;
   #writes: Promise<void> = Promise.resolve();
   #journal: { write(d: Uint8Array): Promise<void>; close(): Promise<void> } | null = null;
@@ -222,9 +230,24 @@ export class LibrarySyncEngine implements SyncEngine {
 
   // --- state and its journal ---
 
+  #index(s: SyncState): IdIndex {
+    if (this.#ids.of !== s) {
+      const of = (t: Record<string, { space: string; id: string }>) => new Map(Object.entries(t).map(([p, r]) => [`${r.space}\n${r.id}`, p]));
+      this.#ids = { files: of(s.files), cloud: of(s.cloud), of: s };
+    }
+    return this.#ids;
+  }
+
   #put<K extends Table>(table: K, key: string, value: SyncState[K][string] | undefined): void {
     const s = this.#state!;
     const t = s[table] as Record<string, unknown>;
+    if (table === 'files' || table === 'cloud') {
+      const index = this.#index(s)[table];
+      const old = t[key] as { space: string; id: string } | undefined;
+      if (old && index.get(`${old.space}\n${old.id}`) === key) index.delete(`${old.space}\n${old.id}`);
+      const rec = value as { space: string; id: string } | undefined;
+      if (rec) index.set(`${rec.space}\n${rec.id}`, key);
+    }
     if (value === undefined) delete t[key];
     else t[key] = value;
     let set = this.#touched.get(table);
@@ -588,8 +611,12 @@ export class LibrarySyncEngine implements SyncEngine {
   }
 
   #byId(s: SyncState, id: string, space: string): { path: string; kind: 'files' | 'cloud' } | null {
-    for (const [p, r] of Object.entries(s.files)) if (r.id === id && r.space === space) return { path: p, kind: 'files' };
-    for (const [p, r] of Object.entries(s.cloud)) if (r.id === id && r.space === space) return { path: p, kind: 'cloud' };
+    const index = this.#index(s);
+    const key = `${space}\n${id}`;
+    const file = index.files.get(key);
+    if (file !== undefined && s.files[file]?.id === id) return { path: file, kind: 'files' };
+    const cloud = index.cloud.get(key);
+    if (cloud !== undefined && s.cloud[cloud]?.id === id) return { path: cloud, kind: 'cloud' };
     return null;
   }
 
@@ -946,6 +973,8 @@ export class LibrarySyncEngine implements SyncEngine {
 
     let pushed = false;
     const only = this.#only;
+    // Sidecars aren't listed: each folder's names are read once to find them.
+    const namesOf = new Map<string, Set<string>>();
     for (const f of listed) {
       if (s.local[f.path] || this.deps.store.writing.has(f.path)) continue;
       const rec = s.files[f.path];
@@ -960,9 +989,12 @@ export class LibrarySyncEngine implements SyncEngine {
         continue;
       }
       if (await this.#pushOne(s, f, space)) pushed = true;
+      const folder = parentPath(f.path);
+      let names = namesOf.get(folder);
+      if (!names) namesOf.set(folder, (names = new Set(await lib.listNames(folder))));
       for (const suffix of SIDECAR_SUFFIXES) {
         const side = f.path + suffix;
-        if (!(await lib.exists(side))) continue;
+        if (!names.has(baseName(side))) continue;
         const st = await this.#stat(side);
         if (st && (await this.#pushOne(s, { path: side, size: st.size, modifiedMs: 0 }, space))) pushed = true;
       }

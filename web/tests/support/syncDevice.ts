@@ -131,7 +131,7 @@ export function makeDevice(
   token: string,
   userId: string,
   name: string,
-  options: { syncNew?: boolean; WebSocket?: typeof WebSocket } = {},
+  options: { syncNew?: boolean; WebSocket?: typeof WebSocket; timers?: boolean } = {},
 ): Device {
   const dir = mkdtempSync(join(tmpdir(), 'sync-device-'));
   const lib = diskLibrary(dir);
@@ -221,5 +221,7 @@ export function makeDevice(
     now: () => Date.now() + skew,
     WebSocket: options.WebSocket,
   });
+  // Tests run the sync themselves; a timer's run would race their checks.
+  if (!options.timers) device.engine.soon = () => undefined;
   return device;
 }

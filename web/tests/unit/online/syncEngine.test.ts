@@ -19,7 +19,7 @@ beforeEach(async () => {
   service = await startStandIn();
   user = service.cloud.addAccount({ email: 'ada@example.org' });
   a = makeDevice(service.url, user.token, user.userId, 'Laptop');
-  b = makeDevice(service.url, user.token, user.userId, 'Desk', { WebSocket });
+  b = makeDevice(service.url, user.token, user.userId, 'Desk');
   // The first run makes each device's state; files made after it sync.
   await a.engine.run();
   await b.engine.run();
@@ -144,22 +144,39 @@ describe('two devices', () => {
 
   it('starts a run on the other device when the live socket says "changed"', async () => {
     service.cloud.liveAvailable = true;
-    const nextRun = () => new Promise<void>((done) => {
-      const stop = b.engine.afterRun(() => {
-        stop();
-        done();
-      });
-    });
-    await b.engine.start();
-    const opened = nextRun(); // a socket that opens runs once
-    await b.engine.startLive();
-    await opened;
-    expect(b.engine.live).toBe(true);
-    const arrived = nextRun();
-    await a.put('Scripts/live.md', 'now');
-    await a.engine.run();
-    await arrived;
-    expect(await b.read('Scripts/live.md')).toBe('now');
+    const c = makeDevice(service.url, user.token, user.userId, 'Tablet', { WebSocket, timers: true });
+    try {
+      const nextRun = () =>
+        new Promise<void>((done) => {
+          const stop = c.engine.afterRun(() => {
+            stop();
+            done();
+          });
+        });
+      await c.engine.start();
+      const opened = nextRun(); // a socket that opens runs once
+      await c.engine.startLive();
+      await opened;
+      expect(c.engine.live).toBe(true);
+      const arrived = nextRun();
+      await a.put('Scripts/live.md', 'now');
+      await a.engine.run();
+      await arrived;
+      expect(await c.read('Scripts/live.md')).toBe('now');
+    } finally {
+      c.dispose();
+    }
+  });
+
+  it('sends a file larger than one storage PUT in parts, and the other device gets it whole', async () => {
+    service.cloud.singlePutLimit = 64 * 1024;
+    service.cloud.partSize = 64 * 1024;
+    const text = 'line of a long script\n'.repeat(20_000);
+    await a.put('Scripts/long.md', text);
+    await both();
+    expect(a.engine.problems).toEqual({});
+    expect(await b.read('Scripts/long.md')).toBe(text);
+    expect(service.requests.filter((r) => r.path.startsWith('/__storage/u/')).length).toBeGreaterThan(5);
   });
 });
 
