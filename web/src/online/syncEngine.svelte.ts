@@ -242,7 +242,7 @@ export class LibrarySyncEngine implements SyncEngine {
     const s = this.#state!;
     const t = s[table] as Record<string, unknown>;
     if (table === 'files' || table === 'cloud') {
-      const index = this.#index(s)[table];
+      const index = this.#index(s)[table as 'files' | 'cloud'];
       const old = t[key] as { space: string; id: string } | undefined;
       if (old && index.get(`${old.space}\n${old.id}`) === key) index.delete(`${old.space}\n${old.id}`);
       const rec = value as { space: string; id: string } | undefined;
