@@ -38,9 +38,12 @@ const fill = (size: number, seed: number) => {
 
 async function plainPuts(files: { path: string; bytes: Uint8Array }[]): Promise<number> {
   const t = performance.now();
+  // Large files go in parts of the size the sync's uploads use.
   for (const f of files) {
-    const res = await fetch(`${service.url}/__storage/sink`, { method: 'PUT', body: f.bytes });
-    await res.arrayBuffer();
+    for (let at = 0; at < Math.max(1, f.bytes.length); at += service.cloud.partSize) {
+      const res = await fetch(`${service.url}/__storage/sink`, { method: 'PUT', body: f.bytes.subarray(at, at + service.cloud.partSize) });
+      await res.arrayBuffer();
+    }
   }
   return performance.now() - t;
 }
@@ -73,7 +76,10 @@ console.log(`first sync of ${SMALL} × 4 KiB + ${LARGE} × 20 MB: ${first.toFixe
 row('first sync / plain PUTs of the same bytes (≤ 3)', first / base1);
 row('state bytes written / final .sync.json (≤ 20)', d.engine.counters.stateBytes / stateFile);
 
-// 3. A run with nothing changed, to listing the library.
+// 3. A run with nothing changed, to listing the library. The run right after the first sync
+// still receives the first sync's own commits back; the one after that has nothing to do.
+d.later();
+await d.engine.run();
 const hashedBefore = d.engine.counters.hashed;
 d.later();
 let t = performance.now();

@@ -140,7 +140,7 @@ export class Cloud {
     const key = `${userId}\n${space}`;
     let s = this.spaces.get(key);
     if (!s) {
-      s = { seq: 0, files: new Map(), log: [] };
+      s = { seq: 0, files: new Map(), log: [], byPath: new Map() };
       this.spaces.set(key, s);
     }
     return s;
@@ -154,6 +154,10 @@ export class Cloud {
 
   #log(userId, space, file) {
     const s = this.space(userId, space);
+    // Live files by path: the path a file was indexed under goes when it moves or is deleted.
+    if (file.indexed !== undefined && s.byPath.get(file.indexed) === file) s.byPath.delete(file.indexed);
+    file.indexed = file.deleted ? undefined : file.path;
+    if (!file.deleted) s.byPath.set(file.path, file);
     s.seq += 1;
     s.log.push({ seq: s.seq, id: file.id });
     for (const ws of this.liveSockets) if (ws.userId === userId) ws.send('changed');
@@ -483,7 +487,7 @@ export class Cloud {
       if (!isSyncPath(b.path)) return send(400, { error: 'bad_path', message: 'That path is outside the library.' });
       if (!Number.isSafeInteger(b.size) || b.size < 0 || !/^[0-9a-f]{64}$/.test(String(b.hash))) return send(400, { error: 'bad_file' });
       const s = this.space(userId, space);
-      const live = [...s.files.values()].find((f) => f.path === b.path && !f.deleted);
+      const live = s.byPath.get(b.path);
       if (live && live.hash === b.hash) return send(200, { unchanged: true, file: { id: live.id, version: live.version } });
       const open = this.#openUpload(userId, { name: `sync/${b.path}`, size: b.size, contentType: String(b.contentType ?? ''), sync: true });
       if (b.size <= this.singlePutLimit) {
@@ -500,7 +504,7 @@ export class Cloud {
       if (!obj || obj.owner !== userId) return send(400, { error: 'no_object', message: 'The upload is missing.' });
       if (obj.hash !== b.hash) return send(400, { error: 'hash_mismatch', message: "The upload doesn't match its hash." });
       const s = this.space(userId, space);
-      const live = [...s.files.values()].find((f) => f.path === b.path && !f.deleted);
+      const live = s.byPath.get(b.path);
       const base = Number(b.base ?? 0);
       if (live && live.version !== base) {
         return send(409, { error: 'sync_conflict', message: 'The cloud has a newer version.', current: live ? changeOf(live) : null });

@@ -134,6 +134,8 @@ export class LibrarySyncEngine implements SyncEngine {
   /** "<space>\n<id>" -> path, for synced and cloud records (changes name files by id). */
   #ids: IdIndex = { files: new Map(), cloud: new Map(), of: null };
   #metaTouched = false;
+  /** Something changed since the state file was last written whole. */
+  #unfolded = false;
   #writes: Promise<void> = Promise.resolve();
   #journal: { write(d: Uint8Array): Promise<void>; close(): Promise<void> } | null = null;
   #applying = 0;
@@ -253,9 +255,11 @@ export class LibrarySyncEngine implements SyncEngine {
     let set = this.#touched.get(table);
     if (!set) this.#touched.set(table, (set = new Set()));
     set.add(key);
+    this.#unfolded = true;
   }
   #meta(): void {
     this.#metaTouched = true;
+    this.#unfolded = true;
   }
 
   /** Queues a journal write of what changed since the last one. */
@@ -285,8 +289,9 @@ export class LibrarySyncEngine implements SyncEngine {
   async #fold(): Promise<void> {
     await this.#write().catch(() => undefined);
     const s = this.#state;
+    if (!s || !this.#unfolded) return this.#writes;
+    this.#unfolded = false;
     this.#writes = this.#writes.then(async () => {
-      if (!s) return;
       const text = JSON.stringify(s);
       await this.deps.lib.writeText(TEMP_STATE, text);
       await this.deps.lib.rename(TEMP_STATE, SYNC_FILE);
@@ -340,6 +345,7 @@ export class LibrarySyncEngine implements SyncEngine {
       read = emptyState(userId, this.#now);
       this.#state = read;
       for (const f of await this.#listAll()) if (!isSidecar(f.path)) read.local[f.path] = true;
+      this.#unfolded = true;
       await this.#fold();
     }
     this.#state = read;
@@ -588,8 +594,10 @@ export class LibrarySyncEngine implements SyncEngine {
           this.#classify(e);
         }
       }
-      s.cursors[space] = page.cursor;
-      this.#meta();
+      if (s.cursors[space] !== page.cursor) {
+        s.cursors[space] = page.cursor;
+        this.#meta();
+      }
       await this.#write();
       if (page.more !== true) return changedLocally;
     }
@@ -712,10 +720,7 @@ export class LibrarySyncEngine implements SyncEngine {
       return changed;
     }
     if (rec) {
-      if (c.version <= rec.version) {
-        if (rec.version !== c.version || rec.hash === c.hash) this.#put('files', c.path, { ...rec, version: Math.max(rec.version, c.version) });
-        return changed;
-      }
+      if (c.version <= rec.version) return changed; // already known: our own commit coming back, or older
       const own = await this.#ownVersion(s, c);
       if (own !== null) {
         this.#adopt(s, space, c, own);
