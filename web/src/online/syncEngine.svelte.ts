@@ -31,7 +31,7 @@ import {
   type SyncedRecord,
 } from './syncRules';
 import { SIDECAR_SUFFIXES, SYNC_FILE, baseName, parentPath } from '../library/paths';
-import type { LibraryBackend } from '../library/types';
+import { concatBytes, type LibraryBackend } from '../library/types';
 import type { LibraryEvent, TrashRecord } from '../library/store.svelte';
 import type { CloudFileInfo, SyncBlocked, SyncCloud, SyncEngine, SyncStatus, SyncTrouble, UploadsOff } from '../library/sync.svelte';
 
@@ -877,13 +877,13 @@ export class LibrarySyncEngine implements SyncEngine {
         waiting.push(part.value);
         waitingBytes += part.value.byteLength;
         if (waitingBytes >= SLICE) {
-          await writer.write(concat(waiting, waitingBytes));
+          await writer.write(concatBytes(waiting, waitingBytes));
           waiting = [];
           waitingBytes = 0;
         }
         this.progress[target] = { dir: 'down', done: c.size === 0 ? 1 : received / c.size };
       }
-      if (waitingBytes > 0) await writer.write(concat(waiting, waitingBytes));
+      if (waitingBytes > 0) await writer.write(concatBytes(waiting, waitingBytes));
       await writer.close();
       writer = null;
       // Nothing replaces the file unless it is whole and the one the cloud describes.
@@ -1261,17 +1261,6 @@ export class LibrarySyncEngine implements SyncEngine {
     await this.#write();
     await this.deps.store.changed();
   }
-}
-
-function concat(parts: Uint8Array[], total: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(total);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.byteLength;
-  }
-  return out;
 }
 
 export type { SyncState, SyncedRecord, CloudRecord, Change };
