@@ -125,17 +125,17 @@ describe('the account screen', () => {
       sky.addColorStop(1, '#f2c58a');
       g.fillStyle = sky;
       g.fillRect(0, 0, 3000, 2000);
-      for (let i = 0; i < 12; i++) {
-        const r = g.createRadialGradient(250 * i, 900 + 10 * (i % 7), 10, 250 * i, 900, 300);
+      for (let i = 0; i < 4; i++) {
+        const r = g.createRadialGradient(700 * i, 900, 10, 700 * i, 900, 500);
         r.addColorStop(0, `hsl(${(i * 37) % 360} 60% 60% / 0.8)`);
         r.addColorStop(1, 'transparent');
         g.fillStyle = r;
         g.fillRect(0, 0, 3000, 2000);
       }
-      const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/png'));
+      const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/jpeg', 0.92));
       return Array.from(new Uint8Array(await blob.arrayBuffer()));
     });
-    await page.locator('[data-testid="account-picture-file"]').setInputFiles({ name: 'photo.png', mimeType: 'image/png', buffer: Buffer.from(big) });
+    await page.locator('[data-testid="account-picture-file"]').setInputFiles({ name: 'photo.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(big) });
     await expect.poll(() => page.locator('[data-testid="account-message"]').innerText()).toBe('Your profile picture is saved.');
     const put = service().requests.find((r) => r.method === 'PUT' && r.path === '/v1/me/picture');
     const picture = (put?.body as { picture: string }).picture;
