@@ -41,4 +41,5 @@ npm_ci() {
   fi
 }
 npm_ci web
+npm_ci tools/service-standin
 npm_ci third_party/whisper --ignore-scripts

@@ -15,8 +15,50 @@ export interface RecordedRequest {
   body: unknown;
 }
 
+export interface CloudFile {
+  id: string;
+  path: string;
+  version: number;
+  hash: string;
+  size: number;
+  contentType: string;
+  modifiedAt: number;
+  device: string;
+  objectId: string;
+  bytes?: Uint8Array;
+}
+
+export interface Fault {
+  status?: number;
+  body?: unknown;
+  delay?: number;
+  /** Storage answers without its ETag header. */
+  dropEtag?: boolean;
+  /** A storage download sends half of the bytes. */
+  truncate?: boolean;
+  /** How many requests get it (default: every later one). */
+  times?: number;
+}
+
+export interface Cloud {
+  singlePutLimit: number;
+  partSize: number;
+  pageSize: number;
+  invitesOnly?: boolean;
+  invites: Set<string>;
+  browserUser: string | null;
+  liveAvailable?: boolean;
+  mailbox: { to: string; kind: string; code: string; used: boolean }[];
+  counters: { storagePuts: number; storageBytes: number; syncCalls: number };
+  addAccount(options: { email: string; password?: string; name?: string; verified?: boolean }): { userId: string; token: string };
+  /** `route` is the path pattern, e.g. "/v1/sync/commit" or "/__storage/:kind/:id/:part". */
+  fault(method: string, route: string, fault: Fault): this;
+  filesOf(userId: string, space?: string): Record<string, CloudFile>;
+}
+
 export interface StandIn {
   readonly url: string;
+  readonly cloud: Cloud;
   readonly requests: RecordedRequest[];
   readonly crashPosts: { reports: unknown[] }[];
   readonly crashReports: unknown[];
@@ -30,3 +72,9 @@ export interface StandIn {
 
 export function compareVersions(a: string, b: string): number;
 export function startStandIn(options?: { root?: string | null; port?: number }): Promise<StandIn>;
+export function isSyncPath(path: string): boolean;
+export function totp(key: Uint8Array, timeMs?: number, options?: { step?: number; digits?: number; algorithm?: string }): string;
+export function base32Decode(text: string): Uint8Array;
+export function base32Encode(bytes: Uint8Array): string;
+/** The `ws` client: the browser's WebSocket interface, for tests running in Node. */
+export const WebSocket: typeof globalThis.WebSocket;

@@ -5,6 +5,10 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { WebSocketServer } from 'ws';
+import { Cloud } from './cloud.mjs';
+export { isSyncPath, totp, base32Decode, base32Encode } from './cloud.mjs';
+export { WebSocket } from 'ws';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -18,7 +22,7 @@ const types = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-const maxBody = 8 * 1024 * 1024;
+const maxBody = 64 * 1024 * 1024;
 
 /** Numeric comparison of dotted versions ("0.1.16" < "0.2.0"); missing parts count as 0. */
 export function compareVersions(a, b) {
@@ -77,6 +81,7 @@ class StandIn {
     this.server = server;
     this.url = url;
     this.root = root;
+    this.cloud = new Cloud(url);
     this.reset();
   }
 
@@ -90,6 +95,7 @@ class StandIn {
     this.manifest = null;
     this.files = new Map();
     this.crashStatus = 204;
+    this.cloud?.reset();
   }
 
   /**
@@ -126,6 +132,8 @@ class StandIn {
   }
 
   close() {
+    for (const ws of this.cloud.liveSockets) ws.terminate();
+    this.live?.close();
     return new Promise((done) => {
       this.server.closeAllConnections?.();
       this.server.close(() => done());
@@ -138,9 +146,9 @@ class StandIn {
     const origin = req.headers.origin;
     const cors = {
       'Access-Control-Allow-Origin': origin ?? '*',
-      'Access-Control-Allow-Headers': 'Content-Type, Authorization, X-Quorvel-Version',
+      'Access-Control-Allow-Headers': 'Content-Type, Authorization, X-Quorvel-Version, X-Quorvel-Two-Factor, Range',
       'Access-Control-Allow-Methods': 'GET, POST, PUT, PATCH, DELETE, OPTIONS',
-      'Access-Control-Expose-Headers': 'set-auth-token',
+      'Access-Control-Expose-Headers': 'set-auth-token, ETag, Content-Range, Content-Length',
       Vary: 'Origin',
     };
     const send = (status, body, headers = {}) => {
@@ -163,7 +171,7 @@ class StandIn {
       return send(413, { error: 'too_large' });
     }
     const body = parseJson(raw);
-    const record = { method: req.method, path, query: url.search, headers: req.headers, body: body ?? raw.toString('utf8') };
+    const record = { method: req.method, path, query: url.search, headers: req.headers, body: body ?? (path.startsWith('/__storage/') ? raw.length : raw.toString('utf8')) };
     if (!path.startsWith('/__standin/')) this.requests.push(record);
 
     if (path.startsWith('/__standin/')) return this.control(path, body, send);
@@ -180,6 +188,8 @@ class StandIn {
     if (path.startsWith('/v1/') && this.minVersion && typeof sentVersion === 'string' && compareVersions(sentVersion, this.minVersion) < 0) {
       return send(426, { error: 'update_required', minVersion: this.minVersion, ...(this.updateUrl ? { updateUrl: this.updateUrl } : {}) });
     }
+
+    if (await this.cloud.handle(req, url, raw, body, send)) return;
 
     if (req.method === 'POST' && path === '/v1/crash-reports') {
       if (typeof body !== 'object' || body === null || !Array.isArray(body.reports)) return send(400, { error: 'bad_reports' });
@@ -244,6 +254,25 @@ export function startStandIn({ root = null, port = 0 } = {}) {
     server.listen(port, '127.0.0.1', () => {
       const address = server.address();
       standIn = new StandIn(server, `http://127.0.0.1:${address.port}`, dir);
+      // The sync's live socket: "changed" goes to every socket of the account whose files changed.
+      standIn.live = new WebSocketServer({ noServer: true });
+      server.on('upgrade', (req, socket, head) => {
+        const url = new URL(req.url ?? '/', 'http://standin');
+        const userId = url.pathname === '/__live' ? standIn.cloud.liveTokens?.get(url.searchParams.get('t') ?? '') : undefined;
+        if (!userId) {
+          socket.end('HTTP/1.1 403 Forbidden\r\n\r\n');
+          return;
+        }
+        standIn.cloud.liveTokens.delete(url.searchParams.get('t'));
+        standIn.live.handleUpgrade(req, socket, head, (ws) => {
+          ws.userId = userId;
+          standIn.cloud.liveSockets.add(ws);
+          ws.on('message', (m) => {
+            if (String(m) === 'sync-ping') ws.send('pong');
+          });
+          ws.on('close', () => standIn.cloud.liveSockets.delete(ws));
+        });
+      });
       done(standIn);
     });
   });

@@ -3,7 +3,7 @@
 import { translate } from '../core/i18n';
 import { hostFs, type HostFs } from './hostFs';
 import { checkedPath, isHiddenEntry, parentPath, baseName } from './paths';
-import { bytesOf, NO_MOVES, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from './types';
+import { bytesOf, concatBytes, NO_MOVES, type LibraryBackend, type LibraryEntry, type LibraryReader, type LibraryWriter, type MediaUrl } from './types';
 
 const STAT_CONCURRENCY = 64;
 
@@ -159,14 +159,7 @@ export function createHostBackend(fs: HostFs = hostFs(), { moves = true, rewrite
               parts.push(chunk);
               got += chunk.byteLength;
             }
-            if (parts.length === 1) return parts[0];
-            const out = new Uint8Array(got);
-            let at = 0;
-            for (const p of parts) {
-              out.set(p, at);
-              at += p.byteLength;
-            }
-            return out;
+            return concatBytes(parts, got);
           });
           queue = run.catch(() => {});
           return run;

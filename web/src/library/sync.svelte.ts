@@ -48,6 +48,8 @@ export interface SyncEngine {
   keepLocal(paths: readonly string[]): Promise<void>;
   download(path: string): Promise<void>;
   run(): Promise<void>;
+  /** A new file goes to the cloud or stays here, as its dialog's choice says. */
+  place?(paths: readonly string[], choice: { toCloud: boolean; space?: string | null }): Promise<void>;
 }
 
 const LOCAL: SyncStatus = { kind: 'local' };
@@ -276,6 +278,10 @@ class LibrarySync {
   }
   run(): Promise<void> {
     return this.#engine.run();
+  }
+  /** Every area that makes a library file hands it here with the user's "Sync to the cloud" choice. */
+  place(paths: readonly string[], choice: { toCloud: boolean; space?: string | null }): Promise<void> {
+    return this.#engine.place?.(paths, choice) ?? Promise.resolve();
   }
 }
 

@@ -5,6 +5,7 @@ import { inApp } from '../shell/platform';
 import { translatable, translate } from '../core/i18n';
 import { passAnswer } from '../core/updates/updateGate.svelte';
 import { appVersion } from '../core/updates/version';
+import { impersonationToken, sessionToken, setSessionToken } from './token.svelte';
 
 export class CloudError extends Error {
   readonly status: number;
@@ -26,7 +27,7 @@ export function usableServiceUrl(value: string): boolean {
 
 const base: string = (() => {
   if (usableServiceUrl(configuredServiceUrl)) return configuredServiceUrl;
-  console.error(`VITE_QUORVEL_SERVICE_URL isn't https (${configuredServiceUrl}); the cloud is off.`);
+  console.error(`VITE_CLOUD_URL isn't https (${configuredServiceUrl}); the cloud is off.`);
   return '';
 })();
 
@@ -69,48 +70,86 @@ export interface RequestOptions {
   keepalive?: boolean;
 }
 
-/** Calls the service; resolves with the answer's JSON value (null for none), fails with `CloudError`. */
-export async function cloudRequest<T = unknown>(
+export type CloudRequest = <T = unknown>(
   method: string,
   path: string,
   body?: unknown,
-  headers: Record<string, string> = {},
-  options: RequestOptions = {},
-): Promise<T | null> {
-  const sent: Record<string, string> = { ...headers };
-  if (body !== undefined) sent['Content-Type'] = 'application/json';
-  if (inApp()) sent['X-Quorvel-Version'] = appVersion;
-  let res: Response;
-  try {
-    res = await fetch(base + path, {
-      method,
-      headers: sent,
-      body: body === undefined ? undefined : JSON.stringify(body),
-      keepalive: options.keepalive,
-      credentials: base ? 'omit' : 'same-origin',
-    });
-  } catch {
-    throw new CloudError(0, 'offline', translate(offlineMessage));
-  }
-  if (res.status === 204) return null;
-  let value: unknown = null;
-  if ((res.headers.get('content-type') ?? '').includes('json')) {
-    try {
-      value = await res.json();
-    } catch {
-      value = null;
-    }
-  }
-  passAnswer(res.status, res.status === 426 ? (value ?? undefined) : value);
-  if (res.status < 200 || res.status > 299) {
-    const detail = (typeof value === 'object' && value !== null && !Array.isArray(value) ? value : {}) as Record<string, unknown>;
-    const code =
-      typeof detail.error === 'string' ? detail.error : typeof detail.code === 'string' ? detail.code : `http_${res.status}`;
-    const message = typeof detail.message === 'string' ? detail.message : statusSentence(res.status);
-    throw new CloudError(res.status, code, message, detail);
-  }
-  return value as T | null;
+  headers?: Record<string, string>,
+  options?: RequestOptions,
+) => Promise<T | null>;
+
+export interface CloudClientOptions {
+  /** The request prefix ("" = the page's own origin, with its cookie). */
+  base: string;
+  /** The bearer token for a request, or null. */
+  token: () => Promise<string | null>;
+  /** A `set-auth-token` answer: the new session token, stored before the answer is used. */
+  onToken?: (token: string) => Promise<void>;
+  /** Sends the application's version (inside the host). */
+  sendVersion: boolean | (() => boolean);
+  /** Sees every answer's status and JSON body (the update gate). */
+  onAnswer?: (status: number, body: unknown) => void;
 }
+
+/** A client of the service at `base`; `cloudRequest` is the page's one. */
+export function createCloudClient(o: CloudClientOptions): CloudRequest {
+  return async function request<T = unknown>(
+    method: string,
+    path: string,
+    body?: unknown,
+    headers: Record<string, string> = {},
+    options: RequestOptions = {},
+  ): Promise<T | null> {
+    const sent: Record<string, string> = { ...headers };
+    if (body !== undefined) sent['Content-Type'] = 'application/json';
+    const token = await o.token();
+    if (token) sent.Authorization = `Bearer ${token}`;
+    if (typeof o.sendVersion === 'function' ? o.sendVersion() : o.sendVersion) sent['X-Quorvel-Version'] = appVersion;
+    let res: Response;
+    try {
+      res = await fetch(o.base + path, {
+        method,
+        headers: sent,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        keepalive: options.keepalive,
+        credentials: o.base ? 'omit' : 'same-origin',
+      });
+    } catch {
+      throw new CloudError(0, 'offline', translate(offlineMessage));
+    }
+    const newToken = res.headers.get('set-auth-token');
+    if (newToken && o.onToken) await o.onToken(newToken);
+    if (res.status === 204) return null;
+    let value: unknown = null;
+    if ((res.headers.get('content-type') ?? '').includes('json')) {
+      try {
+        value = await res.json();
+      } catch {
+        value = null;
+      }
+    }
+    o.onAnswer?.(res.status, value);
+    if (res.status < 200 || res.status > 299) {
+      const detail = (typeof value === 'object' && value !== null && !Array.isArray(value) ? value : {}) as Record<string, unknown>;
+      const code =
+        typeof detail.error === 'string' ? detail.error : typeof detail.code === 'string' ? detail.code : `http_${res.status}`;
+      const message = typeof detail.message === 'string' ? detail.message : statusSentence(res.status);
+      throw new CloudError(res.status, code, message, detail);
+    }
+    return value as T | null;
+  };
+}
+
+/** Calls the service; resolves with the answer's JSON value (null for none), fails with `CloudError`. */
+export const cloudRequest: CloudRequest = createCloudClient({
+  base,
+  token: () => sessionToken(),
+  onToken: async (token) => {
+    if (inApp() && !impersonationToken()) await setSessionToken(token);
+  },
+  sendVersion: inApp,
+  onAnswer: (status, value) => passAnswer(status, status === 426 ? (value ?? undefined) : value),
+});
 
 /** The text to show for any error. */
 export function errorText(err: unknown): string {

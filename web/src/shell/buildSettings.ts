@@ -10,7 +10,7 @@ const env = import.meta.env as Record<string, unknown>;
 export const siteUrl: string = setting(env.VITE_QUORVEL_SITE_URL, 'https://quorvel.app');
 
 /** The web service's address the build was configured with; empty = the page's own origin. */
-export const configuredServiceUrl: string = setting(env.VITE_QUORVEL_SERVICE_URL, '');
+export const configuredServiceUrl: string = setting(env.VITE_CLOUD_URL, '');
 
 /** Host name (with port) on which the online library is served at its root; empty = none. */
 export const onlineLibraryHost: string = setting(env.VITE_QUORVEL_LIBRARY_HOST, '');

@@ -7,6 +7,7 @@ import { translatable, translate } from '../i18n';
 import { appSettings } from '../settings.svelte';
 import { listSpeechEngines } from '../../speech/store.svelte';
 import type { EngineInfo } from './choices';
+import { saveTextAs, shareText } from '../../media/export/textFiles';
 
 export type Device = 'camera' | 'microphone';
 
@@ -123,18 +124,8 @@ const plainParts: SettingsParts = {
   deviceProblem: () => null,
   allowDeviceLink: () => null,
   askDeviceAgain: (device) => askOnce(device === 'camera' ? { video: true } : { audio: true }),
-  async saveTextAs(name, text) {
-    const extension = name.slice(name.lastIndexOf('.') + 1);
-    const path = await invoke<string | null>('plugin:dialog|save', {
-      options: { defaultPath: name, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] },
-    });
-    if (!path) return null;
-    await invoke('plugin:fs|write_text_file', { path, data: text });
-    return path;
-  },
-  async shareText() {
-    throw new Error(translate('Sharing isn\'t available here.'));
-  },
+  saveTextAs,
+  shareText,
   // Loaded on use: the library store starts following the other window when it loads.
   deleteExpired: async (days) => (await import('../../library/store.svelte')).libraryStore.deleteExpired(days),
   prompterPanel: null,

@@ -31,8 +31,9 @@ describe('the service stand-in', () => {
     const old = await get('/v1/me', { 'X-Quorvel-Version': '0.1.16' });
     expect(old.status).toBe(426);
     expect(await old.json()).toEqual({ error: 'update_required', minVersion: '0.2.0', updateUrl: 'https://quorvel.app/download' });
-    expect((await get('/v1/me', { 'X-Quorvel-Version': '0.2.0' })).status).toBe(404);
-    expect((await get('/v1/me')).status).toBe(404);
+    // Let through, the request meets the account check: no session, no account.
+    expect((await get('/v1/me', { 'X-Quorvel-Version': '0.2.0' })).status).toBe(401);
+    expect((await get('/v1/me')).status).toBe(401);
   });
 
   it('answers scripted replies, "once" ones first', async () => {
@@ -59,7 +60,7 @@ describe('the service stand-in', () => {
     const seen = (await (await get('/__standin/requests')).json()) as { requests: { path: string }[] };
     expect(seen.requests.map((r) => r.path)).toEqual(['/v1/me', '/updates/a']);
     await post('/__standin/reset', {});
-    expect((await get('/v1/me')).status).toBe(404);
+    expect((await get('/v1/me')).status).toBe(401);
   });
 
   it('answers cross-origin preflights', async () => {

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { refusalRecord, storedRefusal, updateGate, updateRequiredKey } from '../../../src/core/updates/updateGate.svelte';
 import { CloudError, cloudRequest } from '../../../src/online/client';
+import { FakeHost, uninstallFakeHost } from '../../support/fakeHost';
 
 function answer(status: number, body?: unknown, type = 'application/json') {
   const text = body === undefined ? '' : typeof body === 'string' ? body : JSON.stringify(body);
@@ -93,9 +94,12 @@ describe('service errors', () => {
     await request(200, {});
     expect((fetchMock.mock.calls[0][1].headers as Record<string, string>)['X-Quorvel-Version']).toBeUndefined();
     (window as unknown as Record<string, unknown>).__webhost = { label: 'main' };
+    // Inside the app a request first asks the credential store for the session token.
+    new FakeHost().handle('session_token_get', () => null).install('main');
     try {
       await request(200, {});
     } finally {
+      uninstallFakeHost();
       delete (window as unknown as Record<string, unknown>).__webhost;
     }
     expect((fetchMock.mock.calls[1][1].headers as Record<string, string>)['X-Quorvel-Version']).toBe(__QUORVEL_VERSION__);

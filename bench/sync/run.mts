@@ -1,0 +1,106 @@
+// The library sync against the service stand-in, as ratios to baselines of the same run:
+//  - the first sync of a library (many 4 KiB files and a few 20 MB ones) to plain PUTs of the
+//    same bytes to the same stand-in (three service calls a file is the floor);
+//  - two 200 MB files, the same way;
+//  - a run with nothing changed to listing the library (and the bytes it hashed: none);
+//  - state bytes written during the first sync to the final ".sync.json".
+//
+//   npm --prefix web run bench:sync [-- --quick]
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { webModules } from '../support/desktopPage.mts';
+
+const quick = process.argv.includes('--quick');
+const SMALL = quick ? 999 : 9_990;
+const LARGE = quick ? 1 : 10;
+const LARGE_BYTES = 20_000_000;
+const HUGE_BYTES = quick ? 50_000_000 : 200_000_000;
+
+(globalThis as Record<string, unknown>).localStorage = {
+  getItem: () => null,
+  setItem: () => undefined,
+  removeItem: () => undefined,
+};
+const { server, load } = await webModules();
+const { startStandIn } = await load('/../tools/service-standin/standin.mjs');
+const { makeDevice } = await load('/tests/support/syncDevice.ts');
+const service = await startStandIn();
+service.cloud.singlePutLimit = 8 * 1024 * 1024;
+service.cloud.partSize = 8 * 1024 * 1024;
+service.answer('PUT', '/__storage/sink', { status: 200, headers: { ETag: '"x"' } });
+
+const fill = (size: number, seed: number) => {
+  const b = new Uint8Array(size);
+  for (let i = 0; i < size; i += 4096) b[i] = (seed + i) & 0xff;
+  return b;
+};
+
+async function plainPuts(files: { path: string; bytes: Uint8Array }[]): Promise<number> {
+  const t = performance.now();
+  // Large files go in parts of the size the sync's uploads use.
+  for (const f of files) {
+    for (let at = 0; at < Math.max(1, f.bytes.length); at += service.cloud.partSize) {
+      const res = await fetch(`${service.url}/__storage/sink`, { method: 'PUT', body: f.bytes.subarray(at, at + service.cloud.partSize) });
+      await res.arrayBuffer();
+    }
+  }
+  return performance.now() - t;
+}
+
+async function firstSync(files: { path: string; bytes: Uint8Array }[]) {
+  const { userId, token } = service.cloud.addAccount({ email: `b${Math.random()}@example.org` });
+  const d = makeDevice(service.url, token, userId, 'Bench');
+  await d.engine.run();
+  for (const f of files) await d.put(f.path, f.bytes, 60_000);
+  const t = performance.now();
+  await d.engine.run();
+  const ms = performance.now() - t;
+  if (d.engine.error) throw new Error(d.engine.error);
+  const problems = Object.entries(d.engine.problems);
+  if (problems.length) throw new Error(`${problems.length} files failed, first: ${problems[0].join(': ')}`);
+  return { d, ms };
+}
+
+const row = (name: string, value: number, unit = '×') => console.log(`${name.padEnd(58)} ${value.toFixed(2)}${unit}`);
+
+// 1. A first sync of a whole library.
+const library = [
+  ...Array.from({ length: SMALL }, (_, i) => ({ path: `Scripts/Folder ${i % 50}/note ${i}.md`, bytes: fill(4096, i) })),
+  ...Array.from({ length: LARGE }, (_, i) => ({ path: `Recordings/Video/clip ${i}.webm`, bytes: fill(LARGE_BYTES, i) })),
+];
+const base1 = await plainPuts(library);
+const { d, ms: first } = await firstSync(library);
+const stateFile = readFileSync(join(d.dir, '.sync.json')).length;
+console.log(`first sync of ${SMALL} × 4 KiB + ${LARGE} × 20 MB: ${first.toFixed(0)} ms; plain PUTs ${base1.toFixed(0)} ms`);
+row('first sync / plain PUTs of the same bytes (≤ 3)', first / base1);
+row('state bytes written / final .sync.json (≤ 20)', d.engine.counters.stateBytes / stateFile);
+
+// 3. A run with nothing changed, to listing the library. The run right after the first sync
+// still receives the first sync's own commits back; the one after that has nothing to do.
+d.later();
+await d.engine.run();
+const hashedBefore = d.engine.counters.hashed;
+d.later();
+let t = performance.now();
+await d.engine.run();
+const idle = performance.now() - t;
+t = performance.now();
+const walk = async (folder: string): Promise<void> => {
+  for (const e of await d.lib.list(folder)) if (e.kind === 'dir') await walk(e.path);
+};
+for (const f of ['Recordings', 'Scripts', 'Projects']) await walk(f);
+const listing = performance.now() - t;
+row('unchanged run / listing the library (≤ 1.5)', idle / listing);
+row('bytes hashed by the unchanged run (0)', d.engine.counters.hashed - hashedBefore, ' bytes');
+d.dispose();
+
+// 2. Two large files.
+const huge = [0, 1].map((i) => ({ path: `Recordings/Video/long ${i}.webm`, bytes: fill(HUGE_BYTES, i) }));
+const base2 = await plainPuts(huge);
+const second = await firstSync(huge);
+row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs (≤ 1.2)`, second.ms / base2);
+second.d.dispose();
+
+await service.close();
+await server.close();

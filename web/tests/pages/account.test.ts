@@ -1,0 +1,145 @@
+// Signing in and the account screen in a browser page served by the service stand-in (the
+// page talks to its own origin, with the stand-in's session cookie).
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import jsQR from 'jsqr';
+import { base32Decode, totp } from '../../../tools/service-standin/standin.mjs';
+import { useStandIn } from './standin';
+import { useBrowser } from './support';
+
+const browser = useBrowser();
+const service = useStandIn();
+let context: BrowserContext;
+let page: Page;
+
+beforeEach(async () => {
+  context = await browser().newContext();
+  service().cloud.addAccount({ email: 'ada@example.org', password: 'long password', name: 'Ada' });
+  page = await context.newPage();
+  await page.goto(`${service().url}/`);
+  await page.waitForSelector('#app > *', { timeout: 30_000 });
+});
+afterEach(async () => {
+  await context.close();
+});
+
+const dialog = () => page.locator('[data-testid="sign-in-dialog"]');
+const fill = async (testid: string, text: string) => {
+  const input = page.locator(`[data-testid="${testid}"] input`);
+  await input.fill(text);
+};
+
+async function openSettingsTab(): Promise<void> {
+  await page.locator('[data-testid="account-button"]').click();
+  await page.locator('[data-testid="account-screen"]').waitFor();
+  await page.locator('sl-tab[panel="settings"]').click();
+}
+
+async function signIn(): Promise<void> {
+  await page.locator('[data-testid="sign-in-button"]').click();
+  await dialog().locator('[data-mode="signIn"]').waitFor();
+  await fill('sign-in-email', 'ada@example.org');
+  await fill('sign-in-password', 'long password');
+  await page.locator('[data-testid="sign-in-send"]').click();
+  await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+}
+
+describe('signing in', () => {
+  it('checks the form first, shows the service\'s refusal, then signs in', async () => {
+    await page.locator('[data-testid="sign-in-button"]').click();
+    await page.locator('[data-testid="sign-in-send"]').click();
+    await expect.poll(() => dialog().locator('.problem').innerText()).toBe('Enter your email address.');
+    await fill('sign-in-email', 'ada@example.org');
+    await fill('sign-in-password', 'wrong password');
+    await page.locator('[data-testid="sign-in-send"]').click();
+    await expect.poll(() => dialog().locator('[data-testid="sign-in-error"]').innerText()).toContain("don't match");
+    await fill('sign-in-password', 'long password');
+    await page.locator('[data-testid="sign-in-send"]').click();
+    await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('cloud.account')!).user.email)).toBe('ada@example.org');
+    // The browser's session lives in its cookie; nothing of it is kept in local storage.
+    expect(await page.evaluate(() => localStorage.getItem('cloud.token'))).toBeNull();
+  });
+});
+
+describe('the account screen', () => {
+  it('turns on two-step sign-in with the QR code it shows, and signs in with a code made from it', async () => {
+    await signIn();
+    await openSettingsTab();
+    await page.locator('[data-testid="two-step-on"]').click();
+    await fill('two-step-password', 'long password');
+    await page.locator('[data-testid="two-step-next"]').click();
+    const qr = page.locator('[data-testid="two-step-qr"]');
+    await qr.waitFor();
+    // The screenshot's pixels, read back through the page's own image decoder.
+    const shot = (await qr.screenshot()).toString('base64');
+    const pixels = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d')!;
+      g.drawImage(img, 0, 0);
+      return { width: img.width, height: img.height, data: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
+    }, shot);
+    const decoded = jsQR(new Uint8ClampedArray(pixels.data), pixels.width, pixels.height);
+    const uri = await qr.getAttribute('data-uri');
+    expect(decoded?.data).toBe(uri);
+    const secret = new URL(decoded!.data).searchParams.get('secret')!;
+    await fill('two-step-code', totp(base32Decode(secret)));
+    await page.locator('[data-testid="two-step-next"]').click();
+    await expect.poll(() => page.locator('[data-testid="backup-codes"] li').count()).toBe(10);
+  });
+
+  it('enables deleting only for the account\'s own address, in any letter case', async () => {
+    await signIn();
+    await openSettingsTab();
+    await page.locator('[data-testid="account-delete"]').click();
+    const confirm = page.locator('[data-testid="delete-confirm"]');
+    const disabled = () => confirm.evaluate((b) => (b as HTMLButtonElement).disabled);
+    for (const [typed, off] of [
+      ['ada@example.com', true],
+      ['  ADA@Example.org ', false],
+    ] as const) {
+      await fill('delete-typed', typed);
+      await expect.poll(disabled).toBe(off);
+    }
+    await confirm.click();
+    await page.locator('[data-testid="sign-in-button"]').waitFor();
+    expect(service().requests.some((r) => r.method === 'DELETE' && r.path === '/v1/me')).toBe(true);
+  });
+
+  it('makes a large photograph a picture of at most 49,152 characters', async () => {
+    await signIn();
+    await openSettingsTab();
+    const big = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 3000;
+      c.height = 2000;
+      const g = c.getContext('2d')!;
+      // Soft light and shapes, as a photograph has: large, but smooth.
+      const sky = g.createLinearGradient(0, 0, 0, 2000);
+      sky.addColorStop(0, '#4a78c2');
+      sky.addColorStop(1, '#f2c58a');
+      g.fillStyle = sky;
+      g.fillRect(0, 0, 3000, 2000);
+      for (let i = 0; i < 4; i++) {
+        const r = g.createRadialGradient(700 * i, 900, 10, 700 * i, 900, 500);
+        r.addColorStop(0, `hsl(${(i * 37) % 360} 60% 60% / 0.8)`);
+        r.addColorStop(1, 'transparent');
+        g.fillStyle = r;
+        g.fillRect(0, 0, 3000, 2000);
+      }
+      const blob = await new Promise<Blob>((r) => c.toBlob((b) => r(b!), 'image/jpeg', 0.92));
+      return Array.from(new Uint8Array(await blob.arrayBuffer()));
+    });
+    await page.locator('[data-testid="account-picture-file"]').setInputFiles({ name: 'photo.jpg', mimeType: 'image/jpeg', buffer: Buffer.from(big) });
+    await expect.poll(() => page.locator('[data-testid="account-message"]').innerText()).toBe('Your profile picture is saved.');
+    const put = service().requests.find((r) => r.method === 'PUT' && r.path === '/v1/me/picture');
+    const picture = (put?.body as { picture: string }).picture;
+    expect(picture.length).toBeLessThanOrEqual(49_152);
+    expect(picture).toMatch(/^data:image\/(webp|jpeg);base64,/);
+  });
+});
