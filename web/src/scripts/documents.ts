@@ -64,9 +64,11 @@ export async function importDocument(file: DocumentFile): Promise<ScriptBlock[]>
 /** Word's default style map into HTML; the conversion's messages are not shown. */
 async function docxToHtml(bytes: ArrayBuffer): Promise<string> {
   const mammoth = (await import('mammoth')).default as unknown as {
-    convertToHtml(input: { arrayBuffer: ArrayBuffer }): Promise<{ value: string }>;
+    convertToHtml(input: { arrayBuffer: ArrayBuffer } | { buffer: Uint8Array }): Promise<{ value: string }>;
   };
-  return (await mammoth.convertToHtml({ arrayBuffer: bytes })).value;
+  // The page build reads an ArrayBuffer; under Node (tests, tools) the library wants a Buffer.
+  const nodeBuffer = (globalThis as { Buffer?: { from(b: ArrayBuffer): Uint8Array } }).Buffer;
+  return (await mammoth.convertToHtml(nodeBuffer && typeof process !== 'undefined' && !!process.versions?.node ? { buffer: nodeBuffer.from(bytes) } : { arrayBuffer: bytes })).value;
 }
 
 // ---------------------------------------------------------------------------
