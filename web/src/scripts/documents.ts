@@ -220,7 +220,7 @@ type PdfJs = typeof import('pdfjs-dist/legacy/build/pdf.mjs');
 let pdfjs: Promise<PdfJs> | null = null;
 
 /** pdf.js with its worker from the application's own files. */
-function loadPdfJs(): Promise<PdfJs> {
+export function loadPdfJs(): Promise<PdfJs> {
   pdfjs ??= import('pdfjs-dist/legacy/build/pdf.mjs').then((lib) => {
     if (!lib.GlobalWorkerOptions.workerSrc && typeof window !== 'undefined') lib.GlobalWorkerOptions.workerSrc = '/pdfjs/pdf.worker.min.mjs';
     return lib;
