@@ -1,5 +1,6 @@
 // Documents written elsewhere into script blocks, by the file's extension. The PDF, Word and
 // zip readers load only when a file of their kind comes in.
+import { unzip } from 'fflate';
 import { translate, translatable } from '../core/i18n';
 import { pagesPreview } from '../library/pagesPreview';
 import { htmlToBlocks, markdownToBlocks, plainTextToBlocks, type Mark, type ScriptBlock } from '../prompter/script';
@@ -89,7 +90,6 @@ const DROPPED = new Set([
 const MARK_TAGS: Record<Exclude<Mark, 'highlight'>, string> = { bold: 'b', italic: 'i', underline: 'u', strike: 's' };
 
 async function unzipEntries(bytes: Uint8Array, names: readonly string[]): Promise<Record<string, Uint8Array> | null> {
-  const { unzip } = await import('fflate');
   try {
     return await new Promise((resolve, reject) =>
       unzip(bytes, { filter: (f) => names.includes(f.name) }, (err, data) => (err ? reject(err) : resolve(data))),

@@ -108,6 +108,21 @@ describe('script page', () => {
     await context.close();
   });
 
+  it('follows a rename of the open file and saves its changes where the file now is', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await openScript(page, 'Scripts/Old name.txt', 'Draft\n');
+    await endOfText(page);
+    await page.keyboard.type(' two');
+    await withServices(page, (s) => s.libraryStore.rename('Scripts/Old name.txt', 'New name.txt'));
+    await expect.poll(() => page.getByTestId('picked').textContent(), soon).toBe('New name');
+    expect(await editorHtml(page)).toBe('<p>Draft two</p>');
+    await saveButton(page).click();
+    await expect.poll(() => readFile(page, 'Scripts/New name.txt'), soon).toBe('Draft two\n');
+    expect(await withServices(page, (s) => s.library().exists('Scripts/Old name.txt'))).toBe(false);
+    await context.close();
+  });
+
   it('imports a Word document at the cursor, and a damaged one leaves the script as it was', async () => {
     const context = await browser().newContext();
     const page = await openApp(context);
