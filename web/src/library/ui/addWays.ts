@@ -51,12 +51,15 @@ export function scriptFileName(name: string): string {
 }
 
 /** Makes an empty Markdown script in `folder`; answers its path. Throws the name rule's message. */
-export async function createScriptIn(folder: string, typed: string): Promise<string> {
+export async function createScriptIn(folder: string, typed: string, text = ''): Promise<string> {
   const name = typed.trim();
   const invalid = validateName(name);
   if (invalid) throw new Error(invalid);
-  return libraryStore.saveBlob(folder, scriptFileName(name), new Blob([''], { type: 'text/markdown' }));
+  return libraryStore.saveBlob(folder, scriptFileName(name), new Blob([text], { type: 'text/markdown' }));
 }
+
+/** Whether a typed name passes the library's name rules. */
+export const isValidName = (typed: string): boolean => typed.trim() !== '' && !validateName(typed.trim());
 
 /** A new project file: named, with no steps yet; the project editor fills it in. */
 export function emptyProjectText(name: string): string {
