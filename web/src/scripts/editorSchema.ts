@@ -81,6 +81,49 @@ export function docToBlocks(doc: JSONContent): ScriptBlock[] {
   return out;
 }
 
+function runsToContent(runs: readonly ScriptRun[]): JSONContent[] {
+  const out: JSONContent[] = [];
+  for (const run of runs) {
+    const marks = run.marks.map((m) => ({ type: m }));
+    run.text.split('\n').forEach((piece, i) => {
+      if (i > 0) out.push({ type: 'hardBreak' });
+      if (piece) out.push(marks.length ? { type: 'text', text: piece, marks } : { type: 'text', text: piece });
+    });
+  }
+  return out;
+}
+
+const withContent = (type: string, runs: readonly ScriptRun[], attrs?: Record<string, unknown>): JSONContent => {
+  const content = runsToContent(runs);
+  return { type, ...(attrs ? { attrs } : {}), ...(content.length ? { content } : {}) };
+};
+
+/**
+ * Blocks as the editor's document, the same document their HTML form parses into, made
+ * without going through the page's HTML parser (much faster for long scripts).
+ */
+export function blocksToDoc(blocks: readonly ScriptBlock[]): JSONContent {
+  const content: JSONContent[] = [];
+  let list: JSONContent | null = null;
+  let lastN = 0;
+  for (const block of blocks) {
+    if (block.type === 'bullet' || block.type === 'ordered') {
+      const continues =
+        list !== null && ((block.type === 'bullet' && list.type === 'bulletList') || (block.type === 'ordered' && list.type === 'orderedList' && block.n >= lastN));
+      if (!continues) {
+        list = block.type === 'bullet' ? { type: 'bulletList', content: [] } : { type: 'orderedList', attrs: { start: block.n }, content: [] };
+        content.push(list);
+      }
+      if (block.type === 'ordered') lastN = block.n;
+      list!.content!.push({ type: 'listItem', content: [withContent('paragraph', block.runs)] });
+      continue;
+    }
+    list = null;
+    content.push(block.type === 'heading' ? withContent('heading', block.runs, { level: block.level }) : withContent('paragraph', block.runs));
+  }
+  return { type: 'doc', content: content.length ? content : [{ type: 'paragraph' }] };
+}
+
 /** The pieces of dictated text and the spaces around them, given the characters beside the selection. */
 export function dictatedPieces(text: string, before: string | null, after: string | null): string[] {
   const pieces = text.split('\n').map((p) => p.trim());

@@ -22,13 +22,15 @@ export const PAGE_NUMBER = /^[-–—\s]*(page\s+)?(\d+|[ivxlc]+)(\s*(of|\/)\s*\
 
 /** Joins wrapped lines with spaces; a word hyphenated between lowercase letters loses its hyphen. */
 export function joinLines(lines: readonly string[]): string {
-  let out = '';
+  // Parts joined once at the end; the text so far always ends with the last part.
+  const parts: string[] = [];
   for (const line of lines) {
-    if (out === '') out = line;
-    else if (/\p{Ll}-$/u.test(out) && /^\p{Ll}/u.test(line)) out = out.slice(0, -1) + line;
-    else out += ' ' + line;
+    const last = parts.length - 1;
+    if (last < 0) parts.push(line);
+    else if (/\p{Ll}-$/u.test(parts[last]!) && /^\p{Ll}/u.test(line)) parts[last] = parts[last]!.slice(0, -1) + line;
+    else parts.push(' ', line);
   }
-  return out;
+  return parts.join('');
 }
 
 /** The upright text items of a page of pdf.js text content. */

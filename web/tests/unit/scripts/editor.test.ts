@@ -2,7 +2,8 @@
 // The editor's schema on pasted HTML, its document read as blocks, and the spaces around dictation.
 import { describe, expect, it } from 'vitest';
 import { generateJSON } from '@tiptap/core';
-import { dictatedPieces, docToBlocks, nearestOccurrence, scriptExtensions, shortcutText } from '../../../src/scripts/editorSchema';
+import { blocksToHtml } from '../../../src/prompter/script';
+import { blocksToDoc, dictatedPieces, docToBlocks, nearestOccurrence, scriptExtensions, shortcutText } from '../../../src/scripts/editorSchema';
 
 const read = (html: string) => docToBlocks(generateJSON(html, scriptExtensions()));
 const p = (text: string, marks: string[] = []) => ({ text, marks });
@@ -24,6 +25,19 @@ describe('script editor schema', () => {
     ['hard breaks and blank paragraphs', '<p>one<br>two</p><p>   </p>', [{ type: 'paragraph', runs: [p('one\ntwo')] }]],
   ])('%s', (_name, html, blocks) => {
     expect(read(html)).toEqual(blocks);
+  });
+
+  it('loads blocks into the same document as their HTML form', () => {
+    const blocks = read(
+      '<h1>T</h1><p>a <strong>b<br>c</strong></p><ol start="3"><li><p>x</p></li><li><p>y</p></li></ol><ol><li><p>z</p></li></ol><ul><li><p>u</p></li></ul><p><mark>h</mark></p>',
+    );
+    expect(blocks.length).toBe(7);
+    const viaHtml = generateJSON(blocksToHtml(blocks), scriptExtensions());
+    const direct = blocksToDoc(blocks);
+    expect(docToBlocks(direct)).toEqual(blocks);
+    expect(docToBlocks(viaHtml)).toEqual(blocks);
+    expect(direct.content!.map((n) => n.type)).toEqual(viaHtml.content!.map((n: { type: string }) => n.type));
+    expect(blocksToDoc([])).toEqual({ type: 'doc', content: [{ type: 'paragraph' }] });
   });
 
   it.each([
