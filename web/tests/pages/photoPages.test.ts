@@ -69,12 +69,12 @@ describe('photographed pages', () => {
 
     await page.getByTestId('add-menu').click();
     await page.getByRole('menuitem', { name: /Text from a photo/ }).click();
-    const dialog = page.getByTestId('photos-dialog');
+    const dialog = page.locator('dialog[open][data-testid="photos-dialog"]');
     await dialog.getByText('Quorvel reads them on this device, in English').waitFor();
-    await page.getByTestId('photos-input').setInputFiles({ name: 'page.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
+    await dialog.getByTestId('photos-input').setInputFiles({ name: 'page.png', mimeType: 'image/png', buffer: Buffer.from(png, 'base64') });
     await dialog.getByText('Page 1').waitFor();
-    await page.getByTestId('photos-read').click();
-    await page.waitForFunction(() => !document.querySelector('[data-testid="photos-dialog"]')?.hasAttribute('open'), null, { timeout: 220_000 });
+    await dialog.getByTestId('photos-read').click();
+    await page.waitForFunction(() => !document.querySelector('dialog[open][data-testid="photos-dialog"]'), null, { timeout: 220_000 });
 
     const read = await page.locator('.doc p').allTextContents();
     expect(read.length).toBe(2);
