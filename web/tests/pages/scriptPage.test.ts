@@ -172,4 +172,40 @@ describe('script page', () => {
     await expect.poll(() => editorHtml(page), soon).toBe('<p>Hello, how are you? Fine.</p><p>Next point</p>');
     await context.close();
   });
+
+  it('turns audio into paragraphs through the transcription hook, and a cancel inserts nothing and shows no error', async () => {
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await withServices(page, (s) => {
+      const w = window as any;
+      s.scripts.transcriptionHooks.fromFile = (file: File, o: { signal: AbortSignal; onprogress: (p: unknown) => void }) =>
+        new Promise((resolve, reject) => {
+          o.onprogress({ step: 'transcribing', fraction: 0.5 });
+          o.signal.addEventListener('abort', () => reject(new Error('Transcription cancelled.')));
+          w.__finish = () => resolve(`Words from ${file.name}.\n\nSecond part.`);
+        });
+    });
+    await openScript(page, 'Scripts/Heard.md', 'Start.\n');
+    const pick = async () => {
+      await page.getByTestId('add-menu').click();
+      const chooser = page.waitForEvent('filechooser');
+      await page.getByRole('menuitem', { name: /Text from audio/ }).click();
+      await (await chooser).setFiles({ name: 'talk.wav', mimeType: 'audio/wav', buffer: Buffer.from('RIFF') });
+    };
+    await endOfText(page);
+    await pick();
+    const progress = page.getByTestId('transcription-progress');
+    await expect.poll(() => progress.textContent(), soon).toContain('Transcribing…');
+    expect(await progress.locator('progress').getAttribute('value')).toBe('50');
+    await page.evaluate(() => (window as any).__finish());
+    await expect.poll(() => editorHtml(page), soon).toBe('<p>Start.</p><p>Words from talk.wav.</p><p>Second part.</p>');
+    await expect.poll(() => progress.count(), soon).toBe(0);
+
+    await pick();
+    await progress.getByRole('button', { name: 'Cancel' }).click();
+    await expect.poll(() => progress.count(), soon).toBe(0);
+    expect(await page.getByTestId('script-error').count()).toBe(0);
+    expect(await editorHtml(page)).toBe('<p>Start.</p><p>Words from talk.wav.</p><p>Second part.</p>');
+    await context.close();
+  });
 });
