@@ -41,6 +41,8 @@ describe('script page', () => {
     await openScript(page, 'Scripts/Talk.txt', 'Hello world\n');
     await expect.poll(() => saveButton(page).textContent(), soon).toContain('Saved');
     await expect.poll(() => page.getByTestId('script-meta').textContent(), soon).toBe('2 words · about 1 min to read aloud');
+    const words = async (id: string) => (await page.getByTestId(id).textContent())!.replace(/\s+/g, ' ').trim();
+    expect([await words('script-record'), await words('script-practice')]).toEqual(['Record with this script', 'Practice reading']);
 
     await endOfText(page);
     await page.keyboard.type(' again');
