@@ -127,6 +127,11 @@ describe('document import', () => {
   it('never throws on arbitrary RTF, and a damaged zip or PDF gives a sentence', async () => {
     fc.assert(fc.property(fc.string({ maxLength: 200 }), (s) => Array.isArray(rtfToBlocks(s))));
     fc.assert(fc.property(fc.stringMatching(/^[{}\\a-z0-9 '*-]{0,80}$/), (s) => Array.isArray(rtfToBlocks(s))));
+    const body = fc.stringMatching(/^(<text:(p|h|span|list|list-item|s|tab|note)( text:c="[0-9-]{1,3}")?>|<\/text:(p|h|span|list|list-item|note)>|[a-z &<]){0,30}$/);
+    fc.assert(fc.property(body, (b) => {
+      const html = odtHtml(odt(b).content, odt('').styles);
+      return html === null || typeof html === 'string';
+    }));
     await fc.assert(
       fc.asyncProperty(fc.uint8Array({ maxLength: 400 }), fc.constantFrom('x.odt', 'x.docx', 'x.pages'), async (bytes, name) => {
         try {
