@@ -20,3 +20,4 @@ export { Mp4Repair } from '../media/mp4Repair';
 export { recordingCountdown } from '../media/recorder/countdown.svelte';
 export { recorderControls } from '../media/recorder/controls.svelte';
 export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';
+export * as transcripts from '../speech/transcripts';
