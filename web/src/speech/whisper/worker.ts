@@ -11,16 +11,11 @@ import { decodeToMono16k } from './decode';
 import type { FromWorker, LiveEvent, ToWorker } from './messages';
 import { MODELS_BASE, MODEL_CACHE, downloadProgress, type LibraryProgress, type WhisperModel } from './model';
 import { SincResampler } from './resampler';
+import { onnxThreads } from './threads';
 import { SAMPLE_RATE, Segmenter } from './segmenter';
 import { FRAME_SAMPLES, MAX_WINDOW_TOKENS, WINDOW_FRAMES, round2, tokensToSegments, windowAdvance, type TimedToken } from './windows';
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
-
-/** onnxruntime's threads: all processors but one (4 assumed), at most 8; 1 without isolation. */
-export function onnxThreads(processors: number | undefined, isolated: boolean): number {
-  if (!isolated) return 1;
-  return Math.max(1, Math.min(8, (processors || 4) - 1));
-}
 
 env.remoteHost = new URL(MODELS_BASE, scope.location.origin).href;
 env.allowLocalModels = false;
