@@ -37,10 +37,24 @@ interface Loaded {
 }
 
 let loading: Promise<Loaded> | null = null;
+let pinned: WhisperModel | null = null;
+
+// The library looks for the tokenizer's files at the "main" revision whatever revision it was
+// given; the models base serves the pinned revision only, so such requests are sent there.
+const libraryFetch = env.fetch;
+env.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
+  const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+  const main = pinned ? new URL(`${MODELS_BASE}${pinned.id}/resolve/main/`, scope.location.origin).href : null;
+  if (pinned && main && url.startsWith(main)) {
+    return libraryFetch(new URL(`${MODELS_BASE}${pinned.id}/resolve/${pinned.revision}/`, scope.location.origin).href + url.slice(main.length), init);
+  }
+  return libraryFetch(input as never, init);
+}) as typeof env.fetch;
 
 /** Loads once per worker; a failed load is forgotten so the next request tries again. */
 function loadWhisperModel(descriptor: WhisperModel, onProgress: (loaded: number, total: number) => void): Promise<Loaded> {
   loading ??= (async () => {
+    pinned = descriptor;
     const progress_callback = downloadProgress(descriptor, onProgress) as (p: unknown) => void;
     const [model, processor] = await Promise.all([
       WhisperForConditionalGeneration.from_pretrained(descriptor.id, {
