@@ -44,8 +44,8 @@ export function pluginProgress(msg: PluginMessage): TranscriptProgress {
     : { step: 'downloading model', fraction: null };
 }
 
-/** Transcribes a media file on disk (desktop app): FFmpeg, then the speech plugin. */
-export async function transcribeFile(path: string, options: FileOptions = {}): Promise<Transcript> {
+/** Converts a media file on disk into a new transcription scratch file (desktop app). */
+export async function convertForTranscription(path: string, options: TranscribeOptions = {}): Promise<string> {
   const { signal, onProgress } = options;
   const scratch = await invoke<string>('plugin:speech|transcription_scratch_path');
   // FFmpeg runs quietly ("-v error") and may report no time at all: say what is happening first.
@@ -58,6 +58,12 @@ export async function transcribeFile(path: string, options: FileOptions = {}): P
     if (run.stderr.includes('does not contain any stream')) throw new Error(translate(NO_SOUND));
     throw new Error(translate("Couldn't read the audio: {output}", [run.stderr.trim()]));
   }
+  return scratch;
+}
+
+/** Has the speech plugin transcribe a scratch file, which it consumes; an abort cancels it. */
+export async function transcribeScratch(scratch: string, options: FileOptions = {}): Promise<Transcript> {
+  const { signal, onProgress } = options;
   const channel = new Channel<PluginMessage>((msg) => onProgress?.(pluginProgress(msg)));
   const cancel = () => void invoke('plugin:speech|cancel_transcription').catch(() => {});
   signal?.addEventListener('abort', cancel);
@@ -73,6 +79,11 @@ export async function transcribeFile(path: string, options: FileOptions = {}): P
     signal?.removeEventListener('abort', cancel);
     channel.close();
   }
+}
+
+/** Transcribes a media file on disk (desktop app): FFmpeg, then the speech plugin. */
+export async function transcribeFile(path: string, options: FileOptions = {}): Promise<Transcript> {
+  return transcribeScratch(await convertForTranscription(path, options), options);
 }
 
 /** Transcribes a media blob in the page (browser). */
