@@ -21,3 +21,6 @@ export { recordingCountdown } from '../media/recorder/countdown.svelte';
 export { recorderControls } from '../media/recorder/controls.svelte';
 export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';
 export * as scripts from '../scripts/services';
+export * as transcripts from '../speech/transcripts';
+export * as inPageWhisper from '../speech/whisper/inPage';
+export { BrowserRecognizer } from '../speech/browserRecognizer';
