@@ -4,6 +4,7 @@ import { library } from '../library/backend';
 import { libraryStore } from '../library/store.svelte';
 import { prompterSettings, updatePrompterSettings } from '../prompter/prompterSettings.svelte';
 import { blocksToPlainText, saveScript, type ScriptBlock, type ScriptSaveTarget } from '../prompter/script';
+import { canTranscribeHere } from '../shell/platform';
 
 /** Saving through the library store: renames carry sidecars, writes raise the library change. */
 export const librarySaveTarget: ScriptSaveTarget = {
@@ -63,6 +64,14 @@ export const transcriptionHooks: {
   /** A recording in the library -> its transcript's text. */
   fromRecording?: (path: string, options: TranscribeOptions) => Promise<string>;
 } = {};
+
+// The transcription pipeline, loaded when first used, where this runtime can transcribe.
+if (canTranscribeHere()) {
+  const pipeline = () => import('../speech/transcripts/pipeline');
+  transcriptionHooks.fromFile = async (file, { signal, onprogress }) => (await pipeline()).textFromMedia(file, { signal, onProgress: onprogress });
+  transcriptionHooks.fromRecording = async (path, { signal, onprogress }) =>
+    (await pipeline()).scriptTextFromRecording(path, { signal, onProgress: onprogress });
+}
 
 /** Sharing a script for comments: set when share links exist; the action is hidden until then. */
 export const shareHooks: {
