@@ -74,9 +74,17 @@ const packagedFiles: { at: string; from: string }[] = [
   { at: '/fonts/lexend/Lexend-SemiBold.woff2', from: fontsource('lexend', 'lexend-latin-600-normal.woff2') },
   { at: '/fonts/lexend/Lexend-ExtraBold.woff2', from: fontsource('lexend', 'lexend-latin-800-normal.woff2') },
   { at: '/fonts/lexend/Lexend-Black.woff2', from: fontsource('lexend', 'lexend-latin-900-normal.woff2') },
+  // pdf.js's worker, and the OCR engine's worker, cores and English data: the app's own copies.
+  { at: '/pdfjs/pdf.worker.min.mjs', from: resolve(root, 'node_modules/pdfjs-dist/legacy/build/pdf.worker.min.mjs') },
+  { at: '/ocr/worker.min.js', from: resolve(root, 'node_modules/tesseract.js/dist/worker.min.js') },
+  ...['lstm', 'simd-lstm', 'relaxedsimd-lstm'].map((v) => ({
+    at: `/ocr/core/tesseract-core-${v}.wasm.js`,
+    from: resolve(root, `node_modules/tesseract.js-core/tesseract-core-${v}.wasm.js`),
+  })),
+  { at: '/ocr/lang/eng.traineddata.gz', from: resolve(root, 'node_modules/@tesseract.js-data/eng/4.0.0_best_int/eng.traineddata.gz') },
 ];
 
-const contentTypes: Record<string, string> = { '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
+const contentTypes: Record<string, string> = { '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.js': 'text/javascript', '.mjs': 'text/javascript' };
 
 function packageFiles(): Plugin {
   let outDir = 'dist';

@@ -24,3 +24,7 @@ export { recorderControls } from '../media/recorder/controls.svelte';
 export { captureDevices, recordSourceIssue } from '../media/capture/devices.svelte';
 export { openCameraBubble, closeCameraBubble, bubbleAllowed } from '../media/recorder/cameraBubble';
 export * as takes from '../media/takes/services';
+export * as scripts from '../scripts/services';
+export * as transcripts from '../speech/transcripts';
+export * as inPageWhisper from '../speech/whisper/inPage';
+export { BrowserRecognizer } from '../speech/browserRecognizer';

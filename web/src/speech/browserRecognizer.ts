@@ -1,6 +1,5 @@
-// The recogniser of an ordinary browser: one of the browser's engines, picked by id. The
-// browser's own speech recognition is always one; whisper inside the page joins the list
-// once its engine is registered.
+// The recogniser of an ordinary browser: one of the browser's engines, picked by id: the
+// browser's own speech recognition, and whisper inside the page where the browser can run it.
 import { translate } from '../core/i18n';
 import {
   WebSpeechRecognizer,
@@ -9,6 +8,7 @@ import {
   type WebSpeechOptions,
 } from './webSpeechRecognizer';
 import type { Availability, EngineInfo, InputDevice, Recognizer, RecognizerEvents, SpeechHints } from './types';
+import { inPageWhisperEngine } from './whisper/recognizer';
 
 export type InPageEngine = {
   /** Whether this browser can run it (WebAssembly, workers, audio worklets, capture). */
@@ -16,7 +16,7 @@ export type InPageEngine = {
   create(events: RecognizerEvents, options: WebSpeechOptions): Recognizer;
 };
 
-let inPageWhisper: InPageEngine | null = null;
+let inPageWhisper: InPageEngine | null = inPageWhisperEngine;
 
 /** Registers the in-page whisper engine. */
 export function setInPageWhisper(engine: InPageEngine | null): void {

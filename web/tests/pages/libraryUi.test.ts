@@ -73,7 +73,7 @@ describe('library browser', () => {
 
   it('picks an item into the Create view', async () => {
     await item('Scripts/Welcome video.md').click();
-    await page.waitForSelector('[data-testid="picked"]:has-text("Welcome video.md")');
+    await page.waitForSelector('[data-testid="picked"]:text-is("Welcome video")');
     expect(await item('Scripts/Welcome video.md').getAttribute('aria-current')).toBe('true');
   });
 
@@ -147,6 +147,6 @@ describe('library browser', () => {
     await page.keyboard.press('Enter');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('[data-testid="picked"]:has-text("intro.md")');
+    await page.waitForSelector('[data-testid="picked"]:text-is("intro")');
   });
 });

@@ -78,7 +78,7 @@ describe('adding dropped files', () => {
     await dropFiles([{ name: 'take two.md', body: '# Hi' }]);
     const dialog = page.locator('[data-testid="add-files"]');
     await dialog.locator('[data-testid="add-button"]:not([disabled])').click();
-    await page.waitForSelector('[data-testid="picked"]:has-text("take two.md")');
+    await page.waitForSelector('[data-testid="picked"]:text-is("take two")');
     expect(await dialog.evaluate((d) => (d as HTMLDialogElement).open)).toBe(false);
   });
 

@@ -62,7 +62,7 @@ describe('add menus', () => {
   it('makes new scripts with free names, in the section or in a folder', async () => {
     const fromHead = () => page.click('[data-section="scripts"] button[aria-label="New script"]');
     await newFile(fromHead, 'Intro');
-    await page.waitForSelector('[data-testid="picked"]:has-text("Intro.md")');
+    await page.waitForSelector('[data-testid="picked"]:text-is("Intro")');
     await newFile(fromHead, 'Intro');
     await item('Scripts/Intro (2).md').waitFor();
     await newFile(fromHead, 'notes.txt');

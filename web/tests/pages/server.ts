@@ -1,6 +1,6 @@
 // A small static server for the built web app, answering like the desktop host's app
 // protocol: the path, the path + ".html", the path + "/index.html", else "index.html".
-import { createServer, type Server } from 'node:http';
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 
@@ -31,12 +31,16 @@ function find(root: string, urlPath: string): string | null {
   return null;
 }
 
-export function serveDist(root: string, port = 0, host = '127.0.0.1'): Promise<{ server: Server; url: string }> {
+/** Answers a request itself (true) or leaves it to the built app (false). */
+export type ExtraRoute = (req: IncomingMessage, res: ServerResponse) => boolean;
+
+export function serveDist(root: string, port = 0, host = '127.0.0.1', extra?: ExtraRoute): Promise<{ server: Server; url: string }> {
   const dist = resolve(root);
   if (!existsSync(join(dist, 'index.html'))) {
     throw new Error(`${dist} holds no built app; run "npx vite build" in web/ first.`);
   }
   const server = createServer((req, res) => {
+    if (extra?.(req, res)) return;
     const file = find(dist, req.url ?? '/') ?? join(dist, 'index.html');
     res.writeHead(200, {
       'Content-Type': types[extname(file)] ?? 'application/octet-stream',

@@ -6,6 +6,7 @@ import { appTarget, isDesktopApp, isPhoneApp } from '../../shell/platform';
 import { translatable, translate } from '../i18n';
 import { appSettings } from '../settings.svelte';
 import { listSpeechEngines } from '../../speech/store.svelte';
+import { inPageEngineHelpText } from '../../speech/whisper/recognizer';
 import type { EngineInfo } from './choices';
 import { saveTextAs, shareText } from '../../media/export/textFiles';
 
@@ -108,7 +109,7 @@ const plainParts: SettingsParts = {
     const list = await listSpeechEngines();
     return list.map((e) => ({ id: e.id, name: e.name, defaultMicOnly: e.defaultMicOnly === true }));
   },
-  inPageEngineHelp: () => translate('Used by voice follow and dictation.'),
+  inPageEngineHelp: inPageEngineHelpText,
   listCameras: () => browserDevices('videoinput', translatable('Camera {n}')),
   async listMicrophones() {
     if (isPhoneApp()) {

@@ -405,16 +405,12 @@ export interface AddHooks {
   projects?: ProjectCodec;
 }
 
-/** Plain text, Markdown and HTML become Markdown here; other documents need the importer. */
+/** A document as Markdown script text, through the document readers. */
 export async function simpleDocument(file: AddFile): Promise<string> {
-  const ext = extOf(file.name);
-  const text = await file.text();
-  if (ext === 'html' || ext === 'htm') {
-    const doc = new DOMParser().parseFromString(text, 'text/html');
-    return [...doc.body.querySelectorAll('h1,h2,h3,p,li')].map((el) => el.textContent?.trim() ?? '').filter(Boolean).join('\n\n') + '\n';
-  }
-  if (['txt', 'text', 'md', 'markdown', 'fountain'].includes(ext)) return text;
-  throw new Error(translate("This kind of document can't be read here yet. Save it as text or Markdown first."));
+  if (['txt', 'text', 'md', 'markdown', 'fountain'].includes(extOf(file.name))) return file.text();
+  const { importDocument } = await import('../../scripts/documents');
+  const { blocksToMarkdown } = await import('../../prompter/script');
+  return blocksToMarkdown(await importDocument({ name: file.name, arrayBuffer: () => file.arrayBuffer() }));
 }
 
 type Decoded = { bitmap: ImageBitmap } | { pixels: ImageData };

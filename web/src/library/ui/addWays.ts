@@ -52,12 +52,15 @@ export function scriptFileName(name: string): string {
 }
 
 /** Makes an empty Markdown script in `folder`; answers its path. Throws the name rule's message. */
-export async function createScriptIn(folder: string, typed: string): Promise<string> {
+export async function createScriptIn(folder: string, typed: string, text = ''): Promise<string> {
   const name = typed.trim();
   const invalid = validateName(name);
   if (invalid) throw new Error(invalid);
-  return libraryStore.saveBlob(folder, scriptFileName(name), new Blob([''], { type: 'text/markdown' }));
+  return libraryStore.saveBlob(folder, scriptFileName(name), new Blob([text], { type: 'text/markdown' }));
 }
+
+/** Whether a typed name passes the library's name rules. */
+export const isValidName = (typed: string): boolean => typed.trim() !== '' && !validateName(typed.trim());
 
 /** Makes a project "{name}.project.json" in `folder` (a free name) and opens it; answers its path. */
 export async function createProjectIn(folder: string, typed: string): Promise<string> {

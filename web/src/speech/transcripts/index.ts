@@ -1,0 +1,6 @@
+// The transcription pipeline as other areas use it.
+export * from './types';
+export * from './pipeline';
+export { joinIntoParagraphs, endsSentence } from './paragraphs';
+export { readCaptionCues, parseVttCues } from './captionCues';
+export { TranscriptStore, type RunningTranscription } from './store.svelte';
