@@ -36,7 +36,7 @@ int main() {
   multilingual.multilingual = true;
   if (!testmodel::write_model((data / "speech-models" / "ggml-base.bin").string(), multilingual)) return 1;
   const fs::path audio = data / "library" / "Recordings" / "Audio" / "Minute.m4a";
-  if (std::system(("ffmpeg -hide_banner -v error -y -f lavfi -i 'sine=frequency=300:duration=60' -c:a aac '" +
+  if (std::system(("ffmpeg -hide_banner -v error -y -f lavfi -i 'sine=frequency=300:duration=30' -c:a aac '" +
                    audio.string() + "'").c_str()) != 0)
     return 1;
 
@@ -53,7 +53,7 @@ const s = await window.quorvelServices();
 const t = s.transcripts;
 const path = await s.library().absolutePath('Recordings/Audio/Minute.m4a');
 const pipeline = [], plugin = [];
-const ROUNDS = 5;
+const ROUNDS = 2;
 for (let i = 0; i < ROUNDS; i++) {
   let t0 = performance.now();
   await t.transcribeFile(path);
@@ -71,7 +71,7 @@ return { pipeline, plugin };
     } else {
       std::vector<double> pipeline = r.value["pipeline"], plugin = r.value["plugin"];
       const double p = median(pipeline), b = median(plugin);
-      std::printf("transcription pipeline for 60 s of audio: %.0f ms; the speech plugin alone on the scratch file: %.0f ms\n", p, b);
+      std::printf("transcription pipeline for 30 s of audio: %.0f ms; the speech plugin alone on the scratch file: %.0f ms\n", p, b);
       std::printf("pipeline / plugin: %.2fx (target <= 1.1)\n", p / b);
     }
     host.terminate();

@@ -10,7 +10,7 @@ import { cleanRecognizedText } from './cleanup';
 import { decodeToMono16k } from './decode';
 import type { FromWorker, LiveEvent, ToWorker } from './messages';
 import { MODELS_BASE, MODEL_CACHE, downloadProgress, type LibraryProgress, type WhisperModel } from './model';
-import { SincResampler } from './resampler';
+import { SampleChunks, SincResampler } from './resampler';
 import { onnxThreads } from './threads';
 import { SAMPLE_RATE, Segmenter } from './segmenter';
 import { FRAME_SAMPLES, MAX_WINDOW_TOKENS, WINDOW_FRAMES, round2, tokensToSegments, windowAdvance, type TimedToken } from './windows';
@@ -124,7 +124,7 @@ interface ListenSession {
   language: string;
   segmenter: Segmenter;
   resampler: SincResampler | null;
-  pending: Float32Array[];
+  pending: SampleChunks;
   ready: boolean;
   stopping: boolean;
   wake: (() => void) | null;
@@ -138,20 +138,6 @@ function send(msg: FromWorker): void {
 
 function liveEvent(id: number, event: LiveEvent): void {
   send({ type: 'live', id, event });
-}
-
-function takePending(session: ListenSession): Float32Array {
-  const parts = session.pending;
-  session.pending = [];
-  let n = 0;
-  for (const p of parts) n += p.length;
-  const out = new Float32Array(n);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
 }
 
 async function livePass(loaded: Loaded, session: ListenSession, samples: Float32Array): Promise<string> {
@@ -197,10 +183,10 @@ async function runSession(session: ListenSession, model: WhisperModel): Promise<
       if (session.stopping) break;
     }
     const start = performance.now();
-    await session.segmenter.tick(takePending(session), recognize, sink);
+    await session.segmenter.tick(session.pending.take(), recognize, sink);
     next = start + Math.max(150, 1.5 * (performance.now() - start));
   }
-  await session.segmenter.tick(takePending(session), recognize, sink);
+  await session.segmenter.tick(session.pending.take(), recognize, sink);
   await session.segmenter.flush(recognize, sink);
 }
 
@@ -214,7 +200,7 @@ function listen(msg: Extract<ToWorker, { type: 'listen' }>): void {
     language: msg.language,
     segmenter: new Segmenter(),
     resampler: null,
-    pending: [],
+    pending: new SampleChunks(),
     ready: false,
     stopping: false,
     wake: null,
@@ -233,7 +219,7 @@ function audio(msg: Extract<ToWorker, { type: 'audio' }>): void {
   if (!session || !session.ready || session.stopping) return;
   if (!session.resampler || session.resampler.rate !== msg.rate) session.resampler = new SincResampler(msg.rate);
   const out = session.resampler.push(msg.samples);
-  if (out.length > 0) session.pending.push(out);
+  session.pending.add(out);
 }
 
 function stop(msg: Extract<ToWorker, { type: 'stop' }>): void {
