@@ -6,6 +6,7 @@ import { createLibraryIndex, type LibraryIndex } from '../../../src/library/inde
 import { planTidy, relinkMoves, sortMedia, tidyHooks } from '../../../src/library/tidy';
 import { emptyGroup, type LibraryItem, type MediaGroup } from '../../../src/library/tree';
 import { newProject, serializeProject } from '../../../src/projects/projectFile';
+import type { ProjectAsset } from '../../../src/projects/types';
 
 // Real file work through the fake host; a loaded CI machine needs room.
 vi.setConfig({ testTimeout: 30_000 });
@@ -172,7 +173,7 @@ describe('tidying the library', () => {
   });
 
   it("leaves the open project's file to its store: the store's edit and save carry the new path", async () => {
-    const asset = { id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Trip/a.mp4' } };
+    const asset: ProjectAsset = { id: 'a', kind: 'video', name: 'a.mp4', local: { path: 'Recordings/Trip/a.mp4' } };
     const open = { ...newProject('Open'), assets: [asset] };
     const other = { ...newProject('Other'), assets: [asset] };
     const openText = serializeProject(open);
