@@ -2,5 +2,4 @@
 export * from './types';
 export * from './pipeline';
 export { joinIntoParagraphs, endsSentence } from './paragraphs';
-export { readCaptionCues, parseVttCues } from './captionCues';
 export { TranscriptStore, type RunningTranscription } from './store.svelte';

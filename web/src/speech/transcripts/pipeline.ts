@@ -9,7 +9,7 @@ import { libraryStore } from '../../library/store.svelte';
 import { SCRIPTS, baseName } from '../../library/paths';
 import { inApp } from '../../shell/platform';
 import { blocksToMarkdown, plainTextToBlocks } from '../../prompter/script';
-import { readCaptionCues } from './captionCues';
+import { readCaptions } from '../../media/captions/sidecars';
 import { joinIntoParagraphs } from './paragraphs';
 import type { TimedText, Transcript, TranscribeOptions, TranscriptProgress, TranscriptStep } from './types';
 
@@ -133,7 +133,7 @@ export async function savedOrNewTranscript(path: string, options: TranscribeOpti
 
 /** The recording's captions when it has any, else its transcript's segments. */
 export async function timedTextOfRecording(path: string, options: TranscribeOptions = {}, lib: LibraryBackend = library()): Promise<TimedText[]> {
-  const cues = await readCaptionCues(path, lib).catch(() => null);
+  const cues = await readCaptions(path, lib).catch(() => null);
   if (cues && cues.length > 0) return cues;
   return (await savedOrNewTranscript(path, options, lib)).segments;
 }
