@@ -10,6 +10,7 @@ import { SCRIPTS, baseName } from '../../library/paths';
 import { inApp } from '../../shell/platform';
 import { blocksToMarkdown, plainTextToBlocks } from '../../prompter/script';
 import { readCaptions } from '../../media/captions/sidecars';
+import { captionHooks } from '../../media/captions/pipeline';
 import { joinIntoParagraphs } from './paragraphs';
 import type { TimedText, Transcript, TranscribeOptions, TranscriptProgress, TranscriptStep } from './types';
 
@@ -191,3 +192,7 @@ export function progressLabel(progress: TranscriptProgress): string {
   }
   return translate(stepLabels[progress.step]);
 }
+
+// Captions of a recording without a transcript get one made here, kept beside the recording.
+captionHooks.transcribe = (path, { signal, onProgress, lib }) =>
+  transcribeRecording(path, { signal, onProgress: onProgress && ((p) => onProgress(p.step, p.fraction)) }, lib);

@@ -19,6 +19,7 @@ import {
   transcribeRecording,
   type Transcript,
 } from '../../../src/speech/transcripts';
+import { draftCaptions } from '../../../src/media/captions/pipeline';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 120_000 });
 
@@ -128,6 +129,17 @@ describe('transcribing a recording in the desktop app', () => {
     expect(readFileSync(`${file}.transcript.json`, 'utf8')).not.toContain('\n');
     expect(steps[0]).toBe('decoding:null');
     expect(steps.slice(-3)).toEqual(['transcribing:0', 'downloading model:0.5', 'transcribing:0.5']);
+  });
+
+  it('drafts captions of a recording without a transcript from a new one, kept beside it', async () => {
+    const file = putRecording('Recordings/Video/Talk.mp4');
+    const steps: string[] = [];
+    const draft = await draftCaptions('Recordings/Video/Talk.mp4', null, { onProgress: (step) => steps.push(step) });
+    expect(draft.cues.map((c) => c.text).join(' ')).toBe('Hello there. Again.');
+    expect(plugin.runs).toHaveLength(1);
+    expect(JSON.parse(readFileSync(`${file}.transcript.json`, 'utf8'))).toEqual(said);
+    expect(steps).toContain('transcribing');
+    expect(steps.at(-1)).toBe('captioning');
   });
 
   it('transcribes twice when asked twice, but reads the kept transcript for the saved-or-new rule', async () => {
