@@ -46,7 +46,8 @@ describe('script page', () => {
 
     await endOfText(page);
     await page.keyboard.type(' again');
-    await expect.poll(() => saveButton(page).textContent(), soon).toContain('Save');
+    // "Saved" holds "Save" too: wait for the button's own word.
+    await expect.poll(async () => (await saveButton(page).textContent())?.trim(), soon).toBe('Save');
     await page.keyboard.press('Control+b');
     await page.keyboard.type('loud');
     await page.keyboard.press('Control+b');
@@ -62,8 +63,11 @@ describe('script page', () => {
     await expect.poll(() => editorHtml(page), soon).toContain('<h2>Part two</h2>');
 
     // Ctrl+S saves; the bold word and the heading turn the ".txt" script into ".md".
+    // Ctrl+S reaches the editor once the redo button has handed focus back to it.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('ProseMirror') ?? false), soon).toBe(true);
+    await expect.poll(async () => (await saveButton(page).textContent())?.trim(), soon).toBe('Save');
     await page.keyboard.press('Control+s');
-    await expect.poll(() => saveButton(page).textContent(), soon).toContain('Saved');
+    await expect.poll(async () => (await saveButton(page).textContent())?.trim(), soon).toBe('Saved');
     const md = await readFile(page, 'Scripts/Talk.md');
     expect(md).toBe('Hello world again**loud**\n\n## Part two\n');
     expect(await withServices(page, (s) => s.library().exists('Scripts/Talk.txt'))).toBe(false);
@@ -170,6 +174,8 @@ describe('script page', () => {
     await page.getByTestId('clear-first').getByRole('button', { name: 'Clear it' }).click();
     await page.getByTestId('dictation').getByText('Listening').waitFor();
     await expect.poll(() => page.locator('.doc').textContent(), soon).toBe('');
+    // Clearing hands focus to the editor on the next frame; Ctrl+Z must wait for it.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains('ProseMirror') ?? false), soon).toBe(true);
     await page.keyboard.press('Control+z');
     await expect.poll(() => editorHtml(page), soon).toBe('<p>Hello, how are you? Fine.</p><p>Next point</p>');
     await context.close();
