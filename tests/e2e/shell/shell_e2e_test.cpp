@@ -121,21 +121,25 @@ TEST(ShellE2E, ASecondLaunchHandsItsFilesToTheRunningInstance) {
   EXPECT_EQ(run(first, "return (await call('opened_files_take')).value;"), Json::array());
 }
 
-TEST(ShellE2E, ASecondLaunchEndsWithinTwoSeconds) {
-  // The hand-over runs in the first plugin setup, before the host pays for a web context.
+TEST(ShellE2E, ASecondLaunchEndsBeforeAFirstLaunchHasItsPage) {
+  // The hand-over runs in the first plugin setup, before the host pays for a web context, so a
+  // second launch ends well before a first one has its page. Measured against the first launch
+  // in the same run rather than against a wall-clock budget, which a loaded machine breaks.
   Folder home("shell-e2e-home-");
   HostProcess first(app_options(home.path));
+  auto first_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(first.start()) << first.output();
   ASSERT_TRUE(page_ready(first)) << first.output();
+  auto first_took = std::chrono::steady_clock::now() - first_started;
   auto second_options = app_options(home.path);
   second_options.control = false;
   HostProcess second(second_options);
   auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(second.start());
-  auto code = second.wait_exit(2s);
-  ASSERT_TRUE(code.has_value()) << "still running after 2 s";
+  auto code = second.wait_exit(60s);
+  ASSERT_TRUE(code.has_value()) << "still running after 60 s";
   EXPECT_EQ(*code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, first_took);
 }
 
 TEST(ShellE2E, AMainPageThatNeverShowsItselfIsShownAfterTwoSeconds) {
