@@ -7,8 +7,10 @@
 // real time, the fastest any source can go, and past the last one forward at real time. A
 // moment read off this line falls at or before where it truly is in the file, by the
 // engine's delivery delay (a frame or two): a trim to the countdown's end made from it keeps
-// a little before the end rather than losing footage after it. Where a loaded machine's
-// devices deliver slower than real time, the line follows them.
+// a little before the end rather than losing footage after it. Since media can't come faster
+// than real time, a later fragment also bounds an earlier moment from below, so the quickest
+// delivered fragments place every moment. Where a loaded machine's devices deliver slower
+// than real time, the line follows them.
 
 const HEADER = 8;
 
@@ -245,13 +247,19 @@ export class MediaLine {
     const p = this.points;
     if (p.length === 0) return null;
     const media = (v: number) => Math.max(0, v - this.zero);
-    if (t <= p[0].at) return media(p[0].media - (p[0].at - t) / 1000);
     const last = p[p.length - 1];
     if (t >= last.at) return media(last.media + (t - last.at) / 1000);
+    // Media can't be captured faster than real time, so every later fragment bounds where the
+    // file was at t from below; the quickest-delivered one bounds it closest. Without this a
+    // piece that came late (an engine still warming up) would place t too early, and a trim
+    // from it would keep more than was asked for.
+    let bound = -Infinity;
+    for (const q of p) if (q.at > t) bound = Math.max(bound, q.media - (q.at - t) / 1000);
+    if (t <= p[0].at) return media(bound);
     let i = 1;
     while (p[i].at < t) i++;
     const a = p[i - 1];
     const b = p[i];
-    return media(a.media + ((b.media - a.media) * (t - a.at)) / (b.at - a.at));
+    return media(Math.max(bound, a.media + ((b.media - a.media) * (t - a.at)) / (b.at - a.at)));
   }
 }

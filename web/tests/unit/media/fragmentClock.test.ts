@@ -101,6 +101,7 @@ describe('the line through the fragments', () => {
     ['a piece arriving with nothing new changes nothing', [[2000, 0, 1], [2600, 0.5, 1], [3000, 1, 2]], 2500, 1.5],
     ['one arrival with two fragments counts the later', [[2000, 0, 1], [2000, 1, 2]], 2000, 2],
     ['a file starting past zero (sound first, picture later)', [[2000, 0.5, 1.5], [2100, 0, 1]], 2000, 1.5],
+    ['a late first piece is placed by the later, quicker ones', [[2500, 0, 1], [3100, 1, 2], [4100, 2, 3]], 2500, 1.4],
     ['nothing read', [], 2000, null],
   ] as [string, [number, number, number][], number, number | null][])('%s', (_, rows, t, want) => {
     const line = new MediaLine();
