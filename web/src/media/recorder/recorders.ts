@@ -87,6 +87,7 @@ abstract class MediaRecording {
   protected startedAt = 0;
   protected from = 0;
   private noData: ReturnType<typeof setTimeout> | undefined;
+  private gotData = false;
   private readonly webkit: boolean;
   private readonly deps: SinkDeps;
   private remux: Remux | null = null;
@@ -135,6 +136,7 @@ abstract class MediaRecording {
     const clock = (this.clock = this.webkit ? new FragmentClock() : null);
     recorder.ondataavailable = (e) => {
       if (!e.data || e.data.size === 0) return;
+      this.gotData = true;
       const arrivedAt = performance.now();
       this.o.onChunk?.(e.data);
       const blob = e.data;
@@ -149,17 +151,28 @@ abstract class MediaRecording {
     this.markFrom(this.startedAt);
     this.state = 'recording';
     recorder.start(this.o.timesliceMs ?? TIMESLICE_MS);
-    // Where the engine can silently record nothing (Linux WebKit without its media parts), an
-    // empty start stops the recording. Elsewhere a still screen may send no frame for a while.
-    if (this.webkit) this.noData = setTimeout(() => {
-      if (this.state === 'recording' && sink.bytes === 0) this.o.onProblem(noDataText());
-    }, NO_DATA_MS + (this.o.timesliceMs ?? TIMESLICE_MS));
+    this.watchForNoData();
+  }
+
+  // Where the engine can silently record nothing (Linux WebKit without its media parts), a
+  // recording whose first seconds bring no bytes stops. They count from where the recording
+  // counts from, so an engine started early (and slow to warm up on a busy machine) isn't
+  // judged before the user's recording has begun. Elsewhere a still screen may send no frame
+  // for a while.
+  private watchForNoData(): void {
+    clearTimeout(this.noData);
+    if (!this.webkit || this.state !== 'recording' || this.gotData) return;
+    const due = this.from + NO_DATA_MS + (this.o.timesliceMs ?? TIMESLICE_MS);
+    this.noData = setTimeout(() => {
+      if (this.state === 'recording' && !this.gotData) this.o.onProblem(noDataText());
+    }, Math.max(0, due - performance.now()));
   }
 
   /** Marks when the recording counts from (the countdown's end, after an early start). */
   markFrom(at = performance.now()): void {
     this.from = at;
     mark('recording-from', at);
+    this.watchForNoData();
   }
 
   private recorderOptions(): MediaRecorderOptions {

@@ -124,6 +124,35 @@ describe('VideoRecorder', () => {
     expect(log).not.toContain('finalize Recordings/Video/Rec.mp4');
   });
 
+  it('counts the first seconds without bytes from where the recording counts from, after an early start', async () => {
+    vi.useFakeTimers();
+    const { d } = deps();
+    const problems: string[] = [];
+    const r = new VideoRecorder({ stream: stream(1280, 720), libraryDir: 'Recordings/Video', baseName: 'Rec', onProblem: (m) => problems.push(m), bitsPerSecond: 8e6, deps: d, userAgent: WEBKIT });
+    FakeRecorder.supported = (t) => t.includes('avc1.42001f');
+    await r.start();
+    // The engine started 4 s early; the countdown ends at 3.9 s.
+    await vi.advanceTimersByTimeAsync(3900);
+    r.markFrom();
+    await vi.advanceTimersByTimeAsync(3900);
+    expect(problems).toEqual([]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(problems).toEqual([noDataText()]);
+  });
+
+  it('a piece that arrived counts even before it is written', async () => {
+    vi.useFakeTimers();
+    const { d } = deps();
+    const problems: string[] = [];
+    const r = new VideoRecorder({ stream: stream(1280, 720), libraryDir: 'Recordings/Video', baseName: 'Rec', onProblem: (m) => problems.push(m), bitsPerSecond: 8e6, deps: d, userAgent: WEBKIT });
+    FakeRecorder.supported = (t) => t.includes('avc1.42001f');
+    await r.start();
+    // Reading the piece's bytes never finishes: the engine delivered, the sink hasn't seen it yet.
+    FakeRecorder.last.ondataavailable?.({ data: { size: 10, arrayBuffer: () => new Promise<ArrayBuffer>(() => {}) } as unknown as Blob });
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(problems).toEqual([]);
+  });
+
   it('refuses without a recorder or a type', () => {
     FakeRecorder.supported = () => false;
     expect(() => new VideoRecorder({ stream: stream(), libraryDir: '', onProblem: () => {}, bitsPerSecond: 1, userAgent: CHROMIUM })).toThrow('No supported MediaRecorder mimeType found on this device.');
