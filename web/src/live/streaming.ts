@@ -3,6 +3,11 @@
 import { invoke } from '../host';
 import { inApp } from '../shell/platform';
 import { keychainStatus } from '../online/token.svelte';
+import { translate } from '../core/i18n';
+import { unavailableText } from '../media/availability';
+import { withoutCloud, type StreamDestination } from './destinations';
+import type { LiveSource } from './liveArgs';
+import { DeviceLiveSession } from './liveSession.svelte';
 import { StreamingSettings, STREAMING_KEY } from './streamingSettings.svelte';
 import { StreamKeyKeeper, noKeeper, type KeyCommands } from './streamKeyKeeper';
 
@@ -34,4 +39,14 @@ export function streamingSettings(): StreamingSettings {
     if (e.key === STREAMING_KEY) created.storageChanged();
   });
   return created;
+}
+
+/**
+ * Starts a stream to the destinations. In the desktop app it runs on the native engine; the
+ * browser route (a service broadcast fed by MediaRecorder pieces) is not here yet.
+ */
+export async function startLive(destinations: StreamDestination[], source: LiveSource): Promise<DeviceLiveSession> {
+  const s = streamingSettings();
+  if (!inApp()) throw new Error(unavailableText('live', undefined, { why: translate("it can't record a stream to send") }));
+  return DeviceLiveSession.start(source, withoutCloud(destinations), s.data.quality, { withKeys: (d) => s.withStreamKeys(d) });
 }
