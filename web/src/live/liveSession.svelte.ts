@@ -1,0 +1,136 @@
+// A live stream from this computer: the native engine encodes once and sends to every
+// destination. Chunks written here reach the encoder's standard input in order.
+import { translatable, translate } from '../core/i18n';
+import { invoke, invokeRaw, listen } from '../host';
+import { keepWorking } from '../media/ffmpeg';
+import { workingH264Encoder, type H264Encoder } from '../media/encoders';
+import { withoutCloud, type StreamDestination } from './destinations';
+import { buildEncoderArgs, buildSenderArgs, planCaptions, type LiveSource } from './liveArgs';
+import type { LiveStatus } from './liveStatus';
+import type { Quality } from './streamingSettings.svelte';
+
+export const NO_LIVE_ENCODER = translatable('This copy of ffmpeg has no H.264 encoder to stream with.');
+
+export interface LiveSessionOptions {
+  /** Fills in stream keys from the keeper (`withStreamKeys`). */
+  withKeys?: (d: StreamDestination[]) => Promise<StreamDestination[]>;
+  encoder?: () => Promise<H264Encoder | null>;
+}
+
+export class DeviceLiveSession {
+  status = $state<LiveStatus | null>(null);
+  /** Destinations that have been live at least once: a later I/O error means a lost connection. */
+  wentLive = $state<Set<string>>(new Set());
+  readonly relayed = null;
+  #queue: Promise<void> = Promise.resolve();
+  #inputClosed = false;
+  #working = false;
+  #unlisten: (() => void) | null = null;
+
+  private constructor(
+    readonly id: number,
+    readonly destinations: StreamDestination[],
+  ) {}
+
+  get over(): boolean {
+    return this.status?.state === 'ended' || this.status?.state === 'failed';
+  }
+
+  static async start(source: LiveSource, destinations: StreamDestination[], quality: Quality, o: LiveSessionOptions = {}): Promise<DeviceLiveSession> {
+    const chosen = o.withKeys ? await o.withKeys(withoutCloud(destinations)) : withoutCloud(destinations);
+    const row = await (o.encoder ?? workingH264Encoder)();
+    if (!row) throw new Error(translate(NO_LIVE_ENCODER));
+    const plan = {
+      encoderArgs: buildEncoderArgs(source, quality, row),
+      fromStdin: source.kind === 'stdin',
+      screen: false,
+      captions: planCaptions(source),
+      destinations: chosen.map((d) => ({ id: d.id, args: buildSenderArgs(d) })),
+    };
+    // Events can come before the session number is known: keep them until it is.
+    let session: DeviceLiveSession | null = null;
+    const early: LiveStatus[] = [];
+    const unlisten = listen<LiveStatus>('live-status', (e) => {
+      if (session) {
+        if (e.payload.session === session.id) session.#update(e.payload);
+      } else early.push(e.payload);
+    });
+    let id: number;
+    try {
+      id = await invoke<number>('live_start', { plan });
+    } catch (e) {
+      unlisten();
+      throw e;
+    }
+    session = new DeviceLiveSession(id, chosen);
+    session.#unlisten = unlisten;
+    session.#working = true;
+    void keepWorking(true);
+    for (const s of early) if (s.session === id) session.#update(s);
+    return session;
+  }
+
+  #update(s: LiveStatus): void {
+    const live = s.destinations.filter((d) => d.state === 'live' && !this.wentLive.has(d.id));
+    if (live.length) this.wentLive = new Set([...this.wentLive, ...live.map((d) => d.id)]);
+    this.status = s;
+    if (s.state === 'ended' || s.state === 'failed') {
+      this.#unlisten?.();
+      this.#unlisten = null;
+      if (this.#working) {
+        this.#working = false;
+        void keepWorking(false);
+      }
+    }
+  }
+
+  /** Queues a chunk for the encoder; dropped once the input has closed. */
+  write(blob: Blob): Promise<void> {
+    this.#queue = this.#queue.then(async () => {
+      if (this.#inputClosed) return;
+      try {
+        await invokeRaw('live_write', blob, { 'x-live-session': String(this.id) });
+      } catch {
+        // The monitor reports what happens to the stream; later chunks are dropped.
+        this.#inputClosed = true;
+      }
+    });
+    return this.#queue;
+  }
+
+  async stop(): Promise<void> {
+    await this.#queue;
+    this.#inputClosed = true;
+    await invoke('live_stop', { session: this.id });
+  }
+}
+
+/** Records a media stream and writes each chunk into a live session. */
+export class LiveFeed {
+  #recorder: MediaRecorder | null = null;
+  constructor(
+    private readonly stream: MediaStream,
+    private readonly session: { write(b: Blob): Promise<void> },
+    private readonly bitsPerSecond = 6_000_000,
+    private readonly mimeType?: string,
+  ) {}
+
+  start(): void {
+    const r = new MediaRecorder(this.stream, { mimeType: this.mimeType, videoBitsPerSecond: this.bitsPerSecond });
+    r.ondataavailable = (e) => {
+      if (e.data.size > 0) void this.session.write(e.data);
+    };
+    this.#recorder = r;
+    r.start(250);
+  }
+
+  stop(): Promise<void> {
+    const r = this.#recorder;
+    if (!r || r.state === 'inactive') return Promise.resolve();
+    return new Promise((resolve) => {
+      r.addEventListener('stop', () => resolve(), { once: true });
+      r.addEventListener('error', () => resolve(), { once: true });
+      r.stop();
+    });
+  }
+}
