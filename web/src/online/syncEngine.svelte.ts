@@ -4,6 +4,7 @@
 // is written as a journal during a run and folded into ".sync.json" (atomically) after it.
 import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex } from '@noble/hashes/utils';
+import { createSHA256 } from 'hash-wasm';
 import { translate, translatable } from '../core/i18n';
 import { CloudError, type CloudRequest } from './client';
 import { uploadParts, checkOpenUpload } from './uploads';
@@ -101,16 +102,47 @@ interface Listed {
 export async function hashFile(lib: LibraryBackend, path: string, counter?: { hashed: number }): Promise<string> {
   const reader = await lib.openReader(path);
   try {
-    const h = sha256.create();
+    const h = await largeHasher();
     for (let at = 0; at < reader.size; at += SLICE) {
       const bytes = await reader.read(at, Math.min(reader.size, at + SLICE));
       h.update(bytes);
       if (counter) counter.hashed += bytes.byteLength;
     }
-    return bytesToHex(h.digest());
+    return h.hex();
   } finally {
     await reader.close();
   }
+}
+
+/** SHA-256 in WebAssembly for large files (several times the speed of the script one), or the
+ *  script one where WebAssembly isn't allowed. */
+async function largeHasher(): Promise<{ update(bytes: Uint8Array): void; hex(): string }> {
+  try {
+    const h = await createSHA256();
+    h.init();
+    return { update: (bytes) => void h.update(bytes), hex: () => h.digest('hex') };
+  } catch {
+    const h = sha256.create();
+    return { update: (bytes) => void h.update(bytes), hex: () => bytesToHex(h.digest()) };
+  }
+}
+
+function hashBytes(bytes: Uint8Array, counter?: { hashed: number }): string {
+  if (counter) counter.hashed += bytes.byteLength;
+  return bytesToHex(sha256(bytes));
+}
+
+async function readWhole(lib: LibraryBackend, path: string): Promise<Uint8Array> {
+  const reader = await lib.openReader(path);
+  try {
+    return await reader.read(0, reader.size);
+  } finally {
+    await reader.close();
+  }
+}
+
+function bytesReader(bytes: Uint8Array) {
+  return { size: bytes.byteLength, read: async (a: number, b: number) => bytes.subarray(a, b), close: async () => undefined };
 }
 
 interface IdIndex {
@@ -1012,7 +1044,9 @@ export class LibrarySyncEngine implements SyncEngine {
     const rec = s.files[f.path]?.space === space ? s.files[f.path] : undefined;
     if (rec && !isSidecar(f.path) && rec.size === f.size && rec.modifiedMs === f.modifiedMs) return false;
     try {
-      const hash = await hashFile(lib, f.path, this.counters);
+      // A file of one slice or less is read once: the bytes hashed are the bytes sent.
+      const whole = f.size <= SLICE ? await readWhole(lib, f.path) : null;
+      const hash = whole ? hashBytes(whole, this.counters) : await hashFile(lib, f.path, this.counters);
       if (rec && rec.hash === hash) {
         if (rec.modifiedMs !== f.modifiedMs) this.#put('files', f.path, { ...rec, modifiedMs: f.modifiedMs });
         return false;
@@ -1029,7 +1063,7 @@ export class LibrarySyncEngine implements SyncEngine {
       }
       const upload = answer?.upload as Record<string, unknown> | undefined;
       if (!upload || typeof upload.id !== 'string') throw new Error(translate(T.badAnswer));
-      const source = await lib.openReader(f.path);
+      const source = whole ? bytesReader(whole) : await lib.openReader(f.path);
       try {
         if (typeof upload.url === 'string') await this.#putWhole(upload.id, upload.url, source, contentType, f.path);
         else
@@ -1094,7 +1128,9 @@ export class LibrarySyncEngine implements SyncEngine {
         this.#put('sent', path, undefined);
         this.#put('want', path, undefined);
         this.#put('cloud', path, undefined);
-        await this.#write();
+        // Not awaited: the next write before asking waits for it, and a crash before it lands
+        // is recovered from the record written above.
+        void this.#write().catch(() => undefined);
         return;
       } catch (e) {
         if (!(e instanceof CloudError) || e.code !== 'sync_conflict' || attempt >= 3) throw e;
