@@ -145,6 +145,8 @@ function bytesReader(bytes: Uint8Array) {
   return { size: bytes.byteLength, read: async (a: number, b: number) => bytes.subarray(a, b), close: async () => undefined };
 }
 
+const PUSHES_AT_ONCE = 4;
+
 interface IdIndex {
   files: Map<string, string>;
   cloud: Map<string, string>;
@@ -1011,8 +1013,25 @@ export class LibrarySyncEngine implements SyncEngine {
     let pushed = false;
     const only = this.#only;
     // Sidecars aren't listed: each folder's names are read once to find them.
-    const namesOf = new Map<string, Set<string>>();
+    const namesOf = new Map<string, Promise<Set<string>>>();
+    const pushFile = async (f: Listed, space: string) => {
+      if (await this.#pushOne(s, f, space)) pushed = true;
+      const folder = parentPath(f.path);
+      let names = namesOf.get(folder);
+      if (!names) namesOf.set(folder, (names = lib.listNames(folder).then((n) => new Set(n))));
+      for (const suffix of SIDECAR_SUFFIXES) {
+        const side = f.path + suffix;
+        if (!(await names).has(baseName(side))) continue;
+        const st = await this.#stat(side);
+        if (st && (await this.#pushOne(s, { path: side, size: st.size, modifiedMs: 0 }, space))) pushed = true;
+      }
+    };
+    // A few files at once: each costs round trips more than bytes. A failure ends the run once
+    // the files under way are done.
+    const busy = new Set<Promise<void>>();
+    let failure: { error: unknown } | null = null;
     for (const f of listed) {
+      if (failure) break;
       if (s.local[f.path] || this.deps.store.writing.has(f.path)) continue;
       const rec = s.files[f.path];
       let space = rec?.space ?? s.want[f.path];
@@ -1025,17 +1044,14 @@ export class LibrarySyncEngine implements SyncEngine {
         this.soon(RECENT_MS);
         continue;
       }
-      if (await this.#pushOne(s, f, space)) pushed = true;
-      const folder = parentPath(f.path);
-      let names = namesOf.get(folder);
-      if (!names) namesOf.set(folder, (names = new Set(await lib.listNames(folder))));
-      for (const suffix of SIDECAR_SUFFIXES) {
-        const side = f.path + suffix;
-        if (!names.has(baseName(side))) continue;
-        const st = await this.#stat(side);
-        if (st && (await this.#pushOne(s, { path: side, size: st.size, modifiedMs: 0 }, space))) pushed = true;
-      }
+      const task: Promise<void> = pushFile(f, space)
+        .catch((error) => void (failure ??= { error }))
+        .finally(() => busy.delete(task));
+      busy.add(task);
+      if (busy.size >= PUSHES_AT_ONCE) await Promise.race(busy);
     }
+    await Promise.all(busy);
+    if (failure) throw (failure as { error: unknown }).error;
     return pushed;
   }
 
