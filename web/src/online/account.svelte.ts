@@ -459,7 +459,8 @@ export function takeInvite(href: string): { code: string; rest: string } | null 
 }
 
 /** The main window opened with an invite link: the key leaves the address; a signed-out user
- *  gets the sign-up dialog holding the code (a signed-in user joins from the account screen). */
+ *  gets the sign-up dialog holding the code, a signed-in one keeps it as `pendingInvite` for the
+ *  account screen's organisations. */
 export async function takeInviteLink(openSignUp: (code: string) => void, store: AccountStore = accountStore): Promise<void> {
   if (typeof location === 'undefined') return;
   const taken = takeInvite(location.href);
@@ -467,5 +468,6 @@ export async function takeInviteLink(openSignUp: (code: string) => void, store: 
   history.replaceState(history.state, '', taken.rest);
   if (!taken.code) return;
   await store.refresh().catch(() => undefined);
-  if (!store.me) openSignUp(taken.code);
+  if (store.me) store.pendingInvite = taken.code;
+  else openSignUp(taken.code);
 }
