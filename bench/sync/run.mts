@@ -3,7 +3,8 @@
 //    same bytes to the same stand-in (three service calls a file is the floor);
 //  - two 200 MB files, the same way;
 //  - a run with nothing changed to listing the library (and the bytes it hashed: none);
-//  - state bytes written during the first sync to the final ".sync.json".
+//  - state bytes written during the first sync to the final ".sync.json";
+//  - SHA-256 of 64 MiB in WebAssembly (what large files are hashed with) to the script one.
 //
 //   npm --prefix web run bench:sync [-- --quick]
 import { readFileSync } from 'node:fs';
@@ -101,6 +102,24 @@ const base2 = await plainPuts(huge);
 const second = await firstSync(huge);
 row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs (≤ 1.2)`, second.ms / base2);
 second.d.dispose();
+
+// 4. Large-file hashing, WebAssembly to script, on the same bytes.
+{
+  const { sha256 } = await load('@noble/hashes/sha256');
+  const { createSHA256 } = await load('hash-wasm');
+  const slice = fill(4 * 1024 * 1024, 7);
+  let at = performance.now();
+  const js = sha256.create();
+  for (let i = 0; i < 16; i++) js.update(slice);
+  js.digest();
+  const script = performance.now() - at;
+  at = performance.now();
+  const wasm = await createSHA256();
+  wasm.init();
+  for (let i = 0; i < 16; i++) wasm.update(slice);
+  wasm.digest('hex');
+  row('SHA-256 of 64 MiB, WebAssembly / script', (performance.now() - at) / script);
+}
 
 await service.close();
 await server.close();

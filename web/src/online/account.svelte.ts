@@ -442,3 +442,32 @@ export async function takeStartLinks(store: AccountStore = accountStore): Promis
     /* none */
   }
 }
+
+/** An address's "invite" code, and the address without that key (its other keys and fragment
+ *  kept); null when it has none. */
+export function takeInvite(href: string): { code: string; rest: string } | null {
+  let url: URL;
+  try {
+    url = new URL(href);
+  } catch {
+    return null;
+  }
+  const code = url.searchParams.get('invite');
+  if (code === null) return null;
+  url.searchParams.delete('invite');
+  return { code: code.trim(), rest: url.href };
+}
+
+/** The main window opened with an invite link: the key leaves the address; a signed-out user
+ *  gets the sign-up dialog holding the code, a signed-in one keeps it as `pendingInvite` for the
+ *  account screen's organisations. */
+export async function takeInviteLink(openSignUp: (code: string) => void, store: AccountStore = accountStore): Promise<void> {
+  if (typeof location === 'undefined') return;
+  const taken = takeInvite(location.href);
+  if (!taken) return;
+  history.replaceState(history.state, '', taken.rest);
+  if (!taken.code) return;
+  await store.refresh().catch(() => undefined);
+  if (store.me) store.pendingInvite = taken.code;
+  else openSignUp(taken.code);
+}

@@ -6,7 +6,7 @@ import { library } from '../library/backend';
 import { libraryStore } from '../library/store.svelte';
 import { librarySync, syncHooks } from '../library/sync.svelte';
 import { isDesktopApp } from '../shell/platform';
-import { accountStore, takeStartLinks } from './account.svelte';
+import { accountStore, takeInviteLink, takeStartLinks } from './account.svelte';
 import { cloudAvailable, cloudRequest } from './client';
 import { keychainStatus, preloadSessionToken } from './token.svelte';
 import { LibrarySyncEngine } from './syncEngine.svelte';
@@ -62,6 +62,7 @@ export function startOnline(): () => void {
   void e.start();
   void accountStore.refresh();
   void takeStartLinks();
+  void takeInviteLink((code) => signInDialog.show('signUp', code));
 
   const stopEffects = $effect.root(() => {
     // The library's version, the account and the choice for new files each start a run soon.

@@ -4,6 +4,7 @@
 // is written as a journal during a run and folded into ".sync.json" (atomically) after it.
 import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex } from '@noble/hashes/utils';
+import { createSHA256 } from 'hash-wasm';
 import { translate, translatable } from '../core/i18n';
 import { CloudError, type CloudRequest } from './client';
 import { uploadParts, checkOpenUpload } from './uploads';
@@ -101,17 +102,50 @@ interface Listed {
 export async function hashFile(lib: LibraryBackend, path: string, counter?: { hashed: number }): Promise<string> {
   const reader = await lib.openReader(path);
   try {
-    const h = sha256.create();
+    const h = await largeHasher();
     for (let at = 0; at < reader.size; at += SLICE) {
       const bytes = await reader.read(at, Math.min(reader.size, at + SLICE));
       h.update(bytes);
       if (counter) counter.hashed += bytes.byteLength;
     }
-    return bytesToHex(h.digest());
+    return h.hex();
   } finally {
     await reader.close();
   }
 }
+
+/** SHA-256 in WebAssembly for large files (several times the speed of the script one), or the
+ *  script one where WebAssembly isn't allowed. */
+async function largeHasher(): Promise<{ update(bytes: Uint8Array): void; hex(): string }> {
+  try {
+    const h = await createSHA256();
+    h.init();
+    return { update: (bytes) => void h.update(bytes), hex: () => h.digest('hex') };
+  } catch {
+    const h = sha256.create();
+    return { update: (bytes) => void h.update(bytes), hex: () => bytesToHex(h.digest()) };
+  }
+}
+
+function hashBytes(bytes: Uint8Array, counter?: { hashed: number }): string {
+  if (counter) counter.hashed += bytes.byteLength;
+  return bytesToHex(sha256(bytes));
+}
+
+async function readWhole(lib: LibraryBackend, path: string): Promise<Uint8Array> {
+  const reader = await lib.openReader(path);
+  try {
+    return await reader.read(0, reader.size);
+  } finally {
+    await reader.close();
+  }
+}
+
+function bytesReader(bytes: Uint8Array) {
+  return { size: bytes.byteLength, read: async (a: number, b: number) => bytes.subarray(a, b), close: async () => undefined };
+}
+
+const PUSHES_AT_ONCE = 4;
 
 interface IdIndex {
   files: Map<string, string>;
@@ -979,8 +1013,25 @@ export class LibrarySyncEngine implements SyncEngine {
     let pushed = false;
     const only = this.#only;
     // Sidecars aren't listed: each folder's names are read once to find them.
-    const namesOf = new Map<string, Set<string>>();
+    const namesOf = new Map<string, Promise<Set<string>>>();
+    const pushFile = async (f: Listed, space: string) => {
+      if (await this.#pushOne(s, f, space)) pushed = true;
+      const folder = parentPath(f.path);
+      let names = namesOf.get(folder);
+      if (!names) namesOf.set(folder, (names = lib.listNames(folder).then((n) => new Set(n))));
+      for (const suffix of SIDECAR_SUFFIXES) {
+        const side = f.path + suffix;
+        if (!(await names).has(baseName(side))) continue;
+        const st = await this.#stat(side);
+        if (st && (await this.#pushOne(s, { path: side, size: st.size, modifiedMs: 0 }, space))) pushed = true;
+      }
+    };
+    // A few files at once: each costs round trips more than bytes. A failure ends the run once
+    // the files under way are done.
+    const busy = new Set<Promise<void>>();
+    let failure: { error: unknown } | null = null;
     for (const f of listed) {
+      if (failure) break;
       if (s.local[f.path] || this.deps.store.writing.has(f.path)) continue;
       const rec = s.files[f.path];
       let space = rec?.space ?? s.want[f.path];
@@ -993,17 +1044,14 @@ export class LibrarySyncEngine implements SyncEngine {
         this.soon(RECENT_MS);
         continue;
       }
-      if (await this.#pushOne(s, f, space)) pushed = true;
-      const folder = parentPath(f.path);
-      let names = namesOf.get(folder);
-      if (!names) namesOf.set(folder, (names = new Set(await lib.listNames(folder))));
-      for (const suffix of SIDECAR_SUFFIXES) {
-        const side = f.path + suffix;
-        if (!names.has(baseName(side))) continue;
-        const st = await this.#stat(side);
-        if (st && (await this.#pushOne(s, { path: side, size: st.size, modifiedMs: 0 }, space))) pushed = true;
-      }
+      const task: Promise<void> = pushFile(f, space)
+        .catch((error) => void (failure ??= { error }))
+        .finally(() => busy.delete(task));
+      busy.add(task);
+      if (busy.size >= PUSHES_AT_ONCE) await Promise.race(busy);
     }
+    await Promise.all(busy);
+    if (failure) throw (failure as { error: unknown }).error;
     return pushed;
   }
 
@@ -1012,7 +1060,9 @@ export class LibrarySyncEngine implements SyncEngine {
     const rec = s.files[f.path]?.space === space ? s.files[f.path] : undefined;
     if (rec && !isSidecar(f.path) && rec.size === f.size && rec.modifiedMs === f.modifiedMs) return false;
     try {
-      const hash = await hashFile(lib, f.path, this.counters);
+      // A file of one slice or less is read once: the bytes hashed are the bytes sent.
+      const whole = f.size <= SLICE ? await readWhole(lib, f.path) : null;
+      const hash = whole ? hashBytes(whole, this.counters) : await hashFile(lib, f.path, this.counters);
       if (rec && rec.hash === hash) {
         if (rec.modifiedMs !== f.modifiedMs) this.#put('files', f.path, { ...rec, modifiedMs: f.modifiedMs });
         return false;
@@ -1029,7 +1079,7 @@ export class LibrarySyncEngine implements SyncEngine {
       }
       const upload = answer?.upload as Record<string, unknown> | undefined;
       if (!upload || typeof upload.id !== 'string') throw new Error(translate(T.badAnswer));
-      const source = await lib.openReader(f.path);
+      const source = whole ? bytesReader(whole) : await lib.openReader(f.path);
       try {
         if (typeof upload.url === 'string') await this.#putWhole(upload.id, upload.url, source, contentType, f.path);
         else
@@ -1094,7 +1144,9 @@ export class LibrarySyncEngine implements SyncEngine {
         this.#put('sent', path, undefined);
         this.#put('want', path, undefined);
         this.#put('cloud', path, undefined);
-        await this.#write();
+        // Not awaited: the next write before asking waits for it, and a crash before it lands
+        // is recovered from the record written above.
+        void this.#write().catch(() => undefined);
         return;
       } catch (e) {
         if (!(e instanceof CloudError) || e.code !== 'sync_conflict' || attempt >= 3) throw e;

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startStandIn, totp, base32Decode, type StandIn } from '../../../../tools/service-standin/standin.mjs';
 import { createCloudClient, CloudError } from '../../../src/online/client';
-import { AccountStore, SignInCancelled } from '../../../src/online/account.svelte';
+import { AccountStore, SignInCancelled, takeInvite, takeInviteLink } from '../../../src/online/account.svelte';
 import { buildSignInLink, challengeOf, makeProofKey, parseSignInLink, parseSignInQuery } from '../../../src/online/signInLink';
 import { memoryStorage } from '../../support/memoryStorage';
 
@@ -66,6 +66,39 @@ describe('proof keys and sign-in links', () => {
 
   it('reads a bare "/app-sign-in" query as nothing (the page then sends "no_code")', () => {
     expect(parseSignInQuery('')).toBeNull();
+  });
+});
+
+describe('invite links', () => {
+  it.each([
+    ['app://main/index.html?invite=AB12-CD34', 'AB12-CD34', 'app://main/index.html'],
+    ['app://main/?view=library&invite=%20X9%20&tab=orgs#top', 'X9', 'app://main/?view=library&tab=orgs#top'],
+    ['app://main/?invite=', '', 'app://main/'],
+  ])('takes the code out of %s, keeping the rest', (href, code, rest) => {
+    expect(takeInvite(href)).toEqual({ code, rest });
+  });
+  it.each(['app://main/?view=library', 'not an address'])('finds none in %s', (href) => {
+    expect(takeInvite(href)).toBeNull();
+  });
+
+  it.each([
+    ['signed out', false, ['JOIN-1'], null],
+    ['signed in', true, [], 'JOIN-1'],
+  ])('leaves the address and, %s, goes where it is used', async (_, signedIn, signUps, pending) => {
+    service.cloud.addAccount({ email: 'ada@example.org', password: 'long password' });
+    if (signedIn) await store.signIn('ada@example.org', 'long password');
+    const addresses: string[] = [];
+    vi.stubGlobal('location', { href: 'app://main/?invite=JOIN-1&view=library' });
+    vi.stubGlobal('history', { state: null, replaceState: (_s: unknown, _t: string, url: string) => addresses.push(url) });
+    const opened: string[] = [];
+    try {
+      await takeInviteLink((code) => opened.push(code), store);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(addresses).toEqual(['app://main/?view=library']);
+    expect(opened).toEqual(signUps);
+    expect(store.pendingInvite).toBe(pending);
   });
 });
 
