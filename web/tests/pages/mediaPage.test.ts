@@ -28,6 +28,8 @@ beforeAll(async () => {
     const lib = s.library();
     await lib.writeBlob('Recordings/Video/clip.webm', await (await fetch('/__fixture/clip.webm')).blob());
     await lib.writeText('Recordings/Video/clip.webm.captions.vtt', 'WEBVTT\n\n00:00.000 --> 00:05.000\nHello there\n');
+    const words = [[0.5, 1, 'One'], [1.2, 1.6, 'two'], [2, 2.4, 'three'], [3, 3.5, 'four'], [4, 4.5, 'five']].map(([start, end, text]) => ({ start, end, text }));
+    await lib.writeText('Recordings/Video/clip.webm.transcript.json', JSON.stringify({ language: 'en', duration: 6, segments: [{ start: 0, end: 6, text: '', words }] }));
     await s.libraryStore.changed();
     await s.libraryIndex.refresh();
   });
@@ -36,6 +38,16 @@ afterAll(async () => {
   await context.close();
   rmSync(dir, { recursive: true, force: true });
 });
+
+const cuts = () => page.$$eval('[data-testid="cut-range"]', (l) => l.map((e) => [Number(e.getAttribute('data-start')), Number(e.getAttribute('data-end'))]));
+const playerTime = () => page.evaluate(() => (document.querySelector('[data-testid="media-player"]') as HTMLMediaElement).currentTime);
+const seek = (t: number) =>
+  page.evaluate(async (to) => {
+    const v = document.querySelector('[data-testid="media-player"]') as HTMLMediaElement;
+    const seeked = new Promise((done) => v.addEventListener('seeked', done, { once: true }));
+    v.currentTime = to;
+    await seeked;
+  }, t);
 
 describe('the media page', () => {
   it('plays a picked video with its facts and its captions track', async () => {
@@ -68,5 +80,49 @@ describe('the media page', () => {
     await page.click('[data-item="Recordings/Video/clip.webm"]');
     await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLVideoElement | null)?.videoWidth === 320);
     expect(await page.locator('[data-testid="media-error"]').count()).toBe(0);
+  });
+
+  it('cuts by words and at the playhead, undoes, and plays over the cut', async () => {
+    await page.waitForSelector('[data-testid="cut-view"] [data-word="4"]');
+    // Two words selected with a click and a shift-click go with Delete.
+    await page.click('[data-word="1"]');
+    await page.click('[data-word="2"]', { modifiers: ['Shift'] });
+    expect(await page.locator('[data-testid="word-selection"] span').textContent()).toBe('2 words');
+    await page.keyboard.press('Delete');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    expect(await page.locator('.word.cut').count()).toBe(2);
+    // The Cut button does the same for the first word, which is cut from 0.
+    await page.click('[data-word="0"]');
+    await page.click('[data-testid="word-selection"] button:has-text("Cut")');
+    await expect.poll(cuts).toEqual([[0, 2.85]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    // X starts and ends a cut at the playhead.
+    await seek(4);
+    await page.keyboard.press('x');
+    await seek(4.8);
+    await page.keyboard.press('x');
+    await expect.poll(cuts).toEqual([[1.1, 2.85], [4, 4.8]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    // Space plays from before the cut; the player's time jumps over it.
+    await seek(0.6);
+    await page.evaluate(() => {
+      const v = document.querySelector('[data-testid="media-player"]') as HTMLMediaElement;
+      v.muted = true;
+      (window as unknown as { seen: number[] }).seen = [];
+      const watch = () => {
+        (window as unknown as { seen: number[] }).seen.push(v.currentTime);
+        if (!v.paused || v.currentTime < 0.7) requestAnimationFrame(watch);
+      };
+      watch();
+    });
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLMediaElement).currentTime > 3.2, null, { timeout: 20_000 });
+    await page.keyboard.press('Space');
+    const seen: number[] = await page.evaluate(() => (window as unknown as { seen: number[] }).seen);
+    expect(seen.some((t) => t > 1.2 && t < 2.75)).toBe(false);
+    expect(seen.some((t) => t >= 2.85 && t < 3.2)).toBe(true);
+    expect(await playerTime()).toBeGreaterThan(3.2);
   });
 });
