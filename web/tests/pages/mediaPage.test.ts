@@ -125,4 +125,30 @@ describe('the media page', () => {
     expect(seen.some((t) => t >= 2.85 && t < 3.2)).toBe(true);
     expect(await playerTime()).toBeGreaterThan(3.2);
   });
+
+  it('refuses to cut everything, and saves the cut as a new file with its transcript shifted', async () => {
+    await page.click('[data-word="0"]');
+    await page.click('[data-word="4"]', { modifiers: ['Shift'] });
+    await page.keyboard.press('Delete');
+    // To the media's own end, a few ms past 6 s.
+    await expect.poll(async () => (await cuts()).map(([a, b]) => [a, Math.round(b)])).toEqual([[0, 6]]);
+    await page.click('[data-testid="cut-save"] button:has-text("Save as a new file")');
+    expect(await page.locator('[data-testid="cut-save-error"]').textContent()).toBe('That would cut everything.');
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await page.click('[data-testid="cut-save"] button:has-text("Save as a new file")');
+    expect(await page.inputValue('[data-testid="cut-save-name"]')).toBe('clip (edited)');
+    await page.click('[data-testid="cut-save"] button[type="submit"]');
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/clip (edited).webm"]', { timeout: 120_000 });
+    await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLVideoElement | null)?.videoWidth === 320);
+    const saved = await withServices(page, async (s) => {
+      const lib = s.library();
+      const words = JSON.parse(await lib.readText('Recordings/Video/clip (edited).webm.transcript.json')).segments.flatMap((x: { words: { text: string; start: number }[] }) => x.words);
+      const v = document.querySelector('[data-testid="media-player"]') as HTMLVideoElement;
+      return { duration: v.duration, words: words.map((w: { text: string; start: number }) => `${w.text}@${w.start.toFixed(2)}`), original: await lib.exists('Recordings/Video/clip.webm') };
+    });
+    expect(saved.original).toBe(true);
+    expect(Math.abs(saved.duration - (6 - 1.75))).toBeLessThan(0.15);
+    expect(saved.words).toEqual(['One@0.50', 'four@1.25', 'five@2.25']);
+  });
 });

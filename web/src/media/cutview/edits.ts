@@ -1,6 +1,6 @@
 // The cut view's edits: cuts, mutes, sound and picture as whole snapshots, so undo and redo
 // restore everything at once. Mutes never overlap cuts.
-import { mutesOutsideCuts, normalizeCuts, type Range } from '../cutting/ranges';
+import { keptRanges, mutesOutsideCuts, normalizeCuts, type Range } from '../cutting/ranges';
 import { DEFAULT_SOUND, type SoundSettings } from '../tools/sound';
 import { DEFAULT_PICTURE, type PictureSettings } from '../tools/picture';
 
@@ -134,4 +134,10 @@ export function tickLabel(t: number, step: number): string {
   const s = whole - m * 60;
   const sec = tenths ? s.toFixed(1).padStart(4, '0') : String(s).padStart(2, '0');
   return `${m}:${sec}`;
+}
+
+/** The kept parts to save, or null when every part would be cut. */
+export function keptToSave(cuts: readonly Range[], duration: number): Range[] | null {
+  const keep = keptRanges(cuts, duration).filter((r) => r.end - r.start >= LEAST_RANGE);
+  return keep.length === 0 ? null : keep;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Transcript } from '../../../../src/media/captions/sidecars';
-import { cutAfter, EditHistory, markAt, playbackJump, playStart, tickLabel, tickStep } from '../../../../src/media/cutview/edits';
+import { cutAfter, EditHistory, keptToSave, markAt, playbackJump, playStart, tickLabel, tickStep } from '../../../../src/media/cutview/edits';
 import { DEFAULT_FILLER_SETTINGS, isFiller, proposeFillerEdits } from '../../../../src/media/cutview/fillers';
 import { cutRunAround, isWordCut, panelWords, putWordsBack, wordJoiner, wordsCutSpan } from '../../../../src/media/cutview/words';
 
@@ -41,6 +41,12 @@ describe('edit history', () => {
     const cuts = [{ start: 0, end: 1 }, { start: 3, end: 5 }, { start: 8, end: 10 }];
     expect([playbackJump(cuts, 2, 10), playbackJump(cuts, 3.5, 10), playbackJump(cuts, 9, 10)]).toEqual([undefined, 5, null]);
     expect([playStart(cuts, 9, 10), playStart(cuts, 4, 10), playStart(cuts, 2, 10)]).toEqual([1, 5, 2]);
+  });
+
+  it('saves the kept parts, or nothing when every part is cut', () => {
+    expect(keptToSave([{ start: 1, end: 2 }], 5)).toEqual([{ start: 0, end: 1 }, { start: 2, end: 5 }]);
+    expect(keptToSave([{ start: 0, end: 4.995 }], 5)).toBeNull();
+    expect(keptToSave([], 5)).toEqual([{ start: 0, end: 5 }]);
   });
 
   it.each([
