@@ -69,6 +69,15 @@ describe('the media page', () => {
     });
     expect(shown.duration).toBeCloseTo(6, 0);
     expect(shown.tracks).toEqual(['captions:Captions:showing']);
+    // The sine's waveform is drawn across the strip.
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid="waveform"]') as HTMLCanvasElement | null;
+      if (!c || c.width === 0) return false;
+      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+      let inked = 0;
+      for (let x = 0; x < c.width; x++) if (d[(Math.floor(c.height / 2) * c.width + x) * 4 + 3] > 0) inked++;
+      return inked > c.width * 0.9;
+    }, null, { timeout: 20_000 });
     expect(await page.locator('[data-testid="media-error"]').count()).toBe(0);
   });
 
