@@ -1,0 +1,163 @@
+// The media page in Chromium: a generated clip picked in the library plays with its facts, and a
+// file the player can't read says so while the page stays usable.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { fillLibrary, openApp, useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+let context: BrowserContext;
+let page: Page;
+let dir: string;
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'quorvel-mediapage-'));
+  const clip = join(dir, 'clip.webm');
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=sample_rate=48000:duration=6',
+    '-c:v', 'libvpx', '-deadline', 'realtime', '-b:v', '500k', '-c:a', 'libopus', '-shortest', clip]);
+  context = await browser().newContext({ viewport: { width: 1200, height: 900 } });
+  await context.route('**/__fixture/clip.webm', (route) => route.fulfill({ status: 200, contentType: 'video/webm', body: readFileSync(clip) }));
+  page = await openApp(context, '/');
+  await page.waitForSelector('nav[aria-label="Library"]');
+  await fillLibrary(page, ['Recordings/Video/broken.mp4']);
+  await withServices(page, async (s) => {
+    const lib = s.library();
+    await lib.writeBlob('Recordings/Video/clip.webm', await (await fetch('/__fixture/clip.webm')).blob());
+    await lib.writeText('Recordings/Video/clip.webm.captions.vtt', 'WEBVTT\n\n00:00.000 --> 00:05.000\nHello there\n');
+    const words = [[0.5, 1, 'One'], [1.2, 1.6, 'two'], [2, 2.4, 'three'], [3, 3.5, 'four'], [4, 4.5, 'five']].map(([start, end, text]) => ({ start, end, text }));
+    await lib.writeText('Recordings/Video/clip.webm.transcript.json', JSON.stringify({ language: 'en', duration: 6, segments: [{ start: 0, end: 6, text: '', words }] }));
+    await s.libraryStore.changed();
+    await s.libraryIndex.refresh();
+  });
+});
+afterAll(async () => {
+  await context.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const cuts = () => page.$$eval('[data-testid="cut-range"]', (l) => l.map((e) => [Number(e.getAttribute('data-start')), Number(e.getAttribute('data-end'))]));
+const playerTime = () => page.evaluate(() => (document.querySelector('[data-testid="media-player"]') as HTMLMediaElement).currentTime);
+const seek = (t: number) =>
+  page.evaluate(async (to) => {
+    const v = document.querySelector('[data-testid="media-player"]') as HTMLMediaElement;
+    const seeked = new Promise((done) => v.addEventListener('seeked', done, { once: true }));
+    v.currentTime = to;
+    await seeked;
+  }, t);
+
+describe('the media page', () => {
+  it('plays a picked video with its facts and its captions track', async () => {
+    await page.click('[data-item="Recordings/Video/clip.webm"]');
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/clip.webm"]');
+    expect(await page.locator('[data-testid="picked"]').textContent()).toBe('clip.webm');
+    await expect.poll(() => page.locator('[data-testid="media-facts"]').textContent()).toMatch(/^WEBM video · \d+ KB · /);
+    await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLVideoElement | null)?.videoWidth === 320);
+    const shown = await page.evaluate(async () => {
+      const v = document.querySelector('[data-testid="media-player"]') as HTMLVideoElement;
+      v.muted = true;
+      await v.play();
+      await new Promise<void>((done) => {
+        const check = () => (v.currentTime > 0.5 ? done() : requestAnimationFrame(check));
+        check();
+      });
+      v.pause();
+      return { duration: v.duration, tracks: [...v.textTracks].map((t) => `${t.kind}:${t.label}:${t.mode}`) };
+    });
+    expect(shown.duration).toBeCloseTo(6, 0);
+    expect(shown.tracks).toEqual(['captions:Captions:showing']);
+    // The sine's waveform is drawn across the strip.
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid="waveform"]') as HTMLCanvasElement | null;
+      if (!c || c.width === 0) return false;
+      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+      let inked = 0;
+      for (let x = 0; x < c.width; x++) if (d[(Math.floor(c.height / 2) * c.width + x) * 4 + 3] > 0) inked++;
+      return inked > c.width * 0.9;
+    }, null, { timeout: 20_000 });
+    expect(await page.locator('[data-testid="media-error"]').count()).toBe(0);
+  });
+
+  it('says when a file can\'t be played and keeps the page working', async () => {
+    await page.click('[data-item="Recordings/Video/broken.mp4"]');
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/broken.mp4"] [data-testid="media-error"]');
+    expect(await page.locator('[data-testid="media-error"]').textContent()).toContain("This file can't be played.");
+    expect(await page.locator('[data-testid="media-facts"]').textContent()).toBe('MP4 video · 1 KB · ' + (await page.locator('[data-testid="media-facts"]').textContent())!.split(' · ')[2]);
+    await page.click('[data-item="Recordings/Video/clip.webm"]');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLVideoElement | null)?.videoWidth === 320);
+    expect(await page.locator('[data-testid="media-error"]').count()).toBe(0);
+  });
+
+  it('cuts by words and at the playhead, undoes, and plays over the cut', async () => {
+    await page.waitForSelector('[data-testid="cut-view"] [data-word="4"]');
+    // Two words selected with a click and a shift-click go with Delete.
+    await page.click('[data-word="1"]');
+    await page.click('[data-word="2"]', { modifiers: ['Shift'] });
+    expect(await page.locator('[data-testid="word-selection"] span').textContent()).toBe('2 words');
+    await page.keyboard.press('Delete');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    expect(await page.locator('.word.cut').count()).toBe(2);
+    // The Cut button does the same for the first word, which is cut from 0.
+    await page.click('[data-word="0"]');
+    await page.click('[data-testid="word-selection"] button:has-text("Cut")');
+    await expect.poll(cuts).toEqual([[0, 2.85]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    // X starts and ends a cut at the playhead.
+    await seek(4);
+    await page.keyboard.press('x');
+    await seek(4.8);
+    await page.keyboard.press('x');
+    await expect.poll(cuts).toEqual([[1.1, 2.85], [4, 4.8]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    // Space plays from before the cut; the player's time jumps over it.
+    await seek(0.6);
+    await page.evaluate(() => {
+      const v = document.querySelector('[data-testid="media-player"]') as HTMLMediaElement;
+      v.muted = true;
+      (window as unknown as { seen: number[] }).seen = [];
+      const watch = () => {
+        (window as unknown as { seen: number[] }).seen.push(v.currentTime);
+        if (!v.paused || v.currentTime < 0.7) requestAnimationFrame(watch);
+      };
+      watch();
+    });
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLMediaElement).currentTime > 3.2, null, { timeout: 20_000 });
+    await page.keyboard.press('Space');
+    const seen: number[] = await page.evaluate(() => (window as unknown as { seen: number[] }).seen);
+    expect(seen.some((t) => t > 1.2 && t < 2.75)).toBe(false);
+    expect(seen.some((t) => t >= 2.85 && t < 3.2)).toBe(true);
+    expect(await playerTime()).toBeGreaterThan(3.2);
+  });
+
+  it('refuses to cut everything, and saves the cut as a new file with its transcript shifted', async () => {
+    await page.click('[data-word="0"]');
+    await page.click('[data-word="4"]', { modifiers: ['Shift'] });
+    await page.keyboard.press('Delete');
+    // To the media's own end, a few ms past 6 s.
+    await expect.poll(async () => (await cuts()).map(([a, b]) => [a, Math.round(b)])).toEqual([[0, 6]]);
+    await page.click('[data-testid="cut-save"] button:has-text("Save as a new file")');
+    expect(await page.locator('[data-testid="cut-save-error"]').textContent()).toBe('That would cut everything.');
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await page.click('[data-testid="cut-save"] button:has-text("Save as a new file")');
+    expect(await page.inputValue('[data-testid="cut-save-name"]')).toBe('clip (edited)');
+    await page.click('[data-testid="cut-save"] button[type="submit"]');
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/clip (edited).webm"]', { timeout: 120_000 });
+    await page.waitForFunction(() => (document.querySelector('[data-testid="media-player"]') as HTMLVideoElement | null)?.videoWidth === 320);
+    const saved = await withServices(page, async (s) => {
+      const lib = s.library();
+      const words = JSON.parse(await lib.readText('Recordings/Video/clip (edited).webm.transcript.json')).segments.flatMap((x: { words: { text: string; start: number }[] }) => x.words);
+      const v = document.querySelector('[data-testid="media-player"]') as HTMLVideoElement;
+      return { duration: v.duration, words: words.map((w: { text: string; start: number }) => `${w.text}@${w.start.toFixed(2)}`), original: await lib.exists('Recordings/Video/clip.webm') };
+    });
+    expect(saved.original).toBe(true);
+    expect(Math.abs(saved.duration - (6 - 1.75))).toBeLessThan(0.15);
+    expect(saved.words).toEqual(['One@0.50', 'four@1.25', 'five@2.25']);
+  });
+});
