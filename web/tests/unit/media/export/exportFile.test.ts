@@ -9,6 +9,7 @@ import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
 import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { exportAs, exportFormats, type ExportFormat, type Runtime } from '../../../../src/media/export/exportFile';
 import { writeChapters } from '../../../../src/media/tools/chapters';
+import { clipboardNote, exportActions, preparePost } from '../../../../src/media/export/exportActions';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 120_000 });
 
@@ -134,5 +135,41 @@ describe('exportAs', () => {
   it('refuses conversions this runtime cannot make', async () => {
     await expect(exportAs('a.webm', 'mp4', { runtime: 'web' })).rejects.toThrow("Can't convert to MP4 (H.264/AAC) here.");
     await expect(exportAs('a.ogg', 'm4a', { runtime: 'mobile' })).rejects.toThrow("Can't convert to M4A (AAC) here.");
+  });
+});
+
+describe('preparePost', () => {
+  const chaptersAt = (...list: [number, string][]) =>
+    writeChapters(`${V}/talk.webm`, { title: 'My talk', duration: 120_000_000, chapters: list.map(([at, title]) => ({ at: at * 1_000_000, title })) });
+
+  it('readies an MP4 for YouTube with the captions beside it and the chapter description', async () => {
+    f.put(`${V}/talk.webm`, clip.webm);
+    f.t.disk(`${V}/talk.webm.captions.vtt`, 'WEBVTT\n\n00:00:00.500 --> 00:00:01.500\nHi\n');
+    await chaptersAt([5, 'A'], [40, 'B'], [90, 'C']);
+    const p = await preparePost(`${V}/talk.webm`, 'youtube', 'mp4');
+    expect(p.file).toBe('Exports/talk.mp4');
+    expect(exportsListing()).toContain('talk.vtt');
+    expect(p.clipboard).toEqual({ text: 'My talk\n\n0:00 A\n0:40 B\n1:30 C', kind: 'description', problem: null });
+    expect(p.notes).toEqual([
+      "Drag the video into YouTube's upload window.",
+      'The captions are saved next to the video (talk.vtt). In YouTube Studio, add them under Subtitles › Upload file.',
+    ]);
+    expect(clipboardNote(p.clipboard!, true)).toBe("A description with chapters is copied. Paste it into YouTube's Description box.");
+  });
+
+  it('copies only the title when YouTube would refuse the chapters', async () => {
+    f.put(`${V}/talk.webm`, clip.webm);
+    await chaptersAt([0, 'A'], [60, 'B']);
+    const p = await preparePost(`${V}/talk.webm`, 'youtube', 'mp4');
+    expect(p.clipboard).toEqual({ text: 'My talk', kind: 'title', problem: 'YouTube needs at least 3, and this video has 2.' });
+    expect(clipboardNote(p.clipboard!, true)).toBe(
+      "The title is copied. Paste it into YouTube's Title box. No chapters: YouTube needs at least 3, and this video has 2.",
+    );
+  });
+
+  it('hands an image out as it is and refuses a site that takes no images', async () => {
+    f.t.disk('Recordings/Images/a.png', 'png');
+    expect((await preparePost('Recordings/Images/a.png', 'x', 'original')).file).toBe('Recordings/Images/a.png');
+    await expect(preparePost('Recordings/Images/a.png', 'youtube', 'original')).rejects.toThrow("This file can't be posted there.");
   });
 });

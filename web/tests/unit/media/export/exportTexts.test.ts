@@ -4,6 +4,7 @@ import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { youtubeChapterText, chapterClock } from '../../../../src/media/export/youtubeChapters';
 import { captionFileFor, captionTracksForDownload } from '../../../../src/media/export/captionFiles';
 import { sitesFor } from '../../../../src/media/export/sites';
+import { exportActions } from '../../../../src/media/export/exportActions';
 import { writeCaptionTracks } from '../../../../src/media/captions/sidecars';
 
 const s = 1_000_000;
@@ -70,5 +71,34 @@ describe('sitesFor', () => {
     ['audio', ['drive', 'soundcloud']],
   ] as const)('offers a %s these sites', (kind, ids) => {
     expect(sitesFor(kind).map((site) => site.id)).toEqual(ids);
+  });
+});
+
+describe('exportActions', () => {
+  const rows = (groups: ReturnType<typeof exportActions>) =>
+    groups.map((g) => `${g.name}: ${g.options.map((o) => (o.available ? o.label : `(${o.label})`)).join(', ')}`);
+  const linux = { hasCaptions: false, shareMenu: false, here: 'linux' } as const;
+
+  it('offers a Linux desktop conversions, a disabled Share with Show in folder, sites and caption rows', () => {
+    const groups = exportActions('Recordings/Video/a.webm', 'desktop', linux);
+    expect(rows(groups)).toEqual([
+      'Link: Share link…',
+      'Save: Save as MP4…, Save the original…, (Share…), Show in folder…',
+      'Post to: YouTube, Facebook, Instagram, X, LinkedIn, TikTok, Vimeo, Bluesky, Google Drive, Google Photos',
+      'Captions: (Save as .vtt…), (Save as .srt…)',
+    ]);
+    expect(groups[1].options[2].note).toMatch(/^The share menu isn't available on Linux\..*Show in folder…/);
+    expect(groups[3].options[0].note).toBe('None yet');
+  });
+
+  it.each([
+    ['an MP4 with a link and captions', 'Recordings/Video/a.mp4', 'desktop', { ...linux, hasCaptions: true, link: 'https://x/y', shareMenu: true },
+      ['Link: Copy link, Share a new link…', 'Save: Save to a folder…, Share…', 'Post to: YouTube, Facebook, Instagram, X, LinkedIn, TikTok, Vimeo, Bluesky, Google Drive, Google Photos', 'Captions: Save as .vtt…, Save as .srt…']],
+    ['an image in a browser', 'Recordings/Images/a.png', 'web', { ...linux, here: 'web', shareMenu: true, post: true },
+      ['Save: Download, Share…', 'Post to: Facebook, Instagram, X, LinkedIn, Bluesky, Google Drive, Google Photos']],
+    ['a video on an Android phone', 'Recordings/Video/a.webm', 'mobile', { ...linux, android: true, canStream: true, here: 'android' },
+      ['Link: Share link…', 'Save: Save to Gallery, Share…', 'Live: Go live, Schedule…', 'Captions: (Share as .vtt…), (Share as .srt…)']],
+  ] as const)('offers %s', (_, path, runtime, context, expected) => {
+    expect(rows(exportActions(path, runtime, context))).toEqual(expected);
   });
 });
