@@ -9,19 +9,13 @@ import { herePlatform } from '../availability';
 import { captionFileFor, captionTracksForDownload } from './captionFiles';
 import { clipboardNote, exportActions, preparePost, revealInFolder, saveAs, shareFile, type ExportOption } from './exportActions';
 import { exportAs, type Runtime } from './exportFile';
-import { saveTextAs } from './textFiles';
+import { downloadBlob, saveTextAs } from './textFiles';
 import ExportDialog from './ExportDialog.svelte';
 
 export const runtimeHere = (): Runtime => (!inApp() ? 'web' : isPhoneApp() ? 'mobile' : 'desktop');
 
 async function download(path: string): Promise<string> {
-  const blob = await library().readBlob(path);
-  const url = URL.createObjectURL(blob);
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = baseName(path);
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+  downloadBlob(baseName(path), await library().readBlob(path));
   return translate("Downloaded as {name}. Find it in your Downloads folder or the browser's downloads.", [baseName(path)]);
 }
 
