@@ -40,7 +40,7 @@ const isColour = (c: unknown): c is string => typeof c === 'string' && /^#[0-9a-
 /** Stored values of the same type as the default replace it; anything else keeps the default. */
 function mergeOver<T extends object>(base: T, stored: unknown): T {
   if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return base;
-  const out: Record<string, unknown> = { ...base };
+  const out = { ...base } as Record<string, unknown>;
   for (const [key, value] of Object.entries(base)) {
     const s = (stored as Record<string, unknown>)[key];
     if (s === undefined) continue;
