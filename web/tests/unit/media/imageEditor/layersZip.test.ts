@@ -1,6 +1,6 @@
 // The layers sidecar: written for drawings that aren't plain, read back only when it belongs
 // to this picture and every entry fits it.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -8,6 +8,9 @@ import { join } from 'node:path';
 import { unzipSync, zipSync } from 'fflate';
 import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
 import { isPlain, pictureHash, readLayersZip, writeLayersZip, type StoredLayer } from '../../../../src/media/imageEditor/layersZip';
+
+// Fixtures come from FFmpeg, which is slow on a loaded machine.
+vi.setConfig({ hookTimeout: 120_000 });
 
 let dir: string;
 const png = { small: new Uint8Array(), large: new Uint8Array() };

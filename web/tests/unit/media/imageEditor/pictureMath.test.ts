@@ -1,6 +1,6 @@
 // The image editor's arithmetic: animation flags from real encoder output, size limits,
 // downscale plans, colour curves and the brush tip.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -16,6 +16,9 @@ import {
   scaleLimits,
   tipAlpha,
 } from '../../../../src/media/imageEditor/pictureMath';
+
+// Fixtures come from FFmpeg, which is slow on a loaded machine.
+vi.setConfig({ hookTimeout: 120_000 });
 
 let dir: string;
 const pictures: Record<string, Uint8Array> = {};
