@@ -28,3 +28,4 @@ export * as scripts from '../scripts/services';
 export * as transcripts from '../speech/transcripts';
 export * as inPageWhisper from '../speech/whisper/inPage';
 export { BrowserRecognizer } from '../speech/browserRecognizer';
+export { openExportDialog } from '../media/export/exportDialog';

@@ -5,15 +5,20 @@ import { invoke } from '../../host';
 import { translate } from '../../core/i18n';
 import { inApp } from '../../shell/platform';
 
+/** A browser download of `blob` as `name`, through an object URL released after 60 s. */
+export function downloadBlob(name: string, blob: Blob): void {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  a.click();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
 /** Asks where to save `text` as `name`; answers the path, or null when the user cancelled. */
 export async function saveTextAs(name: string, text: string): Promise<string | null> {
   if (!inApp()) {
-    const url = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = name;
-    a.click();
-    setTimeout(() => URL.revokeObjectURL(url), 60_000);
+    downloadBlob(name, new Blob([text], { type: 'text/plain' }));
     return name;
   }
   const extension = name.slice(name.lastIndexOf('.') + 1);
