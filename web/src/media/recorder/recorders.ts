@@ -50,6 +50,11 @@ export interface RecordingResult {
 }
 
 export const NO_DATA_MS = 3_000;
+/**
+ * How much longer than that an engine may take to bring its first piece: WebKit's warms up
+ * its encoders for seconds on a busy machine, while one that can't record brings nothing ever.
+ */
+export const NO_DATA_WAIT_MS = 8_000;
 export const noDataText = () =>
   translate('The recording stopped because nothing was recorded in its first 3 seconds. This system may be missing what it needs to record video.');
 
@@ -162,7 +167,7 @@ abstract class MediaRecording {
   private watchForNoData(): void {
     clearTimeout(this.noData);
     if (!this.webkit || this.state !== 'recording' || this.gotData) return;
-    const due = this.from + NO_DATA_MS + (this.o.timesliceMs ?? TIMESLICE_MS);
+    const due = this.from + NO_DATA_MS + (this.o.timesliceMs ?? TIMESLICE_MS) + NO_DATA_WAIT_MS;
     this.noData = setTimeout(() => {
       if (this.state === 'recording' && !this.gotData) this.o.onProblem(noDataText());
     }, Math.max(0, due - performance.now()));

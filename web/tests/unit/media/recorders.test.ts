@@ -1,7 +1,7 @@
 // The recorders over a stand-in MediaRecorder: pieces in order into the file, the late stop and
 // early start on Linux WebKit, and never an empty file.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AudioRecorder, VideoRecorder, noDataText } from '../../../src/media/recorder/recorders';
+import { AudioRecorder, NO_DATA_MS, NO_DATA_WAIT_MS, VideoRecorder, noDataText } from '../../../src/media/recorder/recorders';
 import { countdownThenStart } from '../../../src/media/recorder/earlyStart';
 import { createCountdown, isCancelled } from '../../../src/media/recorder/countdown.svelte';
 import type { SinkDeps } from '../../../src/media/recorder/fileSink';
@@ -108,14 +108,16 @@ describe('VideoRecorder', () => {
     expect(written).toEqual([[1], [2], [9]]);
   });
 
-  it('never leaves an empty file: nothing in 3 s is a problem, and a stop with no bytes removes the file', async () => {
+  it('never leaves an empty file: nothing in the first seconds is a problem, and a stop with no bytes removes the file', async () => {
     vi.useFakeTimers();
     const { d, log } = deps();
     const problems: string[] = [];
     const r = new VideoRecorder({ stream: stream(1280, 720), libraryDir: 'Recordings/Video', baseName: 'Rec', onProblem: (m) => problems.push(m), bitsPerSecond: 8e6, deps: d, userAgent: WEBKIT });
     FakeRecorder.supported = (t) => t.includes('avc1.42001f');
     await r.start();
-    await vi.advanceTimersByTimeAsync(4000);
+    await vi.advanceTimersByTimeAsync(NO_DATA_MS + 1000 + NO_DATA_WAIT_MS - 1);
+    expect(problems).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
     expect(problems).toEqual([noDataText()]);
     const stopping = expect(r.stop()).rejects.toThrow(noDataText());
     await vi.advanceTimersByTimeAsync(1300);
@@ -134,7 +136,7 @@ describe('VideoRecorder', () => {
     // The engine started 4 s early; the countdown ends at 3.9 s.
     await vi.advanceTimersByTimeAsync(3900);
     r.markFrom();
-    await vi.advanceTimersByTimeAsync(3900);
+    await vi.advanceTimersByTimeAsync(NO_DATA_MS + 1000 + NO_DATA_WAIT_MS - 100);
     expect(problems).toEqual([]);
     await vi.advanceTimersByTimeAsync(100);
     expect(problems).toEqual([noDataText()]);
@@ -149,7 +151,7 @@ describe('VideoRecorder', () => {
     await r.start();
     // Reading the piece's bytes never finishes: the engine delivered, the sink hasn't seen it yet.
     FakeRecorder.last.ondataavailable?.({ data: { size: 10, arrayBuffer: () => new Promise<ArrayBuffer>(() => {}) } as unknown as Blob });
-    await vi.advanceTimersByTimeAsync(8000);
+    await vi.advanceTimersByTimeAsync(2 * (NO_DATA_MS + 1000 + NO_DATA_WAIT_MS));
     expect(problems).toEqual([]);
   });
 
