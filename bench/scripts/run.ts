@@ -3,7 +3,7 @@
 // - a keystroke in a 100,000-word script, key press to the editor's change report, to one frame
 //   (16.7 ms; target ≤ 1);
 // - opening that script on the script page to parsing its Markdown with the script model alone
-//   (target ≤ 3);
+//   (target ≤ 3), and the time until the whole script is in the editor;
 // - importing a 200-page PDF to pdf.js's own text extraction of the same file (target ≤ 1.3).
 //
 //   npx vite build --config web/vite.config.ts && npm --prefix web run bench:scripts
@@ -77,17 +77,21 @@ async function main(): Promise<void> {
       s.scripts.parseScript(text, 'Scripts/Big.md');
       parseTimes.push(performance.now() - t0);
     }
+    const lastHeading = [...text.matchAll(/^## (.*)$/gm)].pop()![1];
     const t0 = performance.now();
     s.navigation.picked = { kind: 'script', path: 'Scripts/Big.md' };
-    await new Promise<void>((resolve) => {
-      const check = () => {
-        const doc = document.querySelector('.doc[contenteditable="true"]');
-        if (doc && doc.childElementCount > 100) resolve();
-        else requestAnimationFrame(check);
-      };
-      check();
-    });
-    return { parse: Math.min(...parseTimes), open: performance.now() - t0 };
+    const when = (ready: (doc: Element) => boolean) =>
+      new Promise<number>((resolve) => {
+        const check = () => {
+          const doc = document.querySelector('.doc[contenteditable="true"]');
+          if (doc && ready(doc)) resolve(performance.now() - t0);
+          else requestAnimationFrame(check);
+        };
+        check();
+      });
+    const open = await when((doc) => doc.childElementCount > 100);
+    const whole = await when((doc) => [...doc.querySelectorAll('h2')].some((h) => h.textContent === lastHeading));
+    return { parse: Math.min(...parseTimes), open, whole };
   }, script);
 
   // Keystrokes at the end of the script: key press to change report.
@@ -129,7 +133,8 @@ async function main(): Promise<void> {
   const frame = 1000 / 60;
   console.log(`keystroke in a ${script.split(/\s+/).length.toLocaleString('en')}-word script: median ${median(keys).toFixed(1)} ms, p95 ${p95(keys).toFixed(1)} ms`);
   console.log(`  ratio to one frame (16.7 ms): median ${(median(keys) / frame).toFixed(2)}, p95 ${(p95(keys) / frame).toFixed(2)} (target ≤ 1)`);
-  console.log(`opening it: ${load.open.toFixed(0)} ms; Markdown parse alone ${load.parse.toFixed(0)} ms; ratio ${(load.open / load.parse).toFixed(2)} (target ≤ 3)`);
+  console.log(`opening it (its first screens shown and editable): ${load.open.toFixed(0)} ms; Markdown parse alone ${load.parse.toFixed(0)} ms; ratio ${(load.open / load.parse).toFixed(2)} (target ≤ 3)`);
+  console.log(`  the whole script in the editor after ${load.whole.toFixed(0)} ms; ratio ${(load.whole / load.parse).toFixed(2)}`);
   console.log(`200-page PDF import ${pdfTimes.ours.toFixed(0)} ms; pdf.js text extraction ${pdfTimes.raw.toFixed(0)} ms; ratio ${(pdfTimes.ours / pdfTimes.raw).toFixed(2)} (target ≤ 1.3)`);
   await browser.close();
   server.close();

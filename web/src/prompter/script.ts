@@ -71,7 +71,7 @@ export function isMarkdownPath(path: string): boolean {
   return ext === 'md' || ext === 'markdown';
 }
 
-function blockText(block: ScriptBlock): string {
+export function blockText(block: ScriptBlock): string {
   return block.runs.map((r) => r.text).join('');
 }
 

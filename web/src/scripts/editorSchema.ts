@@ -124,6 +124,16 @@ export function blocksToDoc(blocks: readonly ScriptBlock[]): JSONContent {
   return { type: 'doc', content: content.length ? content : [{ type: 'paragraph' }] };
 }
 
+/**
+ * Where a long document is cut to open with its first part: at or after `first` top-level
+ * nodes, just after a paragraph, so the editor adds no empty trailing paragraph between the
+ * parts. Answers the node count of the whole document when there is nothing to cut.
+ */
+export function openingCut(nodes: readonly JSONContent[], first: number): number {
+  for (let i = Math.max(1, first); i < nodes.length; i++) if (nodes[i - 1]!.type === 'paragraph') return i;
+  return nodes.length;
+}
+
 /** The pieces of dictated text and the spaces around them, given the characters beside the selection. */
 export function dictatedPieces(text: string, before: string | null, after: string | null): string[] {
   const pieces = text.split('\n').map((p) => p.trim());

@@ -3,7 +3,7 @@ import { translate } from '../core/i18n';
 import { library } from '../library/backend';
 import { libraryStore } from '../library/store.svelte';
 import { prompterSettings, updatePrompterSettings } from '../prompter/prompterSettings.svelte';
-import { blocksToPlainText, saveScript, type ScriptBlock, type ScriptSaveTarget } from '../prompter/script';
+import { blockText, saveScript, type ScriptBlock, type ScriptSaveTarget } from '../prompter/script';
 import { canTranscribeHere } from '../shell/platform';
 
 /** Saving through the library store: renames carry sidecars, writes raise the library change. */
@@ -27,10 +27,18 @@ export function scriptTitle(path: string): string {
   return path.slice(path.lastIndexOf('/') + 1).replace(/\.(txt|md)$/i, '');
 }
 
+// A word is a run of non-space characters holding a letter or a digit; an ordered item's number
+// counts as one, a bullet doesn't.
+const WORD = /\S*[\p{L}\p{N}]\S*/gu;
+
+/** Counted block by block: a long script isn't joined into one text first. */
 export function wordCount(blocks: readonly ScriptBlock[]): number {
-  return blocksToPlainText(blocks)
-    .split(/\s+/)
-    .filter((w) => /[\p{L}\p{N}]/u.test(w)).length;
+  let words = 0;
+  for (const block of blocks) {
+    const text = block.type === 'ordered' ? `${block.n}. ${blockText(block)}` : blockText(block);
+    words += text.match(WORD)?.length ?? 0;
+  }
+  return words;
 }
 
 /** "No words yet", or the words and the minutes it takes to read them aloud at 150 a minute. */

@@ -129,6 +129,39 @@ describe('script page', () => {
     await context.close();
   });
 
+  it('opens a long script in parts that join without a gap, outside the undo history, and saves it whole', async () => {
+    const parts: string[] = [];
+    for (let n = 1; n <= 1500; n++) {
+      if (n % 10 === 1) parts.push(`## Section ${n}`);
+      if (n % 50 === 0) parts.push('- one point\n- another point');
+      parts.push(`Paragraph ${n} has a **few** words.`);
+    }
+    const original = parts.join('\n\n') + '\n';
+    const context = await browser().newContext();
+    const page = await openApp(context);
+    await openScript(page, 'Scripts/Long.md', original);
+    // Typed as soon as the page shows the script.
+    await page.locator('.doc h2').first().click();
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.insertText('Now: ');
+    await expect.poll(() => page.locator('.doc').textContent(), soon).toContain('Paragraph 1500 has');
+    expect(await page.locator('.doc > p:empty, .doc > p:has(> br:only-child)').count()).toBe(0);
+
+    // Undo takes back the typing, not the part added later.
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => page.locator('.doc h2').first().textContent(), soon).toBe('Section 1');
+    expect(await page.locator('.doc').textContent()).toContain('Paragraph 1500 has');
+    await page.keyboard.press('Control+Shift+z');
+    // The document's end, though the blocks out of view aren't laid out.
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' The end.');
+    await expect.poll(async () => (await saveButton(page).textContent())?.trim(), soon).toBe('Save');
+    await page.keyboard.press('Control+s');
+    await expect.poll(async () => (await saveButton(page).textContent())?.trim(), soon).toBe('Saved');
+    expect(await readFile(page, 'Scripts/Long.md')).toBe(original.replace('## Section 1\n', '## Now: Section 1\n').replace(/words\.\n$/, 'words. The end.\n'));
+    await context.close();
+  });
+
   it('imports a Word document at the cursor, and a damaged one leaves the script as it was', async () => {
     const context = await browser().newContext();
     const page = await openApp(context);

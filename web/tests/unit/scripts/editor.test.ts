@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest';
 import { generateJSON } from '@tiptap/core';
 import { blocksToHtml } from '../../../src/prompter/script';
-import { blocksToDoc, dictatedPieces, docToBlocks, nearestOccurrence, scriptExtensions, shortcutText } from '../../../src/scripts/editorSchema';
+import { blocksToDoc, dictatedPieces, docToBlocks, nearestOccurrence, openingCut, scriptExtensions, shortcutText } from '../../../src/scripts/editorSchema';
 
 const read = (html: string) => docToBlocks(generateJSON(html, scriptExtensions()));
 const p = (text: string, marks: string[] = []) => ({ text, marks });
@@ -60,5 +60,13 @@ describe('script editor schema', () => {
       '⇧⌘X',
       '⌘Z',
     ]);
+  });
+
+  it.each([
+    ['just after the first paragraph at or past the wanted count', ['heading', 'heading', 'bulletList', 'paragraph', 'heading', 'paragraph'], 2, 4],
+    ['a document shorter than the wanted count is not cut', ['paragraph', 'paragraph'], 5, 2],
+    ['no paragraph after the count keeps the document whole', ['paragraph', 'paragraph', 'heading', 'orderedList'], 3, 4],
+  ])('cuts a long document for opening %s', (_name, types, first, cut) => {
+    expect(openingCut(types.map((type) => ({ type })), first)).toBe(cut);
   });
 });
