@@ -234,6 +234,22 @@ async function drawPictures(setup: Setup, deps: DesktopDeps, pictures: readonly 
   }
 }
 
+const DRY_ENCODER: H264Encoder = { id: 'dry', name: 'libx264', args: [] };
+
+/**
+ * Builds every graph once with stand-in files, so that a project holding a value that can't
+ * go into a graph fails before any FFmpeg runs (probing included).
+ */
+function checkGraphs(project: Project, plan: Plan, shown: Map<string, SceneNode>, size: OutputSize): void {
+  const files = new Proxy({} as Record<string, string>, { get: () => '/dry' });
+  const ctx: SectionContext = { project, size, files, silent: new Set(), image: (k) => `/dry/${k}.png`, work: (n) => `/dry/${n}`, encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, names: new FileNames() };
+  plan.pieces.forEach((piece, i) => {
+    if (piece.kind === 'card') cardSectionJob(ctx, piece, 'card', i > 0 ? '/dry/held.mp4' : undefined);
+    else sceneSectionJob(ctx, shown.get(piece.node)!, piece, soundtrackPictures(project, plan, i));
+  });
+  joinJob({ project, plan, sections: plan.pieces.map(() => '/dry/s.mp4'), concatListPath: '/dry/l.txt', fileOf: () => '/dry', silent: new Set(), captions: [], encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, fps: size.fps });
+}
+
 export async function renderProject(project: Project, bake: Bake, opts: RenderOptions = {}, deps: DesktopDeps = defaultDesktopDeps()): Promise<RenderResult> {
   const { signal } = opts;
   const report = (stage: string, fraction: number) => opts.onProgress?.({ stage: translate(stage), fraction });
@@ -248,6 +264,7 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
     if (p.kind === 'scene' && n && !shown.has(n.id)) shown.set(n.id, shownScene(n));
   }
   const size = outputSize(project, opts.height ?? Math.min(bake.video.width, bake.video.height), bake.video.fps);
+  checkGraphs(project, plan, shown, size);
 
   const ids = new Set<string>();
   for (const s of shown.values())
