@@ -14,7 +14,7 @@ import { sceneCaptions } from '../captions';
 import { assetFilePath, even } from '../projectFile';
 import { sceneDuration } from '../timeline';
 import { expandTitleAnimations } from '../titles';
-import type { Bake, InteractionNode, Project, SceneNode } from '../types';
+import type { Bake, InteractionNode, Project, Quality, SceneNode } from '../types';
 import { isInteraction, isScene } from '../types';
 import { cardSectionJob, concatList, joinJob, sceneSectionJob, sectionImages, soundtrackPictures, type Job, type SectionContext, type SectionImage } from './graph';
 import { bakePlan, type Piece, type Plan } from './plan';
@@ -61,6 +61,32 @@ export const defaultDesktopDeps = (): DesktopDeps => ({
 });
 
 // --- Pieces shared with the page renderer ---
+
+/** The assets a plan shows and plays: its scenes' items, card backdrops and soundtracks. */
+export function planAssets(project: Project, plan: Plan, shown: ReadonlyMap<string, SceneNode>): Set<string> {
+  const ids = new Set<string>();
+  for (const s of shown.values())
+    for (const t of [...s.timeline.video, ...s.timeline.audio]) for (const i of t.items) if (i.asset && (i.kind === 'clip' || i.kind === 'image' || i.kind === 'sound')) ids.add(i.asset);
+  for (const p of plan.pieces) {
+    const n = project.flow.nodes.find((x) => x.id === p.node);
+    if (p.kind === 'card' && isInteraction(n) && typeof n.backdrop === 'object' && 'image' in n.backdrop) ids.add(n.backdrop.image);
+  }
+  for (const s of plan.soundtracks) {
+    const st = project.soundtracks.find((x) => x.id === s.soundtrack);
+    if (st) ids.add(st.asset);
+  }
+  return ids;
+}
+
+/** Each scene of the plan once, as the export shows it. */
+export function shownScenes(project: Project, plan: Plan): Map<string, SceneNode> {
+  const shown = new Map<string, SceneNode>();
+  for (const p of plan.pieces) {
+    const n = sceneNode(project, p.node);
+    if (p.kind === 'scene' && n && !shown.has(n.id)) shown.set(n.id, shownScene(n));
+  }
+  return shown;
+}
 
 /** The project size scaled so that its short side is `short`, at `fps`. */
 export function outputSize(project: Project, short: number, fps: number): OutputSize {
@@ -234,15 +260,46 @@ async function drawPictures(setup: Setup, deps: DesktopDeps, pictures: readonly 
   }
 }
 
+/** The usable encoders and a section context on the first of them. */
+async function sectionSetup(
+  project: Project,
+  size: OutputSize,
+  media: RenderMedia,
+  w: Work,
+  deps: DesktopDeps,
+  o: { quality: Quality; audioKbps: number; fragmented?: boolean },
+): Promise<{ ctx: SectionContext; encoders: H264Encoder[] }> {
+  const encoders = await deps.encoders();
+  if (encoders.length === 0) throw new Error(translate(NO_ENCODER));
+  const ctx: SectionContext = {
+    project,
+    size,
+    files: media.files,
+    silent: new Set(media.silent),
+    image: (key) => w.abs(`${key}.png`),
+    work: (name) => w.abs(name),
+    encoder: encoders[0],
+    videoKbps: videoKbpsFor(size, o.quality),
+    audioKbps: o.audioKbps,
+    names: new FileNames(),
+  };
+  if (o.fragmented) ctx.fragmented = true;
+  return { ctx, encoders };
+}
+
 const DRY_ENCODER: H264Encoder = { id: 'dry', name: 'libx264', args: [] };
 
 /**
  * Builds every graph once with stand-in files, so that a project holding a value that can't
  * go into a graph fails before any FFmpeg runs (probing included).
  */
-function checkGraphs(project: Project, plan: Plan, shown: Map<string, SceneNode>, size: OutputSize): void {
+function dryContext(project: Project, size: OutputSize): SectionContext {
   const files = new Proxy({} as Record<string, string>, { get: () => '/dry' });
-  const ctx: SectionContext = { project, size, files, silent: new Set(), image: (k) => `/dry/${k}.png`, work: (n) => `/dry/${n}`, encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, names: new FileNames() };
+  return { project, size, files, silent: new Set(), image: (k) => `/dry/${k}.png`, work: (n) => `/dry/${n}`, encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, names: new FileNames() };
+}
+
+function checkGraphs(project: Project, plan: Plan, shown: Map<string, SceneNode>, size: OutputSize): void {
+  const ctx = dryContext(project, size);
   plan.pieces.forEach((piece, i) => {
     if (piece.kind === 'card') cardSectionJob(ctx, piece, 'card', i > 0 ? '/dry/held.mp4' : undefined);
     else sceneSectionJob(ctx, shown.get(piece.node)!, piece, soundtrackPictures(project, plan, i));
@@ -258,25 +315,11 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
   if (plan.pieces.length === 0) throw new Error(translate(NOTHING_TO_EXPORT));
   const warnings = [...plan.warnings];
 
-  const shown = new Map<string, SceneNode>();
-  for (const p of plan.pieces) {
-    const n = sceneNode(project, p.node);
-    if (p.kind === 'scene' && n && !shown.has(n.id)) shown.set(n.id, shownScene(n));
-  }
+  const shown = shownScenes(project, plan);
   const size = outputSize(project, opts.height ?? Math.min(bake.video.width, bake.video.height), bake.video.fps);
   checkGraphs(project, plan, shown, size);
 
-  const ids = new Set<string>();
-  for (const s of shown.values())
-    for (const t of [...s.timeline.video, ...s.timeline.audio]) for (const i of t.items) if (i.asset && (i.kind === 'clip' || i.kind === 'image' || i.kind === 'sound')) ids.add(i.asset);
-  for (const p of plan.pieces) {
-    const n = project.flow.nodes.find((x) => x.id === p.node);
-    if (p.kind === 'card' && isInteraction(n) && typeof n.backdrop === 'object' && 'image' in n.backdrop) ids.add(n.backdrop.image);
-  }
-  for (const s of plan.soundtracks) {
-    const st = project.soundtracks.find((x) => x.id === s.soundtrack);
-    if (st) ids.add(st.asset);
-  }
+  const ids = planAssets(project, plan, shown);
   const media = await mediaForRender(project, ids, signal, deps);
   throwIfAborted(signal);
 
@@ -286,20 +329,7 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
   try {
     work = await makeWork(deps.lib);
     const w = work;
-    const encoders = await deps.encoders();
-    if (encoders.length === 0) throw new Error(translate(NO_ENCODER));
-    const ctx: SectionContext = {
-      project,
-      size,
-      files: media.files,
-      silent: new Set(media.silent),
-      image: (key) => w.abs(`${key}.png`),
-      work: (name) => w.abs(name),
-      encoder: encoders[0],
-      videoKbps: videoKbpsFor(size, bake.video.quality),
-      audioKbps: bake.audio.bitrateKbps,
-      names: new FileNames(),
-    };
+    const { ctx, encoders } = await sectionSetup(project, size, media, w, deps, { quality: bake.video.quality, audioKbps: bake.audio.bitrateKbps });
     const setup: Setup = { ctx, work: w, shown };
     report(STAGE_DRAWING, 0.02);
     await drawImages(setup, deps, shown.values(), signal);
@@ -416,6 +446,7 @@ export async function renderSection(
   const scene = shownScene(step);
   const piece = { duration: sceneDuration(scene) };
   if (piece.duration <= 0) throw new Error(translate(NOTHING_TO_RENDER));
+  sceneSectionJob(dryContext(project, size), scene, piece, pictures);
   const ids = new Set<string>();
   for (const t of [...scene.timeline.video, ...scene.timeline.audio]) for (const i of t.items) if (i.asset) ids.add(i.asset);
   for (const p of pictures) ids.add(p.track.asset);
@@ -424,21 +455,7 @@ export async function renderSection(
   try {
     work = await makeWork(deps.lib);
     const w = work;
-    const encoders = await deps.encoders();
-    if (encoders.length === 0) throw new Error(translate(NO_ENCODER));
-    const ctx: SectionContext = {
-      project,
-      size,
-      files: media.files,
-      silent: new Set(media.silent),
-      image: (key) => w.abs(`${key}.png`),
-      work: (name) => w.abs(name),
-      encoder: encoders[0],
-      videoKbps: videoKbpsFor(size, opts.quality ?? 'standard'),
-      audioKbps: opts.audioKbps ?? 128,
-      fragmented: opts.fragmented,
-      names: new FileNames(),
-    };
+    const { ctx, encoders } = await sectionSetup(project, size, media, w, deps, { quality: opts.quality ?? 'standard', audioKbps: opts.audioKbps ?? 128, fragmented: opts.fragmented });
     const setup: Setup = { ctx, work: w, shown: new Map([[scene.id, scene]]) };
     await drawImages(setup, deps, [scene], opts.signal);
     await drawPictures(setup, deps, pictures);

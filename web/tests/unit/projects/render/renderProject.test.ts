@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
 import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { H264_ENCODERS, type H264Encoder } from '../../../../src/media/encoders';
-import { defaultDesktopDeps, renderProject, type DesktopDeps } from '../../../../src/projects/render/desktop';
+import { defaultDesktopDeps, renderProject, renderSection, type DesktopDeps } from '../../../../src/projects/render/desktop';
 import { bakePlan } from '../../../../src/projects/render/plan';
 import type { Bake, FlowNode, InteractionNode, Project, SceneNode, TimelineItem } from '../../../../src/projects/types';
 import { S, project, track } from '../fixtures';
@@ -231,5 +231,17 @@ describe('renderProject', () => {
     expect(workLeft()).toBe(false);
     expect(exportedNames()).toEqual([]);
   });
-});
 
+  it('renders one scene as a fragmented MP4 for sharing', async () => {
+    putMedia('red.mp4', 'green.mp4', 'blue.mp4', 'music.wav');
+    const { p } = showProject();
+    const out = join(fixtures, 'section.mp4');
+    const result = await renderSection(p, p.flow.nodes[0] as SceneNode, { width: 320, height: 180, fps: 30 }, [], { output: out, fragmented: true }, deps());
+    expect(result.warnings).toEqual([]);
+    const log = spawnSync('/usr/bin/ffprobe', ['-v', 'trace', out], { encoding: 'latin1', maxBuffer: 64 << 20 }).stderr;
+    expect(log).toMatch(/type:'moof'/);
+    const info = JSON.parse(execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-of', 'json', '-show_format', out]).toString());
+    expect(Math.abs(Number(info.format.duration) - 2)).toBeLessThan(0.1);
+    expect(workLeft()).toBe(false);
+  });
+});
