@@ -6,3 +6,4 @@ export { checkProject } from './check';
 export { drawTitle, drawCard, loadFonts, titleImage, cardImage, RIGHT_FILL } from './draw';
 export { TEXT_FONTS, CAPTION_PRESETS } from './titles';
 export const showPlayer = () => import('./player/mount.svelte');
+export const render = () => import('./render/index');

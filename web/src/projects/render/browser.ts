@@ -42,7 +42,12 @@ export interface CodecFacts {
   video: VideoCodecName[];
   audio: AudioCodecName[];
   filters: boolean;
+  /** Test seam: the largest frame (in pixels) the encoders take. */
+  largest?: number;
 }
+
+let support: Promise<BrowserSupport> | null = null;
+let forced: Partial<CodecFacts> | null = null;
 
 const VIDEO_ORDER: readonly VideoCodecName[] = ['avc', 'vp9', 'vp8', 'av1'];
 const AUDIO_ORDER: readonly AudioCodecName[] = ['aac', 'opus'];
@@ -69,6 +74,7 @@ const AUDIO_STRINGS: Record<AudioCodecName, string> = { aac: 'mp4a.40.2', opus: 
 /** Video codecs this browser encodes at a size, in order of preference (cached per size). */
 const bySize = new Map<string, Promise<VideoCodecName[]>>();
 export function videoCodecsAt(width: number, height: number, fps = 30): Promise<VideoCodecName[]> {
+  if (forced?.largest !== undefined && width * height > forced.largest) return Promise.resolve([]);
   const key = `${width}x${height}@${fps}`;
   let p = bySize.get(key);
   if (!p) {
@@ -105,8 +111,6 @@ async function codecFacts(): Promise<CodecFacts> {
   return { encoders, offlineAudio, video, audio, filters };
 }
 
-let support: Promise<BrowserSupport> | null = null;
-let forced: Partial<CodecFacts> | null = null;
 
 /** What this browser can export; computed once per page. */
 export function browserSupport(): Promise<BrowserSupport> {
