@@ -59,7 +59,7 @@ function exportInPage(opts: { force?: unknown; short?: number; cancelAt?: number
         settings: { width: 640, height: 360, fps: 30, background: '#202020' },
         assets: [],
         captions: [{ id: 'en', language: 'en', label: 'English', byAsset: {}, byScene: { a: [{ id: 'c', start: 0, end: S, text: 'Hello' }] } }],
-        flow: { start: 'a', nodes: [scene('a', 'First', 1.5, 'b'), scene('b', 'Second ' + 'é'.repeat(200), 1.5)], variables: [], viewer: { seek: 'free', chapters: true } },
+        flow: { start: 'a', nodes: [scene('a', 'First', 1.5, 'b'), scene('b', 'Second' + 'é'.repeat(200), 1.5)], variables: [], viewer: { seek: 'free', chapters: true } },
         output: { mode: 'render', route: {} },
         bakes: [],
         soundtracks: [],
@@ -127,6 +127,13 @@ describe('exporting in the page', () => {
     const info = ffprobe(saved(o, 'b.mp4'), '-count_frames', '-show_streams');
     expect(info.streams.filter((s: { codec_type: string }) => s.codec_type === 'video' || s.codec_type === 'audio').map((s: { codec_name: string; nb_read_frames?: string }) => s.codec_name)).toEqual(['h264', 'opus']);
     expect(Number(info.streams[0].nb_read_frames)).toBe(90);
+    // The chapters are in the file ("chpl"), the long title cut at a character boundary.
+    expect(o.warnings).toEqual([]);
+    const chapters = ffprobe(saved(o, 'b.mp4'), '-show_chapters').chapters.map((c: { start_time: string; tags: { title: string } }) => [Number(c.start_time), c.tags.title]);
+    expect(chapters).toEqual([
+      [0, 'First'],
+      [1.5, 'Second' + 'é'.repeat(124)],
+    ]);
   });
 
   it('cancelling leaves nothing in Exported', async () => {

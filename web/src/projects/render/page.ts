@@ -29,6 +29,7 @@ import type { Bake, InteractionNode, Project, SceneNode } from '../types';
 import { isInteraction, isScene } from '../types';
 import { COPY_FAILED, WEB_ONLY, browserSupport, findMediaInBrowser, frameCount, frameTime, sizeRefusal, videoCodecsAt, CHAPTERS_NEXT_TO } from './browser';
 import { chapterMarks, exportCaptions, exportFileName, outputSize, planAssets, shownScene, shownScenes, NOTHING_TO_RENDER, STAGE_DONE, STAGE_DRAWING, STAGE_JOINING, STAGE_PART } from './desktop';
+import { withChapters } from './chpl';
 import { languageCode } from './graph';
 import type { Plan } from './plan';
 import type { OutputSize, RenderMedia, RenderOptions, RenderResult, SectionOptions, SoundtrackPicture } from './types';
@@ -382,7 +383,7 @@ export async function renderPlanInPage(project: Project, bake: Bake, plan: Plan,
   await lib.mkdir(EXPORTED_FOLDER);
   const path = await uniquePath(joinPath(EXPORTED_FOLDER, `${exportFileName(project, bake)}.${support.format}`), { lib });
   const show = showFromPlan(plan);
-  const bytes = await encode(
+  let bytes = await encode(
     {
       project,
       show,
@@ -406,12 +407,12 @@ export async function renderPlanInPage(project: Project, bake: Bake, plan: Plan,
   );
   if (signal?.aborted) stopped(signal);
   report(STAGE_JOINING, 0.98);
-  await lib.writeBlob(path, new Blob([bytes as BlobPart]));
   const warnings = [...plan.warnings];
-  if (marks.length) {
-    await writeChapters(path, { title: project.name, duration: plan.duration, chapters: marks }, lib);
-    warnings.push(translate(CHAPTERS_NEXT_TO));
-  }
+  const inFile = support.format === 'mp4' && marks.length ? withChapters(bytes, marks) : null;
+  if (inFile) bytes = inFile;
+  else if (marks.length) warnings.push(translate(CHAPTERS_NEXT_TO));
+  await lib.writeBlob(path, new Blob([bytes as BlobPart]));
+  if (marks.length) await writeChapters(path, { title: project.name, duration: plan.duration, chapters: marks }, lib);
   if (captions.length) await writeCaptions(path, captions[0].cues, lib);
   const all = exportCaptions(project, bake, plan.pieces, true);
   if (all.length) await writeCaptionTracks(path, all.map((c) => ({ language: c.language, label: c.label, vtt: c.vtt })), lib);
