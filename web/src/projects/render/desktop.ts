@@ -11,9 +11,10 @@ import { encoderHasWorked, encoderWorked, h264Encoders, videoKbpsFor, type H264E
 import { runFfmpegSidecar, type RunOptions, type RunResult } from '../../media/ffmpeg';
 import { chapterMetadata as ffmpegChapters, writeChapters, type Chapter } from '../../media/tools/chapters';
 import { sceneCaptions } from '../captions';
+import { fontFamily } from '../draw';
 import { assetFilePath, even } from '../projectFile';
 import { sceneDuration } from '../timeline';
-import { expandTitleAnimations } from '../titles';
+import { captionTracks, expandTitleAnimations, type Measure } from '../titles';
 import type { Bake, InteractionNode, Project, Quality, SceneNode } from '../types';
 import { isInteraction, isScene } from '../types';
 import { cardSectionJob, concatList, joinJob, sceneSectionJob, sectionImages, soundtrackPictures, type Job, type SectionContext, type SectionImage } from './graph';
@@ -48,6 +49,8 @@ export interface DesktopDeps {
   /** Draws a soundtrack's image fitted into the frame. */
   drawPicture: (file: string, size: OutputSize, fit: 'cover' | 'contain') => Promise<Blob>;
   refresh: () => Promise<void> | void;
+  /** Text widths for burned-in captions; without it captions are not burned in. */
+  measure?: Measure;
 }
 
 export const defaultDesktopDeps = (): DesktopDeps => ({
@@ -58,7 +61,18 @@ export const defaultDesktopDeps = (): DesktopDeps => ({
   drawCard: async (card) => (await import('./images')).drawCardImage(card),
   drawPicture: async (file, size, fit) => (await import('./images')).drawFittedPicture(file, size, fit),
   refresh: async () => (await import('../../library/store.svelte')).libraryStore.refresh(),
+  measure: typeof document === 'undefined' ? undefined : canvasMeasure(),
 });
+
+/** Widths of text at 100 px in a style's font, on a canvas of the page. */
+export function canvasMeasure(): Measure | undefined {
+  const g = document.createElement('canvas').getContext('2d');
+  if (!g) return undefined;
+  return (text, style) => {
+    g.font = `${style.italic ? 'italic ' : ''}${style.weight} 100px ${fontFamily(style.font)}`;
+    return g.measureText(text).width;
+  };
+}
 
 // --- Pieces shared with the page renderer ---
 
@@ -78,12 +92,18 @@ export function planAssets(project: Project, plan: Plan, shown: ReadonlyMap<stri
   return ids;
 }
 
-/** Each scene of the plan once, as the export shows it. */
-export function shownScenes(project: Project, plan: Plan): Map<string, SceneNode> {
+/**
+ * Each scene of the plan once, as the export shows it; with `measure` and the bake's captions
+ * "as-styled", the burned-in caption sets become text tracks on top.
+ */
+export function shownScenes(project: Project, plan: Plan, bake?: Bake, measure?: Measure): Map<string, SceneNode> {
   const shown = new Map<string, SceneNode>();
+  const burn = bake?.captions.openCaptions === 'as-styled' && measure && project.captions.some((c) => c.open);
   for (const p of plan.pieces) {
     const n = sceneNode(project, p.node);
-    if (p.kind === 'scene' && n && !shown.has(n.id)) shown.set(n.id, shownScene(n));
+    if (p.kind !== 'scene' || !n || shown.has(n.id)) continue;
+    const scene = shownScene(n);
+    shown.set(n.id, burn ? captionTracks(project, scene, measure) : scene);
   }
   return shown;
 }
@@ -315,7 +335,7 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
   if (plan.pieces.length === 0) throw new Error(translate(NOTHING_TO_EXPORT));
   const warnings = [...plan.warnings];
 
-  const shown = shownScenes(project, plan);
+  const shown = shownScenes(project, plan, bake, deps.measure);
   const size = outputSize(project, opts.height ?? Math.min(bake.video.width, bake.video.height), bake.video.fps);
   checkGraphs(project, plan, shown, size);
 

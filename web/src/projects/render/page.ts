@@ -28,7 +28,7 @@ import { drawCard, drawTitle, loadImage } from '../draw';
 import type { Bake, InteractionNode, Project, SceneNode } from '../types';
 import { isInteraction, isScene } from '../types';
 import { COPY_FAILED, WEB_ONLY, browserSupport, findMediaInBrowser, frameCount, frameTime, sizeRefusal, videoCodecsAt, CHAPTERS_NEXT_TO } from './browser';
-import { chapterMarks, exportCaptions, exportFileName, outputSize, planAssets, shownScene, shownScenes, NOTHING_TO_RENDER, STAGE_DONE, STAGE_DRAWING, STAGE_JOINING, STAGE_PART } from './desktop';
+import { canvasMeasure, chapterMarks, exportCaptions, exportFileName, outputSize, planAssets, shownScene, shownScenes, NOTHING_TO_RENDER, STAGE_DONE, STAGE_DRAWING, STAGE_JOINING, STAGE_PART } from './desktop';
 import { withChapters } from './chpl';
 import { languageCode } from './graph';
 import type { Plan } from './plan';
@@ -374,7 +374,7 @@ export async function renderPlanInPage(project: Project, bake: Bake, plan: Plan,
   if (!(await videoCodecsAt(size.width, size.height, size.fps)).includes(support.video)) throw new Error(sizeRefusal(size));
   const lib = library();
   if (lib.kind !== 'opfs') throw new Error(translate(WEB_ONLY));
-  const shown = shownScenes(project, plan);
+  const shown = shownScenes(project, plan, bake, canvasMeasure());
   const media = await findMediaInBrowser(project, planAssets(project, plan, shown), signal);
   report(LOADING, 0.01);
   report(STAGE_DRAWING, 0.03);
