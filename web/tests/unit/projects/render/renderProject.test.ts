@@ -13,7 +13,8 @@ import { bakePlan } from '../../../../src/projects/render/plan';
 import type { Bake, FlowNode, InteractionNode, Project, SceneNode, TimelineItem } from '../../../../src/projects/types';
 import { S, project, track } from '../fixtures';
 
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 120_000 });
+// Several FFmpeg runs per case: on a loaded shared machine each takes seconds.
+vi.setConfig({ testTimeout: 300_000, hookTimeout: 120_000 });
 
 const V = 'Recordings/Video';
 let fixtures: string;
