@@ -5,3 +5,5 @@ export { applyEdit } from './edit';
 export { checkProject } from './check';
 export { drawTitle, drawCard, loadFonts, titleImage, cardImage, RIGHT_FILL } from './draw';
 export { TEXT_FONTS, CAPTION_PRESETS } from './titles';
+export const showPlayer = () => import('./player/mount.svelte');
+export const render = () => import('./render/index');

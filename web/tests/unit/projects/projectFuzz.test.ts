@@ -6,7 +6,11 @@ import { DAMAGED, FOREIGN, NEWER, NO_STEPS, ProjectFileError, parseProject, seri
 import { checkProject } from '../../../src/projects/check';
 import { EditRefused, applyEdit, type ProjectEdit } from '../../../src/projects/edit';
 import { FlowError, advanceFlow, startFlow, videoRoute } from '../../../src/projects/flow';
-import type { Project } from '../../../src/projects/types';
+import type { Bake, Project, SceneNode } from '../../../src/projects/types';
+import { bakePlan } from '../../../src/projects/render/plan';
+import { cardSectionJob, joinJob, sceneSectionJob, soundtrackPictures, type SectionContext } from '../../../src/projects/render/graph';
+import { GraphRefused } from '../../../src/projects/render/safe';
+import { H264_ENCODERS } from '../../../src/media/encoders';
 import { S, clip, deepFreeze, project, scene, track } from './fixtures';
 
 const runs = Number(process.env.PROJECT_FUZZ_RUNS ?? 200);
@@ -167,6 +171,55 @@ describe('edits', () => {
           const after = readOrRefuse(serializeProject(p));
           expect(after).not.toBeNull();
         }
+      }),
+      params,
+    );
+  });
+});
+
+describe('the export of whatever a file can be read as', () => {
+  const paths: Bake['path'][] = [
+    { kind: 'route' },
+    { kind: 'steps', nodes: ['s1', 'q', 'gone', 'e'] },
+    { kind: 'flow', seed: 7, outcomes: { q: 'incorrect' }, answer: 'correct', maxVisits: 3 },
+  ];
+  const refusalsOnly = (f: () => unknown) => {
+    try {
+      f();
+    } catch (e) {
+      if (!(e instanceof GraphRefused)) throw e;
+    }
+  };
+
+  it('bakePlan never throws, and the section builders throw only their refusal', () => {
+    fc.assert(
+      fc.property(mutated, fc.constantFrom(...paths), (t, path) => {
+        const p = readOrRefuse(t);
+        if (!p) return;
+        const bake = { ...(p.bakes[0] ?? rich().bakes[0]), path };
+        const plan = bakePlan(p, bake);
+        expect(plan.duration).toBeGreaterThanOrEqual(0);
+        const ctx: SectionContext = {
+          project: p,
+          size: { width: 640, height: 360, fps: 30 },
+          files: new Proxy({}, { get: () => '/m/file' }),
+          silent: new Set(),
+          image: (k) => `/w/${k}.png`,
+          work: (n) => `/w/${n}`,
+          encoder: H264_ENCODERS.find((e) => e.id === 'x264')!,
+          videoKbps: 1000,
+          audioKbps: 128,
+        };
+        plan.pieces.forEach((piece, i) =>
+          refusalsOnly(() => {
+            const node = p.flow.nodes.find((n) => n.id === piece.node);
+            if (piece.kind === 'card') cardSectionJob(ctx, piece, 'card', '/w/held.mp4');
+            else sceneSectionJob(ctx, node as SceneNode, piece, soundtrackPictures(p, plan, i));
+          }),
+        );
+        refusalsOnly(() =>
+          joinJob({ project: p, plan, sections: plan.pieces.map(() => '/w/s.mp4'), concatListPath: '/w/l.txt', fileOf: () => '/m/f', silent: new Set(), captions: [], encoder: ctx.encoder, videoKbps: 1, audioKbps: 1, fps: 30 }),
+        );
       }),
       params,
     );

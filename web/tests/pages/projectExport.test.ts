@@ -1,0 +1,151 @@
+// The export in the page (browsers, no FFmpeg): Chromium's own encoders, Mediabunny's muxers
+// and the library in the browser's private storage; the files are read back with ffprobe.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { BrowserContext, Page } from 'playwright-core';
+import { openApp, useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+let context: BrowserContext;
+let page: Page;
+let dir: string;
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'quorvel-page-export-'));
+  context = await browser().newContext({ viewport: { width: 900, height: 600 } });
+  page = await openApp(context, '/');
+});
+afterAll(async () => {
+  await context.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const S = 1_000_000;
+
+interface Outcome {
+  path?: string;
+  warnings?: string[];
+  error?: string;
+  stages?: string[];
+  bytes?: string;
+  exported?: string[];
+}
+
+/** Exports a 3 s project of two scenes (a title over colour) in the page. */
+function exportInPage(opts: { force?: unknown; short?: number; cancelAt?: number; name: string }): Promise<Outcome> {
+  return withServices(
+    page,
+    async (s, o: { force?: unknown; short?: number; cancelAt?: number; name: string; S: number }) => {
+      const S = o.S;
+      const r = await s.projects.render();
+      const lib = s.library();
+      const scene = (id: string, text: string, seconds: number, next?: string) => ({
+        id,
+        type: 'scene',
+        name: text,
+        chapter: true,
+        exits: next ? { next } : {},
+        timeline: {
+          video: [{ id: `${id}-t`, name: 't', transitions: [], items: [{ id: `${id}-i`, kind: 'title', start: 0, duration: seconds * S, text, transform: { x: 0.1, y: 0.1, width: 0.8, height: 0.3, fit: 'contain' }, style: { font: 'system-ui', size: 0.1, weight: 700, align: 'center', color: '#ffffff', background: '#3366cc' } }] }],
+          audio: [],
+          markers: [],
+        },
+      });
+      const project = {
+        format: 'teleprompter-project', schema: 1, id: 'P', revision: 1, name: o.name, updatedAt: '2026-01-01T00:00:00.000Z',
+        settings: { width: 640, height: 360, fps: 30, background: '#202020' },
+        assets: [],
+        captions: [{ id: 'en', language: 'en', label: 'English', byAsset: {}, byScene: { a: [{ id: 'c', start: 0, end: S, text: 'Hello' }] } }],
+        flow: { start: 'a', nodes: [scene('a', 'First', 1.5, 'b'), scene('b', 'Second' + 'é'.repeat(200), 1.5)], variables: [], viewer: { seek: 'free', chapters: true } },
+        output: { mode: 'render', route: {} },
+        bakes: [],
+        soundtracks: [],
+      };
+      const bake = {
+        id: 'B', name: 'Full', path: { kind: 'route' }, interactions: { mode: 'card', card: { question: 2 * S } },
+        video: { width: ((o.short ?? 360) * 16) / 9, height: o.short ?? 360, fps: 30, quality: 'draft' }, audio: { bitrateKbps: 96 },
+        captions: { embed: 'all', openCaptions: 'none' }, chapters: true, format: 'mp4', fileName: '{project}',
+      };
+      r.forceCodecFacts(o.force ?? null);
+      const stages: string[] = [];
+      const stop = new AbortController();
+      try {
+        const out = await r.renderProjectInBrowser(project, bake, {
+          signal: stop.signal,
+          onProgress: (p: { stage: string; fraction: number }) => {
+            if (stages.at(-1) !== p.stage) stages.push(p.stage);
+            if (o.cancelAt !== undefined && p.fraction >= o.cancelAt) stop.abort();
+          },
+        });
+        const blob: Blob = await lib.readBlob(out.path);
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        let bin = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return { path: out.path, warnings: out.warnings, stages, bytes: btoa(bin), exported: (await lib.listNames('Recordings/Video/Exported')).sort() };
+      } catch (e) {
+        return { error: (e as Error).message, stages, exported: (await lib.listNames('Recordings/Video/Exported')).sort() };
+      } finally {
+        r.forceCodecFacts(null);
+      }
+    },
+    { ...opts, S },
+  );
+}
+
+function saved(o: Outcome, name: string): string {
+  const file = join(dir, name);
+  writeFileSync(file, Buffer.from(o.bytes!, 'base64'));
+  return file;
+}
+const ffprobe = (file: string, ...args: string[]) => JSON.parse(execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-of', 'json', ...args, file]).toString());
+
+describe('exporting in the page', () => {
+  it('3 s at 30 fps gives 90 frames of VP9 and Opus in a WebM in Exported, with the chapters beside it', async () => {
+    const o = await exportInPage({ name: 'Web talk' });
+    expect(o.error).toBeUndefined();
+    expect(o.path).toBe('Recordings/Video/Exported/Web talk.webm');
+    expect(o.stages).toEqual(['Getting ready', 'Loading media', 'Drawing titles, images and cards', 'Exporting part 1 of 2', 'Exporting part 2 of 2', 'Putting it together', 'Done']);
+    expect(o.exported).toEqual(['Web talk.webm', 'Web talk.webm.caption-tracks.json', 'Web talk.webm.captions.vtt', 'Web talk.webm.chapters.json']);
+    expect(o.warnings).toEqual([
+      "The chapters couldn't be added to the video file, so they're saved next to it, where Post to… can still use them. To have them in the file, export in the Quorvel app.",
+    ]);
+    const file = saved(o, 'a.webm');
+    const info = ffprobe(file, '-count_frames', '-show_streams');
+    const video = info.streams.find((s: { codec_type: string }) => s.codec_type === 'video');
+    const audio = info.streams.find((s: { codec_type: string }) => s.codec_type === 'audio');
+    expect([video.codec_name, video.width, video.height, Number(video.nb_read_frames)]).toEqual(['vp9', 640, 360, 90]);
+    expect([audio.codec_name, Number(audio.sample_rate), audio.channels]).toEqual(['opus', 48000, 2]);
+  });
+
+  it('with H.264 and Opus forced the export is an MP4', async () => {
+    const o = await exportInPage({ name: 'Forced', force: { video: ['avc'], audio: ['opus'] } });
+    expect(o.error).toBeUndefined();
+    expect(o.path).toBe('Recordings/Video/Exported/Forced.mp4');
+    const info = ffprobe(saved(o, 'b.mp4'), '-count_frames', '-show_streams');
+    expect(info.streams.filter((s: { codec_type: string }) => s.codec_type === 'video' || s.codec_type === 'audio').map((s: { codec_name: string; nb_read_frames?: string }) => s.codec_name)).toEqual(['h264', 'opus']);
+    expect(Number(info.streams[0].nb_read_frames)).toBe(90);
+    // The chapters are in the file ("chpl"), the long title cut at a character boundary.
+    expect(o.warnings).toEqual([]);
+    const chapters = ffprobe(saved(o, 'b.mp4'), '-show_chapters').chapters.map((c: { start_time: string; tags: { title: string } }) => [Number(c.start_time), c.tags.title]);
+    expect(chapters).toEqual([
+      [0, 'First'],
+      [1.5, 'Second' + 'é'.repeat(124)],
+    ]);
+  });
+
+  it('cancelling leaves nothing in Exported', async () => {
+    const o = await exportInPage({ name: 'Stopped', cancelAt: 0.4 });
+    expect(o.error).toBeDefined();
+    expect(o.exported?.filter((n) => n.startsWith('Stopped'))).toEqual([]);
+  });
+
+  it("a size this browser can't encode is refused before anything is made", async () => {
+    // Chromium's encoders take far larger frames than their levels allow, so the limit is set here.
+    const o = await exportInPage({ name: 'Huge', short: 2160, force: { largest: 1920 * 1080 } });
+    expect(o.error).toMatch(/^Exporting a video isn't available in this browser: it can't encode video at 3840 × 2160\..* Or pick a smaller size\.$/);
+    expect(o.exported?.filter((n) => n.startsWith('Huge'))).toEqual([]);
+  });
+});
