@@ -1,7 +1,7 @@
 // The flow graph's geometry and words: which exits a step offers, where every step sits, which
 // edges loop back, and what a step says about itself to a screen reader. Pure functions of the
 // project, so the graph redraws from the store alone.
-import { translate, translatable } from '../../core/i18n';
+import { formatList, translate, translatable } from '../../core/i18n';
 import { isKnownType, outcomeLabel, routeChoice, stepNames, videoRoute } from '../flow';
 import { hasOwn, own } from '../own';
 import { sceneDuration } from '../timeline';
@@ -305,8 +305,7 @@ export function stepSummary(n: FlowNode): string {
 
 /** "a, b and c" as the step descriptions write lists. */
 export function joinNames(names: readonly string[]): string {
-  if (names.length <= 1) return names.join('');
-  return translate('{list} and {last}', [names.slice(0, -1).join(', '), names[names.length - 1]]);
+  return formatList(names);
 }
 
 export interface StepWords {
