@@ -305,7 +305,8 @@ export function stepSummary(n: FlowNode): string {
 
 /** "a, b and c" as the step descriptions write lists. */
 export function joinNames(names: readonly string[]): string {
-  return formatList(names);
+  // One name needs no list formatter (making one costs more than the rest of a step's words).
+  return names.length <= 1 ? names.join('') : formatList(names);
 }
 
 export interface StepWords {
