@@ -4,7 +4,8 @@
 //  - parseProject, to JSON.parse of the same text (target ≤ 2.5);
 //  - serializeProject, to JSON.stringify(p, null, "\t") (target ≤ 1.2);
 //  - checkProject, to one frame of 16.7 ms (target ≤ 0.6);
-//  - frameAt and layersAt on a scene of 50 layers, to one frame (target ≤ 0.1).
+//  - frameAt and layersAt on a scene of 50 layers, to one frame (target ≤ 0.1);
+//  - the editor's graph layout with its step words, to one frame (target ≤ 0.5).
 //
 //   npm --prefix web run bench:projects [-- --quick]
 import { performance } from 'node:perf_hooks';
@@ -19,6 +20,7 @@ const { newProject, parseProject, serializeProject } = await load('/src/projects
 const { applyEdit } = await load('/src/projects/edit.ts');
 const { checkProject } = await load('/src/projects/check.ts');
 const { frameAt, layersAt, scenePlan, showFromPlan } = await load('/src/projects/compose.ts');
+const { layoutGraph, stepWords } = await load('/src/projects/editor/graph.ts');
 
 const S = 1_000_000;
 function build() {
@@ -77,6 +79,7 @@ const rows = [
   ['serializeProject', ...pair(() => serializeProject(project), () => JSON.stringify(project, null, '\t')), 'JSON.stringify(p, null, "\\t")', 1.2],
   ['checkProject', ...pair(() => checkProject(project), FRAME_MS), 'one frame', 0.6],
   ['frameAt + layersAt, 50 layers', ...pair(() => (frameAt(project, show, 1 * S), layersAt(plan, 1 * S)), FRAME_MS), 'one frame', 0.1],
+  ['graph layout + step words', ...pair(() => stepWords(project, layoutGraph(project)), FRAME_MS), 'one frame', 0.5],
 ] as const;
 
 console.log(`Project of ${project.flow.nodes.length} steps, ${project.flow.nodes.reduce((n: number, s: { timeline?: { video: { items: unknown[] }[] } }) => n + (s.timeline?.video.reduce((m, t) => m + t.items.length, 0) ?? 0), 0)} items, ${(text.length / 1024).toFixed(0)} KiB`);

@@ -1,0 +1,2 @@
+// The timeline's toolbar tab, remembered across scenes.
+export const tools = $state<{ tab: 'edit' | 'add' | 'more' }>({ tab: 'edit' });

@@ -1,0 +1,298 @@
+// The project editor through the real store and the library in OPFS: making a project, adding
+// steps by keyboard and by pointer, the step editor's draft, settings, undo, the check's
+// problems, and the timeline's edits on a real clip.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { openApp, useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+let context: BrowserContext;
+let page: Page;
+let dir: string;
+
+const item = (path: string) => page.locator(`[data-item="${path}"]`);
+const readProject = async (name: string) => JSON.parse(await withServices(page, (s, p: string) => s.library().readText(p), `Projects/${name}.project.json`));
+const store = <T>(fn: string) => withServices(page, new Function('s', `const p = s.projects.projectStore; return (${fn});`) as () => T);
+const history = () => store<number>('p.past.length');
+const head = (name: RegExp | string) => page.locator('[data-step] .head').filter({ has: page.locator('.title', { hasText: name }) });
+const stepCount = () => page.locator('[data-testid="flow-graph"] [data-step]').count();
+const editor = () => page.locator('[data-testid="step-editor"][open]');
+
+async function newProject(name: string): Promise<void> {
+  await page.click('[data-section="projects"] button[aria-label="New project"]');
+  const dialog = page.locator('[data-testid="new-file"][open]');
+  await dialog.locator('input').fill(name);
+  await dialog.locator('input').press('Enter');
+  await page.waitForSelector(`[data-testid="project-editor"] [data-testid="picked"]:text-is("${name}")`);
+}
+
+async function setOutput(label: 'Rendered video' | 'Interactive' | 'Both'): Promise<void> {
+  await page.click('button[aria-label="Project settings, rename, move or delete"]');
+  await page.click('[role="menuitem"]:has-text("Project settings")');
+  const dialog = page.locator('[data-testid="project-settings"][open]');
+  await dialog.locator(`label:has(strong:text-is("${label}")) input`).check();
+  await dialog.getByRole('button', { name: 'Done' }).click();
+}
+
+/** Fills a field and leaves it, which is when the project takes its text. */
+async function type(label: string, text: string): Promise<void> {
+  const f = editor().getByLabel(label, { exact: true });
+  await f.fill(text);
+  await f.press('Tab');
+}
+
+beforeAll(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'quorvel-editor-'));
+  const clip = join(dir, 'clip.webm');
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=sample_rate=48000:duration=6',
+    '-c:v', 'libvpx', '-deadline', 'realtime', '-b:v', '300k', '-c:a', 'libopus', '-shortest', clip]);
+  context = await browser().newContext({ viewport: { width: 1400, height: 900 } });
+  await context.route('**/__fixture/clip.webm', (route) => route.fulfill({ status: 200, contentType: 'video/webm', body: readFileSync(clip) }));
+  page = await openApp(context, '/');
+  await page.waitForSelector('nav[aria-label="Library"]');
+  await withServices(page, async (s) => {
+    await s.libraryStore.ready();
+    await s.library().writeBlob('Recordings/Video/clip.webm', await (await fetch('/__fixture/clip.webm')).blob());
+    await s.libraryStore.changed();
+    await s.libraryIndex.refresh();
+  });
+  await item('Recordings/Video/clip.webm').waitFor();
+});
+afterAll(async () => {
+  await context.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+describe('a quiz built by keyboard, then by pointer', () => {
+  it('starts blank, asking what comes first', async () => {
+    await newProject('Quiz');
+    await page.locator('[data-testid="first-step"]').getByText('What comes first?').waitFor();
+    expect(await page.locator('[data-testid="project-steps"]').innerText()).toBe('1 step');
+  });
+
+  it('asks a question that replaces the empty first scene, and shows its problems', async () => {
+    await setOutput('Interactive');
+    await page.getByRole('button', { name: 'Ask a question' }).click();
+    await editor().waitFor();
+    expect(await stepCount()).toBe(1);
+    await editor().getByRole('button', { name: 'Done' }).click();
+    await editor().waitFor({ state: 'detached' });
+    const problems = page.locator('[data-testid="problems"]');
+    expect(await problems.innerText()).toMatch(/\d+ problems?/);
+    await problems.click();
+    const list = page.locator('[data-testid="problem-list"][open]');
+    await list.getByText('Fix these before exporting or sharing. Select one to go to it.').waitFor();
+    expect(await list.innerText()).toContain('The question is empty.');
+    // Selecting an issue opens the step it names.
+    await list.locator('li button').first().click();
+    await editor().waitFor();
+    await type('Question', 'Capital of France?');
+    await type('Choice 1', 'Paris');
+    await type('Choice 2', 'Lyon');
+    await editor().getByRole('button', { name: 'Done' }).click();
+    await editor().waitFor({ state: 'detached' });
+    await head('Multiple choice').waitFor();
+    expect(await head('Multiple choice').getAttribute('aria-label')).toBe('Multiple choice (first step): Capital of France?');
+  });
+
+  it('adds steps on exits from the add menu by keyboard, which connects them', async () => {
+    const before = await history();
+    await page.getByRole('button', { name: 'Add a step after Right' }).focus();
+    await page.keyboard.press('Enter');
+    await page.locator('[data-testid="add-menu"]').waitFor();
+    await page.getByRole('menuitem', { name: 'Set variable' }).focus();
+    await page.keyboard.press('Enter');
+    await head('Set variable').waitFor();
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Set variable: 0 changes');
+    await page.getByRole('button', { name: 'Add a step after Next' }).focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Set variable' }).focus();
+    await page.keyboard.press('Enter');
+    await head('Set variable 2').waitFor();
+    expect(await stepCount()).toBe(3);
+    expect(await history()).toBe(before + 2);
+    expect(await page.getByRole('button', { name: 'Right: Set variable 1' }).count()).toBe(1);
+  });
+
+  it('moves a step earlier and later with Alt+Up and Alt+Down, and undo and redo restore each state', async () => {
+    await head('Set variable 2').focus();
+    await page.keyboard.press('Alt+ArrowUp');
+    await page.locator('[data-testid="announce"]', { hasText: 'Moved Set variable 2 before Set variable 1.' }).waitFor();
+    await page.getByRole('button', { name: 'Right: Set variable 2' }).waitFor();
+    await head('Set variable 2').focus();
+    await page.keyboard.press('Control+z');
+    await page.getByRole('button', { name: 'Right: Set variable 1' }).waitFor();
+    await page.keyboard.press('Control+Shift+z');
+    await page.getByRole('button', { name: 'Right: Set variable 2' }).waitFor();
+    await head('Set variable 2').focus();
+    await page.keyboard.press('Alt+ArrowDown');
+    await page.locator('[data-testid="announce"]', { hasText: 'Moved Set variable 2 after Set variable 1.' }).waitFor();
+    await page.getByRole('button', { name: 'Right: Set variable 1' }).waitFor();
+  });
+
+  it('moves the focus between steps with the arrow keys', async () => {
+    await head('Multiple choice').focus();
+    await page.keyboard.press('ArrowRight');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Set variable 1: 0 changes');
+    await page.keyboard.press('End');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Set variable 2: 0 changes');
+    await page.keyboard.press('Home');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Multiple choice (first step): Capital of France?');
+  });
+
+  it('connects an exit by dragging it onto an existing step', async () => {
+    const handle = page.getByRole('button', { name: 'Add a step after Wrong' });
+    const from = (await handle.boundingBox())!;
+    const to = (await head('Set variable 2').boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 60, from.y + 40, { steps: 4 });
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 6 });
+    await page.mouse.up();
+    await page.getByRole('button', { name: 'Wrong: Set variable 2' }).waitFor();
+    await page.keyboard.press('Control+z');
+    await page.getByRole('button', { name: 'Wrong: Set variable 2' }).waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+Shift+z');
+    await page.getByRole('button', { name: 'Wrong: Set variable 2' }).waitFor();
+  });
+
+  it('saves ("Saving…", then "Saved"), and the file holds the same steps after a reload', async () => {
+    await page.locator('[data-testid="save-state"]', { hasText: 'Saved' }).waitFor({ timeout: 15_000 });
+    const file = await readProject('Quiz');
+    expect(file.flow.nodes.map((n: { type: string }) => n.type)).toEqual(['interaction', 'set', 'set']);
+    await page.reload();
+    await page.waitForSelector('nav[aria-label="Library"]');
+    await item('Projects/Quiz.project.json').click();
+    await head('Set variable 2').waitFor();
+    expect(await stepCount()).toBe(3);
+    await page.getByRole('button', { name: 'Wrong: Set variable 2' }).waitFor();
+  });
+});
+
+describe('the step editor', () => {
+  it('"Discard changes" restores the project and adds no undo step; "Keep changes" adds exactly one', async () => {
+    const before = await history();
+    await head('Multiple choice').focus();
+    await page.keyboard.press('Enter');
+    await editor().waitFor();
+    await type('Question', 'Capital of Spain?');
+    await type('Choice 1', 'Madrid');
+    await editor().getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Discard changes' }).click();
+    await editor().waitFor({ state: 'detached' });
+    expect(await head('Multiple choice').getAttribute('aria-label')).toContain('Capital of France?');
+    expect(await history()).toBe(before);
+
+    await head('Multiple choice').focus();
+    await page.keyboard.press('Enter');
+    await type('Question', 'Capital of Spain?');
+    await type('Choice 1', 'Madrid');
+    await editor().getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Keep changes' }).click();
+    await editor().waitFor({ state: 'detached' });
+    expect(await head('Multiple choice').getAttribute('aria-label')).toContain('Capital of Spain?');
+    expect(await history()).toBe(before + 1);
+  });
+
+  it('Ctrl+Z inside a text field undoes only the text', async () => {
+    const steps = await stepCount();
+    const before = await history();
+    await head('Multiple choice').focus();
+    await page.keyboard.press('Enter');
+    const field = editor().getByLabel('Question', { exact: true });
+    await field.focus();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Really');
+    await page.keyboard.press('Control+z');
+    expect(await field.inputValue()).toBe('Capital of Spain?');
+    await editor().getByRole('button', { name: 'Done' }).click();
+    expect(await stepCount()).toBe(steps);
+    expect(await history()).toBe(before);
+  });
+
+  it('a path question with three choices has three exit rows, plus "Time\'s up" when timed', async () => {
+    await head('Multiple choice').focus();
+    await page.keyboard.press('Enter');
+    await editor().getByLabel('Path: each choice leads somewhere different').check();
+    await editor().getByRole('button', { name: 'Add a choice' }).click();
+    await type('Choice 3', 'Nice');
+    await editor().getByLabel('A set time').check();
+    await editor().getByRole('button', { name: 'Done' }).click();
+    const exits = page.locator('[data-step]').filter({ has: page.locator('.title', { hasText: 'Multiple choice' }) }).locator('.exit');
+    // The exits in use from its quiz days stay listed after the choices.
+    expect(await exits.locator('.exit-label').allInnerTexts()).toEqual(['Madrid', 'Lyon', 'Nice', "Time's up", 'Right', 'Wrong']);
+  });
+});
+
+describe('the add menu in render output', () => {
+  it('offers no logic steps and marks questions "(as a card)"', async () => {
+    await setOutput('Rendered video');
+    await page.getByRole('button', { name: /^Add a step after/ }).first().click();
+    const menu = page.locator('[data-testid="add-menu"]');
+    await menu.waitFor();
+    expect(await menu.getByRole('menuitem').allInnerTexts()).toEqual([
+      'Clip, image or take…',
+      'Multiple choice (as a card)',
+      'Fill in the blank (as a card)',
+      'Prompt (as a card)',
+    ]);
+    await menu.getByText('Choices and branches need Interactive output').waitFor();
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+  });
+});
+
+describe('a clip in a blank project, and its timeline', () => {
+  it('fills "Scene 1" with the clip and takes its name', async () => {
+    await newProject('Trip');
+    await page.getByRole('button', { name: /Add a video or image/ }).click();
+    const picker = page.locator('[data-testid="item-picker"][open]');
+    await picker.locator('[data-pick-row][data-path="Recordings/Video/clip.webm"]').dblclick();
+    await head('clip').waitFor();
+    expect(await stepCount()).toBe(1);
+    expect(await head('clip').getAttribute('aria-label')).toBe('clip (first step): 0:06.0');
+  });
+
+  it('splits, refuses a locked item with its sentence, freezes a frame with ripple and adds markers', async () => {
+    await head('clip').focus();
+    await page.keyboard.press('Enter');
+    await editor().waitFor();
+    const lanes = editor().locator('[data-testid="timeline"] .lanes');
+    await lanes.focus();
+    // 2 s in: fifty frames of 25 fps... at 30 fps project rate, two seconds is 60 frames.
+    for (let n = 0; n < 2; n++) await page.keyboard.press('Shift+ArrowRight');
+    expect(await editor().locator('[data-testid="clock"]').innerText()).toBe('0:02.00');
+    await page.keyboard.press('s');
+    expect(await editor().locator('[data-item]').count()).toBe(2);
+    await page.keyboard.press('m');
+    await page.keyboard.press('m');
+    expect(await editor().locator('.ruler .marker').allInnerTexts()).toEqual(['Marker 1', 'Marker 2']);
+
+    const items = editor().locator('[data-item]');
+    await items.first().click();
+    await editor().getByRole('tab', { name: 'Edit' }).click();
+    await editor().getByRole('button', { name: 'Freeze', exact: true }).click();
+    const scene = await store<{ start: number; duration: number; speed?: number }[]>(
+      "p.project.flow.nodes[0].timeline.video[0].items.map((i) => ({ start: i.start, duration: i.duration, speed: i.speed }))",
+    );
+    const clipLength = await store<number>('p.project.assets[0].duration');
+    expect(scene).toEqual([
+      { start: 0, duration: 2_000_000, speed: undefined },
+      { start: 2_000_000, duration: 2_000_000, speed: 0 },
+      { start: 4_000_000, duration: clipLength - 2_000_000, speed: undefined },
+    ]);
+    await editor().locator('button[aria-label^="Lock "]').first().click();
+    await items.first().click();
+    await lanes.focus();
+    await page.keyboard.press('Delete');
+    await page.locator('[data-testid="editor-error"]', { hasText: 'That item is on a locked track. Unlock the track to change it.' }).waitFor();
+    expect(await editor().locator('[data-item]').count()).toBe(3);
+    await editor().locator('button[aria-label^="Unlock "]').first().click();
+    await editor().getByRole('button', { name: 'Done' }).click();
+  });
+});
