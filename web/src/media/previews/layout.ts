@@ -29,7 +29,8 @@ export function thumbnailArgs(input: string, output: string, layout: ThumbLayout
     '-filter_threads', String(threads),
     '-filter_complex', `[0:v:0]${fps},scale=-2:${layout.height},split[count][tiles];[tiles]tile=${layout.columns}x${layout.rows}[out]`,
     '-map', '[count]', '-f', 'null', '-',
-    '-map', '[out]', '-frames:v', '1', '-q:v', '5', '-update', '1', output,
+    // The muxer and codec are named so the sheet can be written under any name (a ".part" first).
+    '-map', '[out]', '-frames:v', '1', '-q:v', '5', '-f', 'image2', '-c:v', 'mjpeg', '-update', '1', output,
   ];
 }
 
