@@ -135,3 +135,5 @@ export async function desktopThumbs(item: MediaItem, lib: LibraryBackend = libra
   if (record.count === 0 || !image) return null;
   return { image: new Blob([image as BlobPart], { type: 'image/jpeg' }), thumbs: record };
 }
+
+export const desktopMakers = { peaks: (i: MediaItem) => desktopPeaks(i), thumbs: (i: MediaItem) => desktopThumbs(i) };
