@@ -68,7 +68,7 @@ export async function keepOriginal(path: string, lib: LibraryBackend = library()
 /** A new "<name> (<h>p).mp4" beside the source with its sidecars; the source stays. */
 export async function saveQualityAs(path: string, source: QualitySource, choice: QualityChoice, run: QualityRun = {}): Promise<string> {
   const { lib = library(), ...ffmpeg } = run;
-  const name = validName(translate('{name} ({height}p)', [stem(baseName(path)), choice.height]));
+  const name = validName(`${stem(baseName(path))} (${choice.height}p)`);
   const to = await uniquePath(joinPath(parentPath(path), `${name}.mp4`), { lib });
   try {
     await transcodeVideoToMp4(await diskPath(path, lib), await diskPath(to, lib), { ...qualityOptions(source, choice), ...ffmpeg });
