@@ -193,6 +193,28 @@ describe('the media page', () => {
     expect(await playerTime()).toBeGreaterThan(3.2);
   });
 
+  it("drags a cut's edge on the timeline, snapping to the playhead, as one undo step, and puts a cut back from its menu", async () => {
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await seek(3.5);
+    const pps = Number(await page.getAttribute('[data-testid="cut-strip"]', 'data-pps'));
+    const box = (await page.locator('[data-testid="cut-range"]').boundingBox())!;
+    const y = box.y + box.height / 2;
+    // Dropped 0.03 s short of the playhead: within 8 px of it, so the end lands on it.
+    await page.mouse.move(box.x + box.width - 1, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 1 + (3.47 - 2.85) / 2 * pps, y, { steps: 3 });
+    await page.mouse.move(box.x + box.width - 1 + (3.47 - 2.85) * pps, y, { steps: 3 });
+    await page.mouse.up();
+    await expect.poll(cuts).toEqual([[1.1, 3.5]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await page.click('[data-testid="cut-range"]');
+    await page.click('[data-testid="range-menu"] button:has-text("Put back")');
+    await expect.poll(cuts).toEqual([]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+  });
+
   it('refuses to cut everything, and saves the cut as a new file with its transcript shifted', async () => {
     await page.click('[data-word="0"]');
     await page.click('[data-word="4"]', { modifiers: ['Shift'] });
