@@ -2,24 +2,9 @@
 // dragged edge snaps to.
 import { roomFor, type Range, type Snap } from '../cutting/ranges';
 
-export const MAX_PX_PER_SECOND = 400;
+export { MAX_ZOOM, tickLabel, tickStep } from './edits';
+
 export const SNAP_PX = 8;
-const STEPS = [0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800];
-
-/** The first step that spans at least 80 pixels, else an hour. */
-export function tickStep(pxPerSecond: number): number {
-  return STEPS.find((s) => s * pxPerSecond >= 80) ?? 3600;
-}
-
-/** m:ss, with tenths when the time has them. */
-export function tickLabel(t: number): string {
-  const tenths = Math.round(t * 10);
-  const m = Math.floor(tenths / 600);
-  const s = Math.floor((tenths % 600) / 10);
-  const f = tenths % 10;
-  return `${m}:${String(s).padStart(2, '0')}${f ? `.${f}` : ''}`;
-}
-
 export type Grab = 'start' | 'end' | 'move';
 
 /** Near an edge (8 px for a mouse, 16 for touch, at most a third of the range) moves that edge. */

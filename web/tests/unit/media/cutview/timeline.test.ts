@@ -1,22 +1,10 @@
-// The timeline's ticks, grabbing and the limits of a drag; the drag itself is dragRange's.
+// The timeline's grabbing and the limits of a drag; the drag itself is dragRange's.
 import { describe, expect, it } from 'vitest';
-import { dragLimits, grabAt, tickLabel, tickStep } from '../../../../src/media/cutview/timeline';
+import { dragLimits, grabAt } from '../../../../src/media/cutview/timeline';
 import { dragRange } from '../../../../src/media/cutting/ranges';
+import { proposalSummary } from '../../../../src/media/cutview/fillers';
 
 describe('timeline', () => {
-  it.each([
-    [400, 0.5],
-    [100, 1],
-    [79, 2],
-    [10, 10],
-    [1, 120],
-    [0.01, 3600],
-  ])('at %f px/s ticks every %f s', (px, step) => expect(tickStep(px)).toBe(step));
-
-  it('labels ticks as m:ss with tenths when needed', () => {
-    expect([0, 0.5, 65, 125.3, 3600].map(tickLabel)).toEqual(['0:00', '0:00.5', '1:05', '2:05.3', '60:00']);
-  });
-
   it.each<[string, number, boolean, string]>([
     ['the left edge with a mouse', 105, false, 'start'],
     ['the right edge with a mouse', 195, false, 'end'],
@@ -40,4 +28,15 @@ describe('timeline', () => {
     expect(mute.room).toEqual({ start: 4, end: 6 });
     expect(dragRange(edits.mutes[1], 'move', 5, mute.room, mute.snap)).toEqual({ start: 5.5, end: 6 });
   });
+});
+
+describe('the filler summary', () => {
+  const none = { cuts: [], mutes: [], fillersMuted: 0, fillersCut: 0, pausesCut: 0 };
+  const mute = { fillers: true, fillerMode: 'mute' as const, pauses: true, pauseLength: 1 };
+  it.each([
+    ['parts found', { ...none, fillersMuted: 2, pausesCut: 1 }, mute, '2 filler words muted, 1 pause cut'],
+    ['one of each kind', { ...none, fillersCut: 1, pausesCut: 3 }, { ...mute, fillerMode: 'cut' as const }, '1 filler word cut, 3 pauses cut'],
+    ['nothing while muting', none, mute, 'Nothing to mute or cut.'],
+    ['nothing while cutting', none, { ...mute, fillerMode: 'cut' as const }, 'Nothing to cut.'],
+  ])('%s', (_, p, settings, want) => expect(proposalSummary(p, settings)).toBe(want));
 });
