@@ -215,6 +215,15 @@ describe('the media page', () => {
     await expect.poll(cuts).toEqual([[1.1, 2.85]]);
   });
 
+  it('proposes the pause after the last word from the transcript and adds it as one edit', async () => {
+    await page.click('[data-testid="fillers-open"]');
+    await expect.poll(() => page.locator('[data-testid="filler-summary"]').textContent()).toBe('1 pause cut');
+    await page.click('[data-testid="filler-dialog"] button:has-text("Apply")');
+    await expect.poll(async () => (await cuts()).map(([a, b]) => [a, b > 5.99 ? 6 : b])).toEqual([[1.1, 2.85], [4.65, 6]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+  });
+
   it('refuses to cut everything, and saves the cut as a new file with its transcript shifted', async () => {
     await page.click('[data-word="0"]');
     await page.click('[data-word="4"]', { modifiers: ['Shift'] });
