@@ -73,7 +73,26 @@ export class PeakCollector16 {
       this.odd = null;
       i = 1;
     }
-    for (; i + 1 < bytes.length; i += 2) this.sample(bytes[i] | (bytes[i + 1] << 8));
+    const pairs = (bytes.length - i) >> 1;
+    if ((bytes.byteOffset + i) % 2 === 0 && pairs > 0) {
+      // Aligned: read samples straight from the bytes (little-endian, as every host here is).
+      const s = new Int16Array(bytes.buffer, bytes.byteOffset + i, pairs);
+      let max = this.max;
+      let n = this.inGroup;
+      for (let k = 0; k < s.length; k++) {
+        const v = s[k];
+        const m = v < 0 ? -v : v;
+        if (m > max) max = m;
+        if (++n === 80) {
+          this.out.push(peakByte(max));
+          max = 0;
+          n = 0;
+        }
+      }
+      this.max = max;
+      this.inGroup = n;
+      i += pairs * 2;
+    } else for (; i + 1 < bytes.length; i += 2) this.sample(bytes[i] | (bytes[i + 1] << 8));
     if (i < bytes.length) this.odd = bytes[i];
   }
 
