@@ -6,15 +6,15 @@
 //    points and the dragged range), as a ratio to one frame at 60 Hz (target ≤ 1).
 //
 //   cd web && npx tsx ../bench/previews/run.mts [--quick]
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { desktopPage } from '../support/desktopPage.mts';
+import { FFMPEG, ffmpegDirect as direct, fmt, median } from '../support/ffmpegDirect.mts';
 
 const quick = process.argv.includes('--quick');
-const FFMPEG = '/usr/bin/ffmpeg';
 const SECONDS = quick ? 600 : 3600;
 const REPS = quick ? 1 : 3;
 
@@ -29,17 +29,7 @@ const { dragRange } = await load('/src/media/cutting/ranges.ts');
 const shell = installNodeShell(host, FFMPEG);
 setLibraryBackend(createHostBackend());
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)]!;
-const fmt = (n: number, d = 2) => n.toFixed(d);
 
-function direct(args: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const child = spawn(FFMPEG, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    child.stderr!.resume();
-    child.once('error', reject);
-    child.once('close', (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg exited ${code}`))));
-  });
-}
 
 // --- Peaks of an hour of speech-like sound ---
 const work = mkdtempSync(join(tmpdir(), 'quorvel-bench-previews-'));
