@@ -9,15 +9,15 @@
 //    parsing the transcript's JSON.
 //
 //   cd web && npx tsx ../bench/cutting/run.mts [--quick]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { desktopPage } from '../support/desktopPage.mts';
+import { FFMPEG, ffmpegDirect as direct, fmt, median } from '../support/ffmpegDirect.mts';
 
 const quick = process.argv.includes('--quick');
-const FFMPEG = '/usr/bin/ffmpeg';
 const SECONDS = quick ? 20 : 60;
 const REPS = quick ? 1 : 3;
 
@@ -35,8 +35,6 @@ const shell = installNodeShell(host, FFMPEG);
 const lib = createHostBackend();
 setLibraryBackend(lib);
 
-const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)]!;
-const fmt = (n: number, d = 2) => n.toFixed(d);
 const time = (f: () => unknown) => {
   const t0 = performance.now();
   f();
@@ -52,14 +50,6 @@ mkdirSync(join(fakeFs.libraryDir, 'Recordings/Video'), { recursive: true });
 const keep = [{ start: 0, end: SECONDS / 3 }, { start: SECONDS / 2, end: SECONDS }];
 const keptSeconds = keep.reduce((n, r) => n + r.end - r.start, 0);
 
-function direct(args: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const child = spawn(FFMPEG, args, { stdio: ['ignore', 'ignore', 'pipe'] });
-    child.stderr!.resume();
-    child.once('error', reject);
-    child.once('close', (code) => (code === 0 ? resolve() : reject(new Error(`ffmpeg exited ${code}`))));
-  });
-}
 
 const cuts: number[] = [];
 const directs: number[] = [];

@@ -8,6 +8,7 @@ import { PROJECTS, PROJECT_SUFFIX, baseName, isAtOrBelow, joinPath, parentPath, 
 import { libraryStore, type LibraryStore } from '../library/store.svelte';
 import { relinkMoves } from '../library/tidy';
 import { parseVtt } from '../media/captions/vtt';
+import { cutHooks } from '../media/cutting/cut';
 import { readTakeFile, type TakeFileResult } from '../media/takes/takeFile';
 import { checkProject, estimatedDuration as sumOfScenes, type Issue } from './check';
 import { EditRefused, applyEdit, type ProjectEdit } from './edit';
@@ -617,3 +618,14 @@ export class ProjectStore {
 export const projectStore = new ProjectStore();
 
 export { serializeProject, joinPath, parentPath };
+
+/** What a saved file's facts (seconds and pixels, 0 when unknown) change in a project (µs). */
+export function changedProbe(p: { duration: number; width: number; height: number }): { duration?: number; width?: number; height?: number } {
+  return {
+    ...(p.duration > 0 ? { duration: Math.round(p.duration * SECOND) } : {}),
+    ...(p.width > 0 && p.height > 0 ? { width: p.width, height: p.height } : {}),
+  };
+}
+
+// A cut or a conversion saved over a file tells every project that uses it.
+cutHooks.mediaChanged = (path, probe) => projectStore.mediaChanged(path, changedProbe(probe));

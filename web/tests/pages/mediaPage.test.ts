@@ -78,7 +78,65 @@ describe('the media page', () => {
       for (let x = 0; x < c.width; x++) if (d[(Math.floor(c.height / 2) * c.width + x) * 4 + 3] > 0) inked++;
       return inked > c.width * 0.9;
     }, null, { timeout: 20_000 });
+    // The thumbnail sheet from the worker fills the strip with picture, not black.
+    await page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid="thumbnails"]') as HTMLCanvasElement | null;
+      if (!c || c.width === 0 || Number(c.dataset.tiles) < 20) return false;
+      const d = c.getContext('2d')!.getImageData(0, 0, c.width, c.height).data;
+      let lit = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 60) lit++;
+      return lit > (d.length / 4) * 0.5;
+    }, null, { timeout: 30_000 });
+    // Both are kept in the page's storage under the file's key.
+    const kept = await page.evaluate(async () => {
+      const dir = await (await navigator.storage.getDirectory()).getDirectoryHandle('previews');
+      const names: string[] = [];
+      for await (const name of (dir as unknown as { keys(): AsyncIterable<string> }).keys()) names.push(name);
+      return names.map((n) => n.replace(/^v1-[0-9a-f]+/, 'KEY')).sort();
+    });
+    expect(kept).toEqual(['KEY.jpg', 'KEY.peaks', 'KEY.thumbs.json']);
     expect(await page.locator('[data-testid="media-error"]').count()).toBe(0);
+  });
+
+  it('locks the tool tabs while chapters are edited, and saves the chapters beside the video', async () => {
+    const tabs = await page.$$eval('[data-testid="media-page"] [role="tab"]', (l) => l.map((e) => e.textContent?.trim()));
+    expect(tabs).toEqual(['Cut', 'Speed', 'Sound', 'Picture', 'Captions', 'Chapters']);
+    await page.click('[data-testid="tab-chapters"]');
+    await page.click('[data-testid="chapters-panel"] button:has-text("Add chapters")');
+    expect(await page.locator('[data-testid="tab-cut"]').isDisabled()).toBe(true);
+    expect(await page.getAttribute('[data-testid="tab-cut"]', 'title')).toBe("Save or cancel what's open first");
+    await seek(2);
+    await page.click('[data-testid="chapters-panel"] button:has-text("Add at playhead")');
+    await page.fill('[data-testid="chapters-panel"] input', 'Middle <b>part</b>');
+    await page.click('[data-testid="chapters-panel"] button:has-text("Save chapters")');
+    await page.waitForSelector('[data-testid="chapters-panel"] button:has-text("Edit chapters")');
+    expect(await page.locator('[data-testid="tab-cut"]').isDisabled()).toBe(false);
+    const file = await withServices(page, async (s) => JSON.parse(await s.library().readText('Recordings/Video/clip.webm.chapters.json')));
+    expect(file.chapters).toEqual([{ at: 2_000_000, title: 'Middle <b>part</b>' }]);
+    await page.click('[data-testid="tab-cut"]');
+  });
+
+  it('edits captions beside the player, showing cue text as text, and saves them', async () => {
+    await withServices(page, async (s) => {
+      await s.library().writeText('Recordings/Video/clip.webm.captions.vtt', 'WEBVTT\n\n00:00.000 --> 00:02.000\n<img src=x onerror="window.__hit=1">Hello\n\n00:03.000 --> 00:05.000\nthere\n');
+    });
+    await page.click('[data-testid="tab-captions"]');
+    await page.click('[data-testid="captions-edit"]');
+    await page.waitForSelector('[data-testid="caption-editor"] [data-testid="caption-cue"]');
+    expect(await page.locator('[data-testid="tab-cut"]').isDisabled()).toBe(true);
+    const texts = await page.$$eval('[data-testid="caption-cue"] textarea', (l) => l.map((e) => (e as HTMLTextAreaElement).value));
+    expect(texts[1]).toBe('there');
+    expect(await page.locator('[data-testid="caption-editor"] img').count()).toBe(0);
+    const second = page.locator('[data-testid="caption-cue"] textarea').nth(1);
+    await second.fill('over there');
+    await second.press('Enter');
+    await page.click('[data-testid="captions-save"]');
+    await page.waitForSelector('[data-testid="caption-editor"]', { state: 'detached' });
+    const vtt = await withServices(page, async (s) => s.library().readText('Recordings/Video/clip.webm.captions.vtt'));
+    expect(vtt).toContain('00:00:03.000 --> 00:00:05.000\nover there');
+    expect(await page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).toBeUndefined();
+    expect(await page.locator('[data-testid="tab-cut"]').isDisabled()).toBe(false);
+    await page.click('[data-testid="tab-cut"]');
   });
 
   it('says when a file can\'t be played and keeps the page working', async () => {
@@ -133,6 +191,37 @@ describe('the media page', () => {
     expect(seen.some((t) => t > 1.2 && t < 2.75)).toBe(false);
     expect(seen.some((t) => t >= 2.85 && t < 3.2)).toBe(true);
     expect(await playerTime()).toBeGreaterThan(3.2);
+  });
+
+  it("drags a cut's edge on the timeline, snapping to the playhead, as one undo step, and puts a cut back from its menu", async () => {
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await seek(3.5);
+    const pps = Number(await page.getAttribute('[data-testid="cut-strip"]', 'data-pps'));
+    const box = (await page.locator('[data-testid="cut-range"]').boundingBox())!;
+    const y = box.y + box.height / 2;
+    // Dropped 0.03 s short of the playhead: within 8 px of it, so the end lands on it.
+    await page.mouse.move(box.x + box.width - 1, y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 1 + (3.47 - 2.85) / 2 * pps, y, { steps: 3 });
+    await page.mouse.move(box.x + box.width - 1 + (3.47 - 2.85) * pps, y, { steps: 3 });
+    await page.mouse.up();
+    await expect.poll(cuts).toEqual([[1.1, 3.5]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await page.click('[data-testid="cut-range"]');
+    await page.click('[data-testid="range-menu"] button:has-text("Put back")');
+    await expect.poll(cuts).toEqual([]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+  });
+
+  it('proposes the pause after the last word from the transcript and adds it as one edit', async () => {
+    await page.click('[data-testid="fillers-open"]');
+    await expect.poll(() => page.locator('[data-testid="filler-summary"]').textContent()).toBe('1 pause cut');
+    await page.click('[data-testid="filler-dialog"] button:has-text("Apply")');
+    await expect.poll(async () => (await cuts()).map(([a, b]) => [a, b > 5.99 ? 6 : b])).toEqual([[1.1, 2.85], [4.65, 6]]);
+    await page.keyboard.press('Control+z');
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
   });
 
   it('refuses to cut everything, and saves the cut as a new file with its transcript shifted', async () => {

@@ -1,4 +1,5 @@
 // Proposed mutes and cuts for filler words and long pauses.
+import { translate } from '../../core/i18n';
 import { normalizeWord } from '../../prompter/words';
 import type { Transcript } from '../captions/sidecars';
 import { normalizeCuts, subtractRanges, type Range } from '../cutting/ranges';
@@ -96,4 +97,14 @@ export function proposeFillerEdits(
   cuts = normalizeCuts(cuts, duration).filter((c) => c.end - c.start >= LEAST_CUT);
   mutes = normalizeCuts(mutes, duration);
   return { cuts, mutes, fillersMuted: cutMode ? 0 : fillerCount, fillersCut: cutMode ? fillerCount : 0, pausesCut: pauses };
+}
+
+/** "2 filler words muted, 1 pause cut", or what says nothing was found. */
+export function proposalSummary(p: Proposal, settings: FillerSettings): string {
+  const parts: string[] = [];
+  if (p.fillersMuted > 0) parts.push(p.fillersMuted === 1 ? translate('{n} filler word muted', [1]) : translate('{n} filler words muted', [p.fillersMuted]));
+  if (p.fillersCut > 0) parts.push(p.fillersCut === 1 ? translate('{n} filler word cut', [1]) : translate('{n} filler words cut', [p.fillersCut]));
+  if (p.pausesCut > 0) parts.push(p.pausesCut === 1 ? translate('{n} pause cut', [1]) : translate('{n} pauses cut', [p.pausesCut]));
+  if (parts.length > 0) return parts.join(', ');
+  return settings.fillers && settings.fillerMode === 'mute' ? translate('Nothing to mute or cut.') : translate('Nothing to cut.');
 }

@@ -10,6 +10,8 @@ export interface MediaItem {
   kind: PageKind;
   sizeBytes?: number;
   modifiedMs?: number;
+  /** Known once the player has read the file. */
+  durationSecs?: number;
 }
 
 /** "MP4 video", or "Video" when the name has no extension; a take is its two recordings. */

@@ -29,7 +29,8 @@ export function thumbnailArgs(input: string, output: string, layout: ThumbLayout
     '-filter_threads', String(threads),
     '-filter_complex', `[0:v:0]${fps},scale=-2:${layout.height},split[count][tiles];[tiles]tile=${layout.columns}x${layout.rows}[out]`,
     '-map', '[count]', '-f', 'null', '-',
-    '-map', '[out]', '-frames:v', '1', '-q:v', '5', '-update', '1', output,
+    // The muxer and codec are named so the sheet can be written under any name (a ".part" first).
+    '-map', '[out]', '-frames:v', '1', '-q:v', '5', '-f', 'image2', '-c:v', 'mjpeg', '-update', '1', output,
   ];
 }
 
@@ -72,7 +73,26 @@ export class PeakCollector16 {
       this.odd = null;
       i = 1;
     }
-    for (; i + 1 < bytes.length; i += 2) this.sample(bytes[i] | (bytes[i + 1] << 8));
+    const pairs = (bytes.length - i) >> 1;
+    if ((bytes.byteOffset + i) % 2 === 0 && pairs > 0) {
+      // Aligned: read samples straight from the bytes (little-endian, as every host here is).
+      const s = new Int16Array(bytes.buffer, bytes.byteOffset + i, pairs);
+      let max = this.max;
+      let n = this.inGroup;
+      for (let k = 0; k < s.length; k++) {
+        const v = s[k];
+        const m = v < 0 ? -v : v;
+        if (m > max) max = m;
+        if (++n === 80) {
+          this.out.push(peakByte(max));
+          max = 0;
+          n = 0;
+        }
+      }
+      this.max = max;
+      this.inGroup = n;
+      i += pairs * 2;
+    } else for (; i + 1 < bytes.length; i += 2) this.sample(bytes[i] | (bytes[i + 1] << 8));
     if (i < bytes.length) this.odd = bytes[i];
   }
 

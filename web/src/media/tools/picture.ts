@@ -89,3 +89,19 @@ export function pictureSummary(p: PictureSettings): string[] {
   if (adjusted(p)) out.push('colors adjusted');
   return out;
 }
+
+/** The page's preview of the settings as styles of the playing element. */
+export function pictureCss(p: PictureSettings): { filter: string; transform: string; clipPath: string } {
+  const t = turnsOf(p);
+  const a = p.adjust;
+  const filter = adjusted(p)
+    ? `brightness(${ffNumber(2 ** (finite(a.brightness, -100, 100) / 100))}) contrast(${ffNumber(1 + finite(a.contrast, -100, 100) / 100)}) saturate(${ffNumber(1 + finite(a.saturation, -100, 100) / 100)})`
+    : '';
+  const transform = [t ? `rotate(${t * 90}deg)` : '', p.mirrored ? 'scaleX(-1)' : ''].filter(Boolean).join(' ');
+  // The crop is given on the turned picture; the element's own box is the unturned one.
+  const c = cropOf(p);
+  const unturned = [c.top, c.right, c.bottom, c.left];
+  const at = (i: number) => unturned[(i + t) % 4];
+  const inset = cropped(p) ? `inset(${[0, 1, 2, 3].map((i) => `${ffNumber(at(i) * 100)}%`).join(' ')})` : '';
+  return { filter, transform, clipPath: inset };
+}

@@ -280,3 +280,20 @@ describe('opening and creating', () => {
     ]);
   });
 });
+
+describe('a file saved over by a cut or a conversion', () => {
+  it('reaches projects in their own units, leaving out what is unknown', async () => {
+    const { changedProbe } = await import('../../../src/projects/store.svelte');
+    expect(changedProbe({ duration: 8.5, width: 1280, height: 720 })).toEqual({ duration: 8_500_000, width: 1280, height: 720 });
+    expect(changedProbe({ duration: 0, width: 0, height: 0 })).toEqual({});
+    expect(changedProbe({ duration: 2, width: 0, height: 0 })).toEqual({ duration: 2_000_000 });
+  });
+
+  it('is told to the project store through the cut hook', async () => {
+    const { cutHooks } = await import('../../../src/media/cutting/cut');
+    const { projectStore } = await import('../../../src/projects/store.svelte');
+    const told = vi.spyOn(projectStore, 'mediaChanged').mockResolvedValue();
+    await cutHooks.mediaChanged('Recordings/Video/a.mp4', { duration: 3, width: 640, height: 360 });
+    expect(told).toHaveBeenCalledWith('Recordings/Video/a.mp4', { duration: 3_000_000, width: 640, height: 360 });
+  });
+});

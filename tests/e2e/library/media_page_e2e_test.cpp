@@ -1,0 +1,105 @@
+// The media page in the real application under a private X display: a library video picked in
+// the library shows its thumbnails and waveform (made by FFmpeg into the cache folder) and
+// plays through the media road; a cut saved over the file leaves it shorter by the cut.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "folder.h"
+#include "host_driver.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
+
+double probe_duration(const fs::path& p) {
+  std::string cmd = "ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 '" + p.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  std::array<char, 128> buf{};
+  std::string out;
+  while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+  return out.empty() ? -1 : std::stod(out);
+}
+
+}  // namespace
+
+TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOverIt) {
+  Folder home("media-page-e2e-home-");
+  const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
+  fs::create_directories(video.parent_path());
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=10:size=320x240:rate=25 -f lavfi -i sine=duration=10 "
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest '" + video.string() + "'").c_str()),
+            0);
+  const double before = probe_duration(video);
+  ASSERT_NEAR(before, 10.0, 0.2);
+
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home.path;
+  HostProcess host(o);
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
+      << host.output();
+  auto opened = host.eval("main", R"JS(
+      const s = await window.quorvelServices();
+      await s.libraryStore.ready();
+      await s.libraryIndex.refresh();
+      s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
+      return true;
+    )JS", 60s);
+  ASSERT_TRUE(opened.ok) << opened.error << host.output();
+
+  // Thumbnails with picture in them, and the waveform of the sine.
+  ASSERT_TRUE(host.wait_until("main", R"JS(
+      const t = document.querySelector('[data-testid="thumbnails"]');
+      const w = document.querySelector('[data-testid="waveform"]');
+      if (!t || !w || t.width === 0 || w.width === 0 || Number(t.dataset.tiles) < 30) return false;
+      const d = t.getContext('2d').getImageData(0, 0, t.width, t.height).data;
+      let lit = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 60) lit++;
+      return lit > d.length / 8;
+    )JS", 120s)) << host.output();
+  // Kept in the app's cache folder, wherever the platform puts it.
+  int kept = 0;
+  for (auto& e : fs::recursive_directory_iterator(home.path))
+    if (e.path().parent_path().filename() == "previews") kept += e.path().extension() == ".peaks" || e.path().extension() == ".jpg";
+  EXPECT_EQ(kept, 2) << "the peaks and the sheet in the cache's previews folder";
+
+  // It plays: the player's time moves on.
+  auto played = host.eval("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      v.muted = true;
+      await v.play();
+      await new Promise((done) => { const check = () => (v.currentTime > 1 ? done() : requestAnimationFrame(check)); check(); });
+      v.pause();
+      return { time: v.currentTime, width: v.videoWidth };
+    )JS", 60s);
+  ASSERT_TRUE(played.ok) << played.error;
+  EXPECT_EQ(played.value["width"], 320) << played.value;
+
+  // Cut 2 s … 5 s at the playhead, then save over the file.
+  auto cut = host.eval("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      const at = (t) => new Promise((done) => { v.addEventListener('seeked', done, { once: true }); v.currentTime = t; });
+      const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));
+      await at(2); key('x');
+      await at(5); key('x');
+      await new Promise((done) => requestAnimationFrame(done));
+      const c = document.querySelector('[data-testid="cut-range"]');
+      [...document.querySelectorAll('[data-testid="cut-save"] button')].find((b) => b.textContent.trim() === 'Save over it').click();
+      return c ? [Number(c.dataset.start), Number(c.dataset.end)] : null;
+    )JS", 60s);
+  ASSERT_TRUE(cut.ok) << cut.error;
+  EXPECT_EQ(cut.value, Json::parse("[2,5]")) << cut.value;
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"cut-save\"] [role=\"dialog\"] button.primary');", 30s))
+      << host.output();
+  ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"cut-save\"] [role=\"dialog\"] button.primary').click(); return true;").ok);
+  ASSERT_TRUE(host.wait_until("main", "return Math.abs((document.querySelector('[data-testid=\"media-player\"]')?.duration ?? 0) - 7) < 0.3;", 120s))
+      << host.output();
+  EXPECT_NEAR(probe_duration(video), before - 3.0, 0.2);
+}
