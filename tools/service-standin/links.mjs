@@ -24,6 +24,7 @@ export class Links {
     this.scripts = new Map(); // token -> script link
     this.reports = [];
     this.webhooks = new Map(); // webhook secret -> link token
+    this.mediaRequests = 0;
   }
 
   // --- test controls ---
@@ -90,7 +91,7 @@ export class Links {
     } catch {
       return send(400, { error: 'bad_key' });
     }
-    if (!this.#passOk(l, url.searchParams.get('p')) || (l.access === 'invited' && url.searchParams.get('l') !== l.token)) return send(403, { error: 'no_pass' });
+    if (!this.#passOk(l, url.searchParams.get('p'))) return send(403, { error: 'no_pass' });
     const manifestObj = this.#manifestObject(l);
     const manifest = this.#manifest(l);
     const keys = new Set([manifestObj?.key, ...(Array.isArray(manifest?.media) ? manifest.media : [])]);

@@ -177,7 +177,7 @@ describe('the stand-in guards links', () => {
     const post = (body: unknown) => plain(`/v1/links/${link.token}/pass`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
     expect((await post({})).status).toBe(403);
     expect(await (await post({ email: 'viewer@example.com' })).json()).toEqual({ sent: true });
-    const code = service.cloud.mailbox.findLast((m: { to: string }) => m.to === 'viewer@example.com').code;
+    const code = service.cloud.mailbox.filter((m) => m.to === 'viewer@example.com').at(-1)!.code;
     const { pass } = (await (await post({ email: 'viewer@example.com', code })).json()) as { pass: string };
     const url = new URL(info.manifestUrl);
     expect((await plain(`${url.pathname}?p=${encodeURIComponent(pass)}&l=${link.token}`)).status).toBe(200);
