@@ -49,6 +49,8 @@ export interface Cloud {
   browserUser: string | null;
   liveAvailable?: boolean;
   mailbox: { to: string; kind: string; code: string; used: boolean }[];
+  /** By lower-case address; tests change an account's flags in place. */
+  accounts: Map<string, { userId: string; email: string; name: string; emailVerified: boolean; mustAgree: boolean }>;
   counters: { storagePuts: number; storageBytes: number; syncCalls: number };
   addAccount(options: { email: string; password?: string; name?: string; verified?: boolean }): { userId: string; token: string };
   /** `route` is the path pattern, e.g. "/v1/sync/commit" or "/__storage/:kind/:id/:part". */
