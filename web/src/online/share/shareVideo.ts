@@ -29,25 +29,34 @@ export interface Uploaded {
   size: number;
 }
 
-/** Copies for smaller screens made in the page (no FFmpeg): given when the page can make them. */
+/** Copies for smaller screens made in the page, without FFmpeg. */
 export interface WebCopies {
   canMakeWebCopies(): Promise<boolean>;
   probeWebVideo(source: Blob): Promise<{ width: number; height: number; fps: number | null } | null>;
   makeWebCopy(source: Blob, to: string, o: { width: number; height: number; fps: number; videoKbps: number; audioKbps: number; signal?: AbortSignal }): Promise<void>;
 }
 
-let webCopies: WebCopies | null = null;
-/** Plugs in the page's copy maker. */
-export function setWebCopies(w: WebCopies | null): void {
-  webCopies = w;
+/** The page's copy maker, loaded only when a browser share needs it. */
+async function pageCopies(lib: LibraryBackend): Promise<WebCopies> {
+  const w = await import('../../media/export/webCopy');
+  return {
+    canMakeWebCopies: w.canMakeWebCopies,
+    probeWebVideo: w.probeWebVideo,
+    async makeWebCopy(source, to, o) {
+      const out = await lib.openWriter(to);
+      const writer = new WritableStream<Uint8Array>({ write: (chunk) => out.write(chunk), close: () => out.close() });
+      await w.makeWebCopy(source, writer, o);
+    },
+  };
 }
 
 export interface ShareDeps {
   lib: LibraryBackend;
   request: CloudRequest;
   upload: (o: UploadFileOptions) => Promise<unknown>;
-  /** Desktop copies through FFmpeg; null to use the page's copies. */
+  /** Desktop copies through FFmpeg, else the page's copies. */
   desktop: boolean;
+  webCopies?: WebCopies;
 }
 
 export interface ShareVideoOptions {
@@ -132,11 +141,16 @@ async function makeRenditions(
   const { lib } = deps;
   let info: { width: number; height: number; fps: number | null } | null = null;
   let blob: Blob | null = null;
+  let web: WebCopies | null = null;
   try {
     if (deps.desktop) info = await probeVideo(await diskPath(o.path, lib), { signal: o.signal });
-    else if (webCopies && (await webCopies.canMakeWebCopies())) {
-      blob = await lib.readBlob(o.path);
-      info = await webCopies.probeWebVideo(blob);
+    else {
+      const copies = deps.webCopies ?? (await pageCopies(lib));
+      if (await copies.canMakeWebCopies()) {
+        web = copies;
+        blob = await lib.readBlob(o.path);
+        info = await copies.probeWebVideo(blob);
+      }
     }
   } catch {
     if (o.signal?.aborted) throw abortError();
@@ -150,7 +164,7 @@ async function makeRenditions(
       o.onStatus?.(translate('Making a {size}p copy for smaller screens…', [plan.size]));
       const temp = `Exports/.share-${crypto.randomUUID()}-${plan.size}.mp4`;
       try {
-        await makeCopy(o, deps, plan, temp, blob);
+        await makeCopy(o, deps, plan, temp, blob, web);
         o.onStatus?.(null);
         const bytes = await lib.openReader(temp);
         try {
@@ -171,12 +185,12 @@ async function makeRenditions(
   return { measured: { width: info.width, height: info.height }, renditions };
 }
 
-async function makeCopy(o: ShareVideoOptions, deps: ShareDeps, plan: RenditionPlan, temp: string, blob: Blob | null): Promise<void> {
+async function makeCopy(o: ShareVideoOptions, deps: ShareDeps, plan: RenditionPlan, temp: string, blob: Blob | null, web: WebCopies | null): Promise<void> {
   const size = { fps: plan.fps, videoKbps: plan.videoKbps, audioKbps: plan.audioKbps, signal: o.signal };
   if (deps.desktop) {
     await transcodeVideoToMp4(await diskPath(o.path, deps.lib), await diskPath(temp, deps.lib), { height: plan.height, ...size });
   } else {
-    await webCopies!.makeWebCopy(blob!, temp, { width: plan.width, height: plan.height, ...size });
+    await web!.makeWebCopy(blob!, temp, { width: plan.width, height: plan.height, ...size });
   }
 }
 
