@@ -46,7 +46,8 @@ export function osaDistance(a: readonly string[], b: readonly string[], limit: n
 function close(a: string[], b: string[], da: string, db: string): boolean {
   if (da !== db) return false;
   const edits = allowedEdits(Math.min(a.length, b.length));
-  if (edits === 0) return false;
+  // Each edit changes the length by at most one.
+  if (edits === 0 || Math.abs(a.length - b.length) > edits) return false;
   return osaDistance(a, b, edits) <= edits;
 }
 
@@ -63,11 +64,17 @@ interface Part {
 /** Groups typed answers; `judge` tells right from wrong (null when the question isn't judged). */
 export function groupAnswers(texts: readonly string[], judge: ((text: string) => boolean | null) | null = null): AnswerGroup[] {
   const parts = new Map<string, Part>();
+  // Answers repeat: each distinct text is cleaned, judged and keyed once.
+  const seen = new Map<string, { text: string; correct: boolean | null; key: string } | null>();
   texts.forEach((raw, index) => {
-    const text = raw.trim().replace(/\s+/g, ' ');
-    if (text === '') return;
-    const correct = judge ? judge(text) : null;
-    const key = answerKey(text);
+    let known = seen.get(raw);
+    if (known === undefined) {
+      const clean = raw.trim().replace(/\s+/g, ' ');
+      known = clean === '' ? null : { text: clean, correct: judge ? judge(clean) : null, key: answerKey(clean) };
+      seen.set(raw, known);
+    }
+    if (known === null) return;
+    const { text, correct, key } = known;
     const id = `${correct}\u0000${key}`;
     let p = parts.get(id);
     if (!p) {
@@ -80,11 +87,20 @@ export function groupAnswers(texts: readonly string[], judge: ((text: string) =>
     else p.variants.set(text, { count: 1, first: index });
   });
   const sorted = [...parts.values()].sort((a, b) => b.count - a.count || a.first - b.first);
+  // Only heads with the same verdict and digits can be close: they are kept apart by those.
   const heads: { head: Part; members: Part[] }[] = [];
+  const byKind = new Map<string, { head: Part; members: Part[] }[]>();
   for (const p of sorted) {
-    const home = heads.find((h) => h.head.correct === p.correct && (h.head.key === p.key || close(h.head.chars, p.chars, h.head.digits, p.digits)));
+    const kind = `${p.correct}\u0000${p.digits}`;
+    const candidates = byKind.get(kind) ?? [];
+    const home = candidates.find((h) => close(h.head.chars, p.chars, h.head.digits, p.digits));
     if (home) home.members.push(p);
-    else heads.push({ head: p, members: [p] });
+    else {
+      const h = { head: p, members: [p] };
+      heads.push(h);
+      candidates.push(h);
+      byKind.set(kind, candidates);
+    }
   }
   const groups = heads.map(({ head, members }) => {
     const variants = new Map<string, { count: number; first: number }>();
