@@ -80,4 +80,18 @@ describe('the owner of a link', () => {
     await expect.poll(() => page.locator('[data-testid="share-links"]').textContent()).toContain('No links yet.');
     expect((await fetch(`${service().url}/v1/links/${token}`)).status).toBe(410);
   });
+
+  it('cleans up links not watched in 90 days', async () => {
+    const link = service().cloud.links.links.get(token)!;
+    link.createdAt = Date.now() - 100 * 86_400_000;
+    link.lastViewedAt = Date.now() - 95 * 86_400_000;
+    await page.reload();
+    await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).click();
+    await page.locator('sl-tab[panel="files"]').click();
+    await page.locator('[data-testid="link-list"]', { hasText: 'Sermon' }).waitFor();
+    await page.locator('[data-testid="clean-up-open"]').click();
+    await page.locator('[data-testid="clean-up-act"]', { hasText: 'Turn off 1 link' }).click();
+    await expect.poll(() => link.revokedAt ?? null).not.toBeNull();
+    await expect.poll(() => page.locator('[data-testid="share-links"]').textContent()).toContain('No links yet.');
+  });
 });
