@@ -1,6 +1,7 @@
 // Share links: the service's link record, the manifest a link points to, and the pure texts
 // built from them (names of uploaded objects, the sizes of the smaller copies, embed codes).
 import { translatable, translate } from '../../core/i18n';
+import { contentTypeOf } from '../syncRules';
 
 export type Access = 'anyone' | 'invited';
 
@@ -48,23 +49,15 @@ export interface VideoManifest {
 
 export const ONLY_MEDIA = translatable('Only videos and audio can be shared.');
 
-const CONTENT_TYPES: Readonly<Record<string, string>> = {
-  mp4: 'video/mp4',
-  m4v: 'video/mp4',
-  mov: 'video/quicktime',
-  webm: 'video/webm',
-  mkv: 'video/x-matroska',
-  m4a: 'audio/mp4',
-  mp3: 'audio/mpeg',
-  wav: 'audio/wav',
-};
+// The sharable types: a subset of the library's, so they are named alike everywhere.
+const SHARED_EXTENSIONS = new Set(['mp4', 'm4v', 'mov', 'webm', 'mkv', 'm4a', 'mp3', 'wav']);
 
 /** The content type a file is shared with, by its extension; null for anything else. */
 export function shareContentType(path: string): string | null {
   const name = path.slice(path.lastIndexOf('/') + 1);
   const dot = name.lastIndexOf('.');
-  if (dot < 0) return null;
-  return CONTENT_TYPES[name.slice(dot + 1).toLowerCase()] ?? null;
+  if (dot < 0 || !SHARED_EXTENSIONS.has(name.slice(dot + 1).toLowerCase())) return null;
+  return contentTypeOf(name);
 }
 
 /** The file name as uploaded: only letters, digits, ".", "_" and "-", never leading punctuation. */

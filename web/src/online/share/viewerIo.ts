@@ -58,3 +58,15 @@ export function storeName(name: string, key = COMMENT_NAME_KEY): void {
 /** Medium date and short time in the user's locale. */
 export const commentTime = (ms: number) => new Intl.DateTimeFormat(formatLocale(), { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms));
 export const mediumDate = (ms: number) => new Intl.DateTimeFormat(formatLocale(), { dateStyle: 'medium' }).format(new Date(ms));
+
+/** A shared page outside the application: kept out of search engines, drawn on paper. */
+export function markSharedPage(): void {
+  let meta = document.querySelector<HTMLMetaElement>('meta[name="robots"]');
+  if (!meta) {
+    meta = document.createElement('meta');
+    meta.name = 'robots';
+    document.head.append(meta);
+  }
+  meta.content = 'noindex, nofollow';
+  document.documentElement.classList.add('paper');
+}
