@@ -144,10 +144,12 @@ describe('playing a link', () => {
     const link = service().cloud.links.links.get(token)!;
     expect(link.comments[0]).toMatchObject({ name: 'Vera', text: 'Nice bit here', at: 12000 });
     await page.close({ runBeforeUnload: true });
-    await expect.poll(() => link.views[0]?.watched ?? 0).toBeGreaterThanOrEqual(2);
+    // Seconds played count once the page goes; the seek to 0:12 adds nothing.
+    await expect.poll(() => link.views[0]?.watched ?? 0).toBeGreaterThanOrEqual(1);
+    expect(link.views[0].watched).toBeLessThanOrEqual(4);
     const stats = await (await fetch(`${service().url}/v1/links/${token}/views?days=30`, { headers: { Authorization: `Bearer ${owner.token}` } })).json();
     expect(stats).toMatchObject({ views: 1 });
-    expect(stats.watchedSeconds).toBeGreaterThanOrEqual(2);
+    expect(stats.watchedSeconds).toBe(link.views[0].watched);
   });
 });
 
