@@ -30,3 +30,4 @@ export * as inPageWhisper from '../speech/whisper/inPage';
 export { BrowserRecognizer } from '../speech/browserRecognizer';
 export { openExportDialog } from '../media/export/exportDialog';
 export * as webCopies from '../media/export/webCopy';
+export * as imageEditor from '../media/imageEditor/services';

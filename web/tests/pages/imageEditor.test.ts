@@ -1,0 +1,118 @@
+// The image editor's drawing in Chromium on the browser library: a new drawing, a brush stroke,
+// a fill, undo and redo, a second layer at half opacity saved with its sidecar and read back,
+// the sidecar ignored once the picture changed, and transparency turning white in a JPEG.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Page } from 'playwright-core';
+import { openApp, useBrowser, withServices } from './support';
+
+const browser = useBrowser();
+
+/** Colours within a few steps per channel: overlapping dabs round a little differently. */
+const near = (got: unknown, want: string, steps = 3) => {
+  expect(typeof got).toBe('string');
+  const parts = (hex: string) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  const a = parts(got as string);
+  const b = parts(want);
+  expect(a.every((v, i) => Math.abs(v - b[i]) <= steps), `${got} is near ${want}`).toBe(true);
+};
+let context: BrowserContext;
+let page: Page;
+
+beforeAll(async () => {
+  context = await browser().newContext();
+  page = await openApp(context, '/');
+});
+afterAll(async () => {
+  await context.close();
+});
+
+describe('image editor drawing', () => {
+  it('draws, fills, undoes, and saves layers that come back on the next opening', async () => {
+    const r = await withServices(page, async (s) => {
+      await s.libraryStore.ready();
+      const lib = s.library();
+      const ed = s.imageEditor;
+      const path: string = await ed.createDrawing('Recordings/Images', 'Sketch', 64, 48, 'white');
+      const opened = await ed.openPicture(path, lib, { newDrawing: true });
+      const doc = opened.doc;
+      const history = new ed.History();
+      const settings = ed.defaultDrawSettings();
+      const out: Record<string, unknown> = { path, first: doc.layers[0].name };
+      ed.stroke(doc, history, [{ x: 10, y: 10 }, { x: 50, y: 10 }], settings.brush, '#e5484d');
+      out.stroked = [ed.pickColour(doc, 30, 10), ed.pickColour(doc, 30, 30)];
+      out.filled = ed.fillAt(doc, history, 5, 40, '#0000ff', settings.fill);
+      out.afterFill = [ed.pickColour(doc, 5, 40), ed.pickColour(doc, 30, 10)];
+      history.undo();
+      out.undone = [ed.pickColour(doc, 5, 40), doc.applied];
+      history.redo();
+      out.redone = ed.pickColour(doc, 5, 40);
+      const layer = ed.addLayer(doc, history);
+      ed.setLayer(doc, history, 1, { opacity: 0.5 });
+      ed.stroke(doc, history, [{ x: 10, y: 30 }, { x: 20, y: 30 }], { ...settings.brush, size: 6, hardness: 1 }, '#000000');
+      out.layer = [layer.name, ed.pickColour(doc, 15, 30)];
+      out.changed = ed.isChanged(doc);
+      await ed.replacePicture(path, doc);
+      out.sidecar = await lib.exists(path + '.layers.zip');
+      const again = await ed.openPicture(path, lib);
+      out.reopened = {
+        fromSidecar: again.fromSidecar,
+        layers: again.doc.layers.map((l: { name: string; opacity: number }) => [l.name, l.opacity]),
+        active: again.doc.active,
+        colours: [ed.pickColour(again.doc, 15, 30), ed.pickColour(again.doc, 5, 40)],
+      };
+      // The picture changed outside the editor: its layers no longer belong to it.
+      const other: string = await ed.createDrawing('Recordings/Images', 'Other', 64, 48, 'black');
+      await lib.writeBlob(path, await lib.readBlob(other));
+      const changed = await ed.openPicture(path, lib);
+      out.afterOutsideEdit = { fromSidecar: changed.fromSidecar, notice: changed.notice, layers: changed.doc.layers.length, colour: ed.pickColour(changed.doc, 5, 40) };
+      return out;
+    });
+    expect(r.path).toBe('Recordings/Images/Sketch.png');
+    expect(r.first).toBe('Layer 1');
+    const stroked = r.stroked as string[];
+    near(stroked[0], '#e5484d');
+    expect(stroked[1]).toBe('#ffffff');
+    expect(r.filled).toBe(true);
+    // The fill stops at the stroke and grows one pixel into its soft edge, never over its middle.
+    const afterFill = r.afterFill as string[];
+    expect(afterFill[0]).toBe('#0000ff');
+    near(afterFill[1], '#e5484d');
+    expect(r.undone).toEqual(['#ffffff', 1]);
+    expect(r.redone).toBe('#0000ff');
+    const [name, half] = r.layer as string[];
+    expect(name).toBe('Layer 2');
+    // Black at half opacity over the blue the fill left everywhere but the stroke.
+    near(half, '#000080', 2);
+    expect(r.changed).toBe(true);
+    expect(r.sidecar).toBe(true);
+    expect(r.reopened).toEqual({ fromSidecar: true, layers: [['Layer 1', 1], ['Layer 2', 0.5]], active: 1, colours: [half, '#0000ff'] });
+    expect(r.afterOutsideEdit).toEqual({ fromSidecar: false, notice: 'picture changed', layers: 1, colour: '#000000' });
+  });
+
+  it('turns see-through areas white in a JPEG and keeps them in a PNG, and names the copies', async () => {
+    const r = await withServices(page, async (s) => {
+      await s.libraryStore.ready();
+      const lib = s.library();
+      const ed = s.imageEditor;
+      const path: string = await ed.createDrawing('Recordings/Images', 'Clear', 8, 8, 'clear');
+      const { doc } = await ed.openPicture(path, lib);
+      const asJpeg: string = await ed.savePictureAs(path, 'Clear (edited).png', 'jpeg', doc);
+      const asPng: string = await ed.savePictureAs(path, 'Clear (edited)', 'png', doc);
+      const pixel = async (p: string) => {
+        const bitmap = await createImageBitmap(await lib.readBlob(p));
+        const c = document.createElement('canvas');
+        c.width = bitmap.width;
+        c.height = bitmap.height;
+        const ctx = c.getContext('2d')!;
+        ctx.drawImage(bitmap, 0, 0);
+        return [...ctx.getImageData(4, 4, 1, 1).data];
+      };
+      return { asJpeg, asPng, jpeg: await pixel(asJpeg), png: await pixel(asPng), sidecar: await lib.exists(asPng + '.layers.zip') };
+    });
+    expect(r.asJpeg).toBe('Recordings/Images/Clear (edited).jpg');
+    expect(r.asPng).toBe('Recordings/Images/Clear (edited).png');
+    expect(r.jpeg.slice(0, 3).every((v: number) => v >= 250)).toBe(true);
+    expect(r.png[3]).toBe(0);
+    expect(r.sidecar).toBe(false);
+  });
+});
