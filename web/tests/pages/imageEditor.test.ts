@@ -115,4 +115,49 @@ describe('image editor drawing', () => {
     expect(r.png[3]).toBe(0);
     expect(r.sidecar).toBe(false);
   });
+
+  it('renders turns, mirroring and crops with the right pixels where they belong', async () => {
+    const r = await withServices(page, async (s) => {
+      const ed = s.imageEditor;
+      // A 3 × 2 picture: top row red, green, blue; bottom row white.
+      const c = document.createElement('canvas');
+      c.width = 3;
+      c.height = 2;
+      const ctx = c.getContext('2d')!;
+      ['#ff0000', '#00ff00', '#0000ff'].forEach((colour, x) => {
+        ctx.fillStyle = colour;
+        ctx.fillRect(x, 0, 1, 1);
+      });
+      ctx.fillStyle = '#ffffff';
+      ctx.fillRect(0, 1, 3, 1);
+      const read = (canvas: HTMLCanvasElement) => {
+        const d = canvas.getContext('2d')!.getImageData(0, 0, canvas.width, canvas.height).data;
+        const rows: string[] = [];
+        for (let y = 0; y < canvas.height; y++) {
+          let row = '';
+          for (let x = 0; x < canvas.width; x++) {
+            const i = (y * canvas.width + x) * 4;
+            row += d[i] > 200 && d[i + 1] > 200 ? 'w' : d[i] > 200 ? 'r' : d[i + 1] > 200 ? 'g' : d[i + 2] > 200 ? 'b' : '?';
+          }
+          rows.push(row);
+        }
+        return rows;
+      };
+      const edits = (o: Record<string, unknown>) => ({ ...ed.noEdits(3, 2), ...o });
+      return {
+        plain: read(ed.renderPicture(c, edits({}))),
+        right: read(ed.renderPicture(c, edits({ turns: 1, crop: { x: 0, y: 0, width: 2, height: 3 } }))),
+        mirrored: read(ed.renderPicture(c, edits({ mirrored: true }))),
+        cropped: read(ed.renderPicture(c, edits({ crop: { x: 1, y: 0, width: 2, height: 1 } }))),
+        edited: [ed.isEdited(edits({}), 3, 2), ed.isEdited(edits({ mirrored: true }), 3, 2), ed.isEdited(edits({ scale: 2 }), 3, 2)],
+      };
+    });
+    expect(r).toEqual({
+      plain: ['rgb', 'www'],
+      right: ['wr', 'wg', 'wb'],
+      mirrored: ['bgr', 'www'],
+      cropped: ['gb'],
+      edited: [false, true, true],
+    });
+  });
 });

@@ -3,3 +3,4 @@ export { History } from './history';
 export { addLayer, fillAt, flatten, isChanged, newDocument, pickColour, removeLayer, setLayer, stroke } from './drawing';
 export { createDrawing, encodePicture, openPicture, replacePicture, savePictureAs } from './pictureFile';
 export { defaultDrawSettings } from './drawSettings';
+export { noEdits, renderPicture, isEdited } from './render';
