@@ -160,4 +160,45 @@ describe('image editor drawing', () => {
       edited: [false, true, true],
     });
   });
+
+  it('opens a picture picked in the library for drawing: fill by clicking, undo by key, a layer added and saved as a new file', async () => {
+    const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      const p = await openApp(wide, '/');
+      await p.waitForSelector('nav[aria-label="Library"]');
+      await withServices(p, async (s) => {
+        await s.libraryStore.ready();
+        await s.imageEditor.createDrawing('Recordings/Images', 'Board', 40, 30, 'white');
+        await s.libraryStore.changed();
+        await s.libraryIndex.refresh();
+      });
+      await p.click('[data-item="Recordings/Images/Board.png"]');
+      const canvas = p.getByTestId('image-canvas');
+      await p.waitForSelector('[data-testid="image-editor"] [data-layer="Layer 1"], [data-testid="image-editor"] [data-layer="Image"]');
+      const pixel = () =>
+        canvas.evaluate((c: HTMLCanvasElement) => {
+          const d = c.getContext('2d')!.getImageData(20, 15, 1, 1).data;
+          return `#${[d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+        });
+      expect(await pixel()).toBe('#ffffff');
+      await p.click('[data-tool="fill"]');
+      await canvas.click({ position: { x: 5, y: 5 } });
+      await expect.poll(pixel).toBe('#e5484d');
+      await p.keyboard.press('Control+z');
+      await expect.poll(pixel).toBe('#ffffff');
+      await p.keyboard.press('Control+Shift+z');
+      await expect.poll(pixel).toBe('#e5484d');
+      await p.click('button:text-is("Add layer")');
+      await p.waitForSelector('[data-layer="Layer 2"]');
+      const editor = p.getByTestId('image-editor');
+      await editor.locator('button:text-is("Save as a new file")').click();
+      await editor.locator('[role="dialog"] button:text-is("Save")').click();
+      const made = () => withServices(p, (s) => s.library().exists('Recordings/Images/Board (edited).png'));
+      await expect.poll(made).toBe(true);
+      // Two layers are not a plain drawing: the layers go beside the new file.
+      expect(await withServices(p, (s) => s.library().exists('Recordings/Images/Board (edited).png.layers.zip'))).toBe(true);
+    } finally {
+      await wide.close();
+    }
+  });
 });
