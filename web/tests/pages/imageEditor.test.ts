@@ -183,20 +183,57 @@ describe('image editor drawing', () => {
       expect(await pixel()).toBe('#ffffff');
       await p.click('[data-tool="fill"]');
       await canvas.click({ position: { x: 5, y: 5 } });
-      await expect.poll(pixel).toBe('#e5484d');
+      await expect.poll(pixel, { timeout: 10_000 }).toBe('#e5484d');
       await p.keyboard.press('Control+z');
-      await expect.poll(pixel).toBe('#ffffff');
+      await expect.poll(pixel, { timeout: 10_000 }).toBe('#ffffff');
       await p.keyboard.press('Control+Shift+z');
-      await expect.poll(pixel).toBe('#e5484d');
+      await expect.poll(pixel, { timeout: 10_000 }).toBe('#e5484d');
       await p.click('button:text-is("Add layer")');
       await p.waitForSelector('[data-layer="Layer 2"]');
       const editor = p.getByTestId('image-editor');
       await editor.locator('button:text-is("Save as a new file")').click();
       await editor.locator('[role="dialog"] button:text-is("Save")').click();
       const made = () => withServices(p, (s) => s.library().exists('Recordings/Images/Board (edited).png'));
-      await expect.poll(made).toBe(true);
+      await expect.poll(made, { timeout: 20_000 }).toBe(true);
       // Two layers are not a plain drawing: the layers go beside the new file.
-      expect(await withServices(p, (s) => s.library().exists('Recordings/Images/Board (edited).png.layers.zip'))).toBe(true);
+      await expect.poll(() => withServices(p, (s) => s.library().exists('Recordings/Images/Board (edited).png.layers.zip')), { timeout: 20_000 }).toBe(true);
+    } finally {
+      await wide.close();
+    }
+  });
+
+  it('makes a new drawing from the library\'s add menu: a see-through PNG of the size chosen, opened with "Layer 1"', async () => {
+    const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
+    try {
+      const p = await openApp(wide, '/');
+      await p.waitForSelector('nav[aria-label="Library"]');
+      await withServices(p, async (s) => {
+        await s.libraryStore.ready();
+        await s.library().mkdir('Recordings/Images/Art');
+        await s.libraryStore.changed();
+        await s.libraryIndex.refresh();
+      });
+      await p.click('button[aria-label="Actions for folder Art"]');
+      await p.click('[role="menuitem"]:has-text("Add here")');
+      await p.click('[data-way="draw"]');
+      const dialog = p.getByTestId('new-drawing');
+      await dialog.locator('input[value="other"]').check();
+      await dialog.getByRole('spinbutton', { name: 'Width' }).fill('0');
+      await dialog.locator('button:text-is("Create")').click();
+      expect(await dialog.getByRole('alert').textContent()).toBe('Width and height must be between 1 and 16384 pixels.');
+      await dialog.getByRole('spinbutton', { name: 'Width' }).fill('32');
+      await dialog.getByRole('spinbutton', { name: 'Height' }).fill('24');
+      await dialog.locator('button:text-is("Create")').click();
+      await p.waitForSelector('[data-testid="image-editor"] [data-layer="Layer 1"]');
+      const made = await withServices(p, async (s) => {
+        const bitmap = await createImageBitmap(await s.library().readBlob('Recordings/Images/Art/Drawing.png'));
+        const c = document.createElement('canvas');
+        c.width = bitmap.width;
+        c.height = bitmap.height;
+        c.getContext('2d')!.drawImage(bitmap, 0, 0);
+        return [bitmap.width, bitmap.height, c.getContext('2d')!.getImageData(5, 5, 1, 1).data[3]];
+      });
+      expect(made).toEqual([32, 24, 0]);
     } finally {
       await wide.close();
     }

@@ -89,7 +89,11 @@ async function decode(bytes: Uint8Array): Promise<ImageBitmap> {
 }
 
 /** Opens a library picture with its layers when the sidecar belongs to it. */
+/** Drawings made in this page and not opened yet: their first layer is "Layer 1", not "Image". */
+const freshDrawings = new Set<string>();
+
 export async function openPicture(path: string, lib: LibraryBackend = library(), o: { newDrawing?: boolean } = {}): Promise<OpenedPicture> {
+  const fresh = freshDrawings.delete(path);
   const bytes = new Uint8Array(await (await lib.readBlob(path)).arrayBuffer());
   const bitmap = await decode(bytes);
   const { width, height } = bitmap;
@@ -121,7 +125,7 @@ export async function openPicture(path: string, lib: LibraryBackend = library(),
   }
   const doc = newDocument(width, height, bitmap);
   bitmap.close();
-  if (o.newDrawing) doc.layers[0].name = translate('Layer {n}', [1]);
+  if (o.newDrawing || fresh) doc.layers[0].name = translate('Layer {n}', [1]);
   return { width, height, animated, doc, fromSidecar: false, notice };
 }
 
@@ -221,6 +225,7 @@ export async function createDrawing(folder: string, name: string, width: number,
   }
   const target = await uniquePath(joinPath(folder, file), { lib });
   await lib.writeBlob(target, new Blob([bytes as BlobPart], { type: 'image/png' }));
+  freshDrawings.add(target);
   await tellLibrary();
   return target;
 }
