@@ -4,3 +4,4 @@ export { addLayer, fillAt, flatten, isChanged, newDocument, pickColour, removeLa
 export { createDrawing, encodePicture, openPicture, replacePicture, savePictureAs } from './pictureFile';
 export { defaultDrawSettings } from './drawSettings';
 export { noEdits, renderPicture, isEdited } from './render';
+export { fillArea } from './fill';
