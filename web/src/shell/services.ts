@@ -32,3 +32,4 @@ export { openExportDialog } from '../media/export/exportDialog';
 export { openVideoShareDialog } from '../online/share/videoShareDialog';
 export { accountStore } from '../online/account.svelte';
 export * as webCopies from '../media/export/webCopy';
+export * as imageEditor from '../media/imageEditor/services';

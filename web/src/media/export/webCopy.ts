@@ -1,7 +1,7 @@
 // MP4 copies made in the page for posting: the primary video re-encoded to H.264 with the
 // page's WebCodecs, the sound in AAC (or Opus), written as fragmented MP4 through a stream so
 // that a long video never has to fit in memory.
-import type { InputAudioTrack, Source, StreamTargetChunk } from 'mediabunny';
+import type { Conversion, InputAudioTrack, Source, StreamTargetChunk } from 'mediabunny';
 import { translate, translatable } from '../../core/i18n';
 import { unavailableText, worksText } from '../availability';
 import { videoKbpsFor } from '../encoders';
@@ -175,7 +175,7 @@ export async function makeWebCopy(reader: WebCopyReader, writer: WritableStream<
   if (!encodable) return fail(new Error(translate(NO_H264, [width, height])));
 
   const input = new mb.Input({ source: sourceOf(mb, reader), formats: mb.ALL_FORMATS });
-  let conversion: InstanceType<MB['Conversion']> | null = null;
+  let conversion: Conversion | null = null;
   const cancel = () => void conversion?.cancel();
   try {
     const video = await input.getPrimaryVideoTrack().catch(() => null);
