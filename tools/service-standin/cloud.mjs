@@ -3,6 +3,7 @@
 // objects and spaces, storage addresses carry an unguessable signature, and a sync path must
 // be a normalised relative path under one of the three synced folders.
 import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { LINK_ROUTES, Links } from './links.mjs';
 
 const SYNC_ROOTS = ['Recordings', 'Scripts', 'Projects'];
 const PAGE = 100;
@@ -84,6 +85,7 @@ export class Cloud {
   constructor(baseUrl) {
     this.baseUrl = baseUrl;
     this.signKey = randomBytes(32);
+    this.links = new Links(this);
     this.reset();
   }
 
@@ -105,6 +107,7 @@ export class Cloud {
     this.pageSize = PAGE;
     this.liveSockets ??= new Set();
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
+    this.links?.reset();
   }
 
   // --- test controls ---
@@ -360,6 +363,12 @@ export class Cloud {
         return send(400, { error: 'invalid_code', message: "That sign-in didn't work. Try again, or use your email." });
       }
       return this.#signedIn(entry.userId, send);
+    }
+
+    // Share links: open to anyone with the link, the owner's session unlocking the rest.
+    if (route === '/__media/:token/*') return this.links.media(req, url, send);
+    if (route.startsWith('/v1/links') || route.startsWith('/v1/script-links')) {
+      return this.links.route(method, route, seg, url, req, b, this.#session(req.headers), send);
     }
 
     // Everything below needs a session.
@@ -649,9 +658,12 @@ const ROUTES = [
   '/v1/sync/restore',
   '/v1/sync/files/:id/download',
   '/v1/sync/live',
+  ...LINK_ROUTES,
 ];
 
-const MATCHERS = ROUTES.map((r) => ({ route: r, re: new RegExp(`^${r.replace(/:[a-z]+/g, '[A-Za-z0-9_-]+')}$`) }));
+// E-mail addresses travel URI-encoded; "*" is the rest of the path.
+const pattern = (r) => r.replace(/:email/g, '[^/]+').replace(/:[a-z]+/g, '[A-Za-z0-9_-]+').replace('*', '.+');
+const MATCHERS = ROUTES.map((r) => ({ route: r, re: new RegExp(`^${pattern(r)}$`) }));
 
 /** The route pattern a path belongs to (faults are set per pattern), or null. */
 export function routeOf(path) {

@@ -49,11 +49,27 @@ export interface Cloud {
   browserUser: string | null;
   liveAvailable?: boolean;
   mailbox: { to: string; kind: string; code: string; used: boolean }[];
+  /** By lower-case address; tests change an account's flags in place. */
+  accounts: Map<string, { userId: string; email: string; name: string; emailVerified: boolean; mustAgree: boolean }>;
   counters: { storagePuts: number; storageBytes: number; syncCalls: number };
   addAccount(options: { email: string; password?: string; name?: string; verified?: boolean }): { userId: string; token: string };
   /** `route` is the path pattern, e.g. "/v1/sync/commit" or "/__storage/:kind/:id/:part". */
   fault(method: string, route: string, fault: Fault): this;
   filesOf(userId: string, space?: string): Record<string, CloudFile>;
+  /** Finished uploads by id: the object key is the name it was uploaded under. */
+  objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string }>;
+  links: Links;
+}
+
+export interface Links {
+  /** Share links by token, with their views, answers, comments, invites and codes. */
+  links: Map<string, Record<string, any> & { token: string; owner: string; views: Record<string, any>[]; comments: Record<string, any>[] }>;
+  /** Script links by token. */
+  scripts: Map<string, Record<string, any> & { token: string; scriptPath: string; comments: Record<string, any>[] }>;
+  reports: { token?: string; script?: string; reason: string; details: string; contact: string }[];
+  /** Requests for link media so far. */
+  mediaRequests?: number;
+  addAnswers(token: string, answers: { stepId: string; value: unknown; viewerId?: string; revision?: number; createdAt?: number; id?: string }[]): void;
 }
 
 export interface StandIn {

@@ -29,3 +29,7 @@ export * as transcripts from '../speech/transcripts';
 export * as inPageWhisper from '../speech/whisper/inPage';
 export { BrowserRecognizer } from '../speech/browserRecognizer';
 export { openExportDialog } from '../media/export/exportDialog';
+export { openVideoShareDialog } from '../online/share/videoShareDialog';
+export { accountStore } from '../online/account.svelte';
+export * as webCopies from '../media/export/webCopy';
+export * as imageEditor from '../media/imageEditor/services';

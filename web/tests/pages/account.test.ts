@@ -143,3 +143,56 @@ describe('the account screen', () => {
     expect(picture).toMatch(/^data:image\/(webp|jpeg);base64,/);
   });
 });
+
+describe('the agreement before uploading', () => {
+  // The page keeps the pending answer; the test reads it once the dialog is done.
+  const ask = () =>
+    page.evaluate(() => {
+      const w = window as unknown as { asked?: Promise<boolean>; quorvelServices: () => Promise<any> };
+      w.asked = w.quorvelServices().then((s) => s.accountStore.ensureAgreed());
+    });
+  const answer = () => page.evaluate(() => (window as unknown as { asked: Promise<boolean> }).asked);
+
+  it('answers no when closed without agreeing, and yes once agreed, which the service records', async () => {
+    service().cloud.accounts.get('ada@example.org')!.mustAgree = true;
+    await signIn();
+    const agreement = page.locator('[data-testid="agreement-dialog"]');
+    const agree = agreement.locator('[data-testid="agreement-agree"]');
+
+    await ask();
+    await agreement.locator('[data-testid="policy-notice"]').waitFor();
+    expect(await agreement.locator('[data-testid="policy-notice"] p').innerText()).toBe(
+      'Images and videos you upload are checked for known child sexual abuse material. Matches are reported to the National Center for Missing & Exploited Children, and the account is closed. Read the acceptable use policy.',
+    );
+    expect(await agreement.locator('[data-testid="policy-link"]').getAttribute('href')).toMatch(/\/acceptable-use$/);
+    expect(await agree.evaluate((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    await agreement.locator('sl-button', { hasText: 'Cancel' }).click();
+    expect(await answer()).toBe(false);
+    expect(service().cloud.accounts.get('ada@example.org')!.mustAgree).toBe(true);
+
+    // A new ask starts unticked.
+    await ask();
+    await expect.poll(() => agreement.evaluate((d) => (d as HTMLElement & { open: boolean }).open)).toBe(true);
+    expect(await agreement.locator('[data-testid="policy-agree"]').evaluate((c) => (c as HTMLInputElement).checked)).toBe(false);
+    await agreement.locator('[data-testid="policy-agree"]').click();
+    await expect.poll(() => agree.evaluate((b) => (b as HTMLButtonElement).disabled)).toBe(false);
+    await agree.click();
+    expect(await answer()).toBe(true);
+    expect(service().cloud.accounts.get('ada@example.org')!.mustAgree).toBe(false);
+    // Once agreed, nothing is asked.
+    await ask();
+    expect(await answer()).toBe(true);
+  });
+
+  it('shows a failed agreement in the dialog and keeps it open', async () => {
+    service().cloud.accounts.get('ada@example.org')!.mustAgree = true;
+    service().cloud.fault('POST', '/v1/me/policy', { status: 503 });
+    await signIn();
+    const agreement = page.locator('[data-testid="agreement-dialog"]');
+    await ask();
+    await agreement.locator('[data-testid="policy-agree"]').click();
+    await agreement.locator('[data-testid="agreement-agree"]').click();
+    await expect.poll(() => agreement.locator('[data-testid="agreement-error"]').innerText()).toContain("aren't answering right now");
+    expect(await agreement.evaluate((d) => (d as HTMLElement & { open: boolean }).open)).toBe(true);
+  });
+});

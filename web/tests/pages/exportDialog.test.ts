@@ -1,5 +1,5 @@
-// The export dialog in a browser: the file's actions in groups, and a download that hands the
-// library file out under its own name.
+// The export dialog in a browser: the file's actions in groups, a download that hands the
+// library file out under its own name, and the library's "Export…" entry with a browser's notes.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { fillLibrary, openApp, useBrowser, withServices } from './support';
@@ -9,7 +9,7 @@ let context: BrowserContext;
 let page: Page;
 
 beforeEach(async () => {
-  context = await browser().newContext({ acceptDownloads: true });
+  context = await browser().newContext({ acceptDownloads: true, viewport: { width: 1200, height: 800 } });
   page = await openApp(context, '/');
 });
 afterEach(async () => {
@@ -23,7 +23,7 @@ describe('export dialog', () => {
     const dialog = page.getByTestId('export-dialog');
     await dialog.locator('[data-option="download"]').waitFor();
     expect(await dialog.getAttribute('label')).toBe('Export talk.final.webm');
-    expect(await dialog.locator('section h3').allTextContents()).toEqual(['Link', 'Save']);
+    expect(await dialog.locator('section h3').allTextContents()).toEqual(['Link', 'Save', 'More in the desktop app']);
 
     const [download] = await Promise.all([page.waitForEvent('download'), dialog.locator('[data-option="download"]').click()]);
     expect(download.suggestedFilename()).toBe('talk.final.webm');
@@ -33,5 +33,22 @@ describe('export dialog', () => {
     await page.keyboard.press('Escape');
     await closed;
     expect(await page.getByTestId('export-dialog').count()).toBe(0);
+  });
+
+  it('opens from the library\'s item menu with what Download and Post do here and what the desktop app adds', async () => {
+    await fillLibrary(page, ['Recordings/Video/trip.mov']);
+    const row = page.locator('li', { has: page.locator('[data-item="Recordings/Video/trip.mov"]') }).last();
+    await row.waitFor();
+    await row.locator('button.more').click();
+    await page.click('[role="menuitem"]:text-is("Export…")');
+    const dialog = page.getByTestId('export-dialog');
+    await dialog.locator('[data-option="download"]').waitFor();
+    expect(await dialog.getAttribute('label')).toBe('Export trip.mov');
+    const notes = await dialog.locator('.note').allTextContents();
+    // Chromium here makes H.264 copies, so posting converts first.
+    expect(notes[0]).toBe('Download saves the original MOV. Post to… converts it to MP4 first, which takes a while.');
+    expect(await dialog.locator('[data-group="more"] li').allTextContents()).toContain('Save it as MP4 or MOV');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
   });
 });

@@ -23,7 +23,14 @@ export function searchList(tree: LibraryGroup<PickerItem>): SearchEntry[] {
   return allItems(tree).map((item) => ({ ...item, folder: item.path.split('/').slice(1, -1).join(' › ') }));
 }
 
-export function createSearch(list: readonly SearchEntry[]): (query: string) => SearchEntry[] {
+export interface Searchable {
+  name: string;
+  folder: string;
+  keywords?: string;
+}
+
+/** The application's fuzzy search over name (twice the weight), folder and keywords. */
+export function createSearch<T extends Searchable = SearchEntry>(list: readonly T[], limit = SEARCH_LIMIT): (query: string) => T[] {
   const fuse = new Fuse(list, {
     keys: [
       { name: 'name', weight: 2 },
@@ -35,8 +42,8 @@ export function createSearch(list: readonly SearchEntry[]): (query: string) => S
   });
   return (query) => {
     const words = query.trim().split(/\s+/).filter(Boolean);
-    if (words.length === 0) return list.slice(0, SEARCH_LIMIT);
+    if (words.length === 0) return list.slice(0, limit);
     const anyKey = (word: string): Expression => ({ $or: [{ name: word } as Expression, { folder: word } as Expression, { keywords: word } as Expression] });
-    return fuse.search({ $and: words.map(anyKey) }, { limit: SEARCH_LIMIT }).map((r) => r.item);
+    return fuse.search({ $and: words.map(anyKey) }, { limit }).map((r) => r.item);
   };
 }

@@ -1,18 +1,41 @@
-// Opens the export dialog for a library file and carries out what is chosen in it.
+// Opens the export dialog for a library file and carries out what is chosen in it. Actions
+// that belong to other areas (share links, going live) are carried out by the handlers those
+// areas register here; the dialog itself is reachable through `navigation.exporter`.
 import { mount, unmount } from 'svelte';
 import { translate } from '../../core/i18n';
 import { library } from '../../library/backend';
 import { baseName, mediaKindOf } from '../../library/paths';
+import { navigation } from '../../shell/main/navigation.svelte';
 import { openLink } from '../../shell/links';
-import { canShareFiles, inApp, isPhoneApp } from '../../shell/platform';
+import { appTarget, canShareFiles, canTranscribeHere, inApp, isPhoneApp } from '../../shell/platform';
+import { saveToGallery } from '../../host/plugins/media';
 import { herePlatform } from '../availability';
+import { wrapUpWarning, type WrapUpWarning } from '../captions/pipeline';
 import { captionFileFor, captionTracksForDownload } from './captionFiles';
-import { clipboardNote, exportActions, preparePost, revealInFolder, saveAs, shareFile, type ExportOption } from './exportActions';
-import { exportAs, type Runtime } from './exportFile';
+import { browserNotes, gallerySaved, warnsBefore, warningDialog, type WarningDialog } from './dialogRules';
+import { clipboardNote, exportActions, preparePost, revealInFolder, saveAs, shareFile, type ExportAction, type ExportOption } from './exportActions';
+import { exportAs, exportFormats, type Runtime } from './exportFile';
 import { downloadBlob, saveTextAs } from './textFiles';
+import { canMakeWebCopies } from './webCopy';
 import ExportDialog from './ExportDialog.svelte';
 
 export const runtimeHere = (): Runtime => (!inApp() ? 'web' : isPhoneApp() ? 'mobile' : 'desktop');
+
+/** What another area does for one of its actions; answers the result line. */
+export type ExportHandler = (path: string, action: ExportAction, button: Element | null, signal: AbortSignal) => Promise<string>;
+
+const handlers = new Map<ExportAction['kind'], ExportHandler>();
+
+/** Lets another area carry out actions of the dialog ("link", "copy-link", "live", "schedule"). */
+export function registerExportHandler(kinds: readonly ExportAction['kind'][], handler: ExportHandler): () => void {
+  for (const k of kinds) handlers.set(k, handler);
+  return () => {
+    for (const k of kinds) if (handlers.get(k) === handler) handlers.delete(k);
+  };
+}
+
+/** Files whose caption warning was seen while this page stays open. */
+const warned = new Set<string>();
 
 async function download(path: string): Promise<string> {
   downloadBlob(baseName(path), await library().readBlob(path));
@@ -28,58 +51,104 @@ async function copyText(text: string): Promise<boolean> {
   }
 }
 
+interface Preloaded {
+  path: string;
+  tracks: Awaited<ReturnType<typeof captionTracksForDownload>>;
+  warning: WrapUpWarning | null;
+}
+
+const preloads = new Map<string, Promise<Preloaded>>();
+
+/** Reads what the dialog shows for a file ahead of opening it (the desktop also reads the caption warning). */
+export function preload(path: string): Promise<Preloaded> {
+  let p = preloads.get(path);
+  if (!p) {
+    p = (async () => ({
+      path,
+      tracks: await captionTracksForDownload(path).catch(() => []),
+      warning: runtimeHere() === 'desktop' ? await wrapUpWarning(path, true).catch(() => null) : null,
+    }))();
+    preloads.set(path, p);
+    // Read again next time: captions may change while the page is open.
+    void p.finally(() => preloads.delete(path));
+  }
+  return p;
+}
+
+type Progress = (f: number | null) => void;
+
+/** Carries out one action for a file, as the dialog's button would (without the caption warning). */
+export async function perform(path: string, action: ExportAction, button: Element | null = null, signal: AbortSignal = new AbortController().signal, progress: Progress = () => {}): Promise<string> {
+  const runtime = runtimeHere();
+  const onProgress = (f: number | null) => progress(f);
+  const own = handlers.get(action.kind);
+  if (own) return own(path, action, button, signal);
+  switch (action.kind) {
+    case 'save': {
+      const file = await exportAs(path, action.format, { signal, onProgress, runtime });
+      const chosen = await saveAs(file);
+      return chosen ? translate('Saved to {path}', [chosen]) : '';
+    }
+    case 'share': {
+      const formats = exportFormats(path, runtime);
+      const file = await exportAs(path, formats[0], { signal, onProgress, runtime });
+      await shareFile(file, button);
+      return '';
+    }
+    case 'photos': {
+      const file = mediaKindOf(path) === 'video' && exportFormats(path, runtime).includes('mp4') ? await exportAs(path, 'mp4', { signal, onProgress, runtime }) : path;
+      return gallerySaved(await saveToGallery(`library/${file}`));
+    }
+    case 'reveal':
+      try {
+        await revealInFolder(path);
+        return '';
+      } catch (e) {
+        throw new Error(translate("Couldn't show the file in its folder: {error}", [e instanceof Error ? e.message : String(e)]));
+      }
+    case 'download':
+      return download(path);
+    case 'post': {
+      const p = await preparePost(path, action.target, 'original', { signal, onProgress, runtime });
+      const notes = [...p.notes];
+      if (p.clipboard) notes.push(clipboardNote(p.clipboard, await copyText(p.clipboard.text)));
+      await revealInFolder(p.file);
+      await openLink(p.site.uploadUrl);
+      return notes.join(' ');
+    }
+    case 'captions': {
+      const file = await captionFileFor(path, action.format, action.language ?? null);
+      if (!file) throw new Error(translate('There are no captions to save.'));
+      const chosen = await saveTextAs(file.name, file.text);
+      return chosen ? translate('Saved to {path}', [chosen]) : '';
+    }
+    default:
+      throw new Error(translate("This isn't available here."));
+  }
+}
+
 /** Shows the export dialog of `path`; resolves once it is closed. */
 export async function openExportDialog(path: string): Promise<void> {
   const runtime = runtimeHere();
-  const tracks = await captionTracksForDownload(path).catch(() => []);
+  const { tracks, warning } = await preload(path);
+  const hasCaptions = tracks.length > 0;
   const groups = exportActions(path, runtime, {
-    hasCaptions: tracks.length > 0,
+    hasCaptions,
+    android: appTarget() === 'android',
+    canStream: handlers.has('live'),
     shareMenu: canShareFiles(),
     post: runtime === 'desktop',
     here: herePlatform(),
   });
   const footer = runtime === 'web' ? null : translate("Converted copies are kept in the library's Exports folder.");
-  let progress: ((f: number | null) => void) | null = null;
+  const extras = runtime === 'web' ? browserNotes(path, { canCopy: await canMakeWebCopies().catch(() => false), hasCaptions, canTranscribe: canTranscribeHere() }) : { notes: [], more: [] };
+  let progress: Progress | null = null;
 
-  const perform = async (option: ExportOption, button: Element | null, signal: AbortSignal): Promise<string> => {
-    const a = option.action;
-    const onProgress = (f: number | null) => progress?.(f);
-    switch (a.kind) {
-      case 'save': {
-        const file = await exportAs(path, a.format, { signal, onProgress, runtime });
-        const chosen = await saveAs(file);
-        return chosen ? translate('Saved to {path}', [chosen]) : '';
-      }
-      case 'share': {
-        await shareFile(path, button);
-        return '';
-      }
-      case 'reveal':
-        try {
-          await revealInFolder(path);
-          return '';
-        } catch (e) {
-          throw new Error(translate("Couldn't show the file in its folder: {error}", [e instanceof Error ? e.message : String(e)]));
-        }
-      case 'download':
-        return download(path);
-      case 'post': {
-        const p = await preparePost(path, a.target, 'original', { signal, onProgress, runtime });
-        const notes = [...p.notes];
-        if (p.clipboard) notes.push(clipboardNote(p.clipboard, await copyText(p.clipboard.text)));
-        await revealInFolder(p.file);
-        await openLink(p.site.uploadUrl);
-        return notes.join(' ');
-      }
-      case 'captions': {
-        const file = await captionFileFor(path, a.format, a.language ?? null);
-        if (!file) throw new Error(translate('There are no captions to save.'));
-        const chosen = await saveTextAs(file.name, file.text);
-        return chosen ? translate('Saved to {path}', [chosen]) : '';
-      }
-      default:
-        throw new Error(translate("This isn't available here."));
-    }
+  /** The warning to show before this option, once per file. */
+  const warningFor = (option: ExportOption): WarningDialog | null => {
+    if (!warning || !warnsBefore(path, option.action.kind, warning, warned)) return null;
+    warned.add(path);
+    return warningDialog(path, warning);
   };
 
   const target = document.body.appendChild(document.createElement('div'));
@@ -90,7 +159,11 @@ export async function openExportDialog(path: string): Promise<void> {
         path,
         groups,
         footer,
-        perform,
+        notes: extras.notes,
+        more: extras.more,
+        warningFor,
+        perform: (option: ExportOption, button: Element | null, signal: AbortSignal) => perform(path, option.action, button, signal, (f) => progress?.(f)),
+        oncheck: () => navigation.checkCaptions(path),
         onclose: () => {
           void unmount(dialog);
           target.remove();
@@ -101,6 +174,14 @@ export async function openExportDialog(path: string): Promise<void> {
     progress = (f) => dialog.setProgress(f);
   });
 }
+
+/** The dialog as other areas reach it. */
+export const exporter = {
+  preload: (path: string) => void preload(path),
+  perform: (path: string, action: ExportAction) => perform(path, action),
+  showExtras: (path: string) => openExportDialog(path),
+};
+navigation.exporter = exporter;
 
 /** Whether the dialog has anything to offer for this file. */
 export const canExport = (path: string): boolean => mediaKindOf(path) !== null;

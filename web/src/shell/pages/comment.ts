@@ -1,6 +1,6 @@
 import { mount } from 'svelte';
-import Placeholder from './Placeholder.svelte';
+import ScriptReader from '../../online/share/ui/ScriptReader.svelte';
 
 export function start(element: HTMLElement, token: string): void {
-  mount(Placeholder, { target: element, props: { page: 'comment', detail: token } });
+  mount(ScriptReader, { target: element, props: { token } });
 }

@@ -1,6 +1,6 @@
 import { mount } from 'svelte';
-import Placeholder from './Placeholder.svelte';
+import Viewer from '../../online/share/ui/Viewer.svelte';
 
 export function start(element: HTMLElement, token: string): void {
-  mount(Placeholder, { target: element, props: { page: 'share', detail: token } });
+  mount(Viewer, { target: element, props: { token } });
 }

@@ -1,0 +1,337 @@
+// The drawing document on canvases: layers with opacity and blend, brush and eraser strokes,
+// the fill, colour picking, flattening, and every pixel change entered into the history by
+// the tiles it touched.
+import { translate, translatable } from '../../core/i18n';
+import type { PaintTool } from './drawSettings';
+import { fillArea } from './fill';
+import { pixelStep, SMALL_STEP, type History, type PixelSurface, type Rect, type Step } from './history';
+import type { Blend, LayerInfo } from './layersZip';
+import { dabSpacing, tipAlpha } from './pictureMath';
+
+export const BLEND_NAMES: Readonly<Record<Blend, string>> = {
+  'source-over': translatable('Normal'),
+  multiply: translatable('Multiply'),
+  screen: translatable('Screen'),
+  overlay: translatable('Overlay'),
+  darken: translatable('Darken'),
+  lighten: translatable('Lighten'),
+  'color-dodge': translatable('Dodge'),
+  'color-burn': translatable('Burn'),
+  difference: translatable('Difference'),
+};
+
+export const CANT_DRAW = translatable("This image can't be drawn here.");
+
+export interface Layer extends LayerInfo {
+  id: number;
+  canvas: HTMLCanvasElement;
+}
+
+export interface DrawingDocument {
+  width: number;
+  height: number;
+  layers: Layer[];
+  active: number;
+  version: number;
+  /** Drawing steps since the last save (undoing counts down). */
+  applied: number;
+  trimmed: boolean;
+}
+
+let nextId = 1;
+
+export function makeCanvas(width: number, height: number): HTMLCanvasElement {
+  const c = document.createElement('canvas');
+  c.width = width;
+  c.height = height;
+  return c;
+}
+
+export function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
+  // Layers are read back often (history tiles, fill): keep them in memory the CPU reads.
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new Error(translate(CANT_DRAW));
+  return ctx;
+}
+
+function newLayer(name: string, width: number, height: number): Layer {
+  return { id: nextId++, name, visible: true, opacity: 1, blend: 'source-over', canvas: makeCanvas(width, height) };
+}
+
+/** A document of one layer holding the picture ("Image"), or blank ("Layer 1"). */
+export function newDocument(width: number, height: number, picture?: CanvasImageSource): DrawingDocument {
+  const layer = newLayer(picture ? translate('Image') : translate('Layer {n}', [1]), width, height);
+  if (picture) context2d(layer.canvas).drawImage(picture, 0, 0, width, height);
+  return { width, height, layers: [layer], active: 0, version: 0, applied: 0, trimmed: false };
+}
+
+/** "Layer <n>" with n the count of layers once the new one is added, raised until unused. */
+export function newLayerName(names: readonly string[]): string {
+  for (let n = names.length + 1; ; n++) {
+    const name = translate('Layer {n}', [n]);
+    if (!names.includes(name)) return name;
+  }
+}
+
+/** Whether the document holds anything to save. */
+export const isChanged = (doc: DrawingDocument): boolean => doc.applied !== 0 || doc.trimmed;
+
+const surfaceOf = (layer: Layer): PixelSurface => {
+  const ctx = context2d(layer.canvas);
+  return {
+    width: layer.canvas.width,
+    height: layer.canvas.height,
+    read: (r: Rect) => ctx.getImageData(r.x, r.y, r.width, r.height).data,
+    write: (r: Rect, data: Uint8ClampedArray) => ctx.putImageData(new ImageData(new Uint8ClampedArray(data), r.width, r.height), r.x, r.y),
+  };
+};
+
+/** Counts a drawing step in and out of the document's changes. */
+function counted(doc: DrawingDocument, step: Step | null): Step | null {
+  if (!step) return null;
+  doc.applied++;
+  doc.version++;
+  return {
+    ...step,
+    doc,
+    undo: () => {
+      step.undo();
+      doc.applied--;
+      doc.version++;
+    },
+    redo: () => {
+      step.redo();
+      doc.applied++;
+      doc.version++;
+    },
+  };
+}
+
+/** Changes pixels of a layer inside `touched` as one history step. */
+export function changePixels(doc: DrawingDocument, history: History, layer: Layer, touched: Rect, change: (ctx: CanvasRenderingContext2D) => void): void {
+  const ctx = context2d(layer.canvas);
+  history.push(counted(doc, pixelStep(surfaceOf(layer), touched, () => change(ctx))));
+}
+
+/** A change of the layer list or a layer's settings as one history step. */
+function changeLayers(doc: DrawingDocument, history: History, change: () => void): void {
+  const before = { layers: [...doc.layers], active: doc.active, settings: doc.layers.map((l) => ({ ...l })) };
+  change();
+  const after = { layers: [...doc.layers], active: doc.active, settings: doc.layers.map((l) => ({ ...l })) };
+  const apply = (s: typeof before) => {
+    doc.layers = [...s.layers];
+    doc.active = s.active;
+    s.settings.forEach((v, i) => Object.assign(doc.layers[i], { name: v.name, visible: v.visible, opacity: v.opacity, blend: v.blend }));
+  };
+  history.push(counted(doc, { bytes: SMALL_STEP, undo: () => apply(before), redo: () => apply(after) }));
+}
+
+export function addLayer(doc: DrawingDocument, history: History, name = newLayerName(doc.layers.map((l) => l.name))): Layer {
+  const layer = newLayer(name, doc.width, doc.height);
+  changeLayers(doc, history, () => {
+    doc.layers.splice(doc.active + 1, 0, layer);
+    doc.active += 1;
+  });
+  return layer;
+}
+
+export function setLayer(doc: DrawingDocument, history: History, index: number, settings: Partial<LayerInfo>): void {
+  changeLayers(doc, history, () => Object.assign(doc.layers[index], settings));
+}
+
+export function removeLayer(doc: DrawingDocument, history: History, index: number): void {
+  if (doc.layers.length <= 1) return;
+  changeLayers(doc, history, () => {
+    doc.layers.splice(index, 1);
+    doc.active = Math.min(doc.active, doc.layers.length - 1);
+  });
+}
+
+/** Draws the visible layers bottom first, each with its opacity and blend. */
+export function flatten(doc: DrawingDocument, into: HTMLCanvasElement = makeCanvas(doc.width, doc.height)): HTMLCanvasElement {
+  const ctx = context2d(into);
+  ctx.clearRect(0, 0, into.width, into.height);
+  for (const l of doc.layers) {
+    if (!l.visible || l.opacity <= 0) continue;
+    ctx.globalAlpha = l.opacity;
+    ctx.globalCompositeOperation = l.blend;
+    ctx.drawImage(l.canvas, 0, 0);
+  }
+  ctx.globalAlpha = 1;
+  ctx.globalCompositeOperation = 'source-over';
+  return into;
+}
+
+export interface StrokePoint {
+  x: number;
+  y: number;
+  pressure?: number;
+}
+
+const tips = new Map<string, HTMLCanvasElement>();
+const MAX_TIPS = 24;
+
+/** The coloured tip of a size, hardness, angle and roundness; the 24 last used are kept. */
+function tipCanvas(size: number, tool: PaintTool, colour: string): HTMLCanvasElement {
+  const key = `${size}/${tool.hardness}/${tool.angle}/${tool.roundness}/${colour}`;
+  const cached = tips.get(key);
+  if (cached) {
+    tips.delete(key);
+    tips.set(key, cached);
+    return cached;
+  }
+  const side = Math.max(1, Math.ceil(size) + 2);
+  const canvas = makeCanvas(side, side);
+  const ctx = context2d(canvas);
+  const image = ctx.createImageData(side, side);
+  const [r, g, b] = hexColour(colour);
+  const c = side / 2;
+  const tip = { size, hardness: tool.hardness, angle: (tool.angle * Math.PI) / 180, roundness: tool.roundness };
+  for (let y = 0; y < side; y++) {
+    for (let x = 0; x < side; x++) {
+      const i = (y * side + x) * 4;
+      image.data[i] = r;
+      image.data[i + 1] = g;
+      image.data[i + 2] = b;
+      image.data[i + 3] = Math.round(tipAlpha(tip, x + 0.5 - c, y + 0.5 - c) * 255);
+    }
+  }
+  ctx.putImageData(image, 0, 0);
+  tips.set(key, canvas);
+  if (tips.size > MAX_TIPS) tips.delete(tips.keys().next().value!);
+  return canvas;
+}
+
+export function hexColour(colour: string): [number, number, number] {
+  const m = /^#([0-9a-f]{6})$/i.exec(colour);
+  const v = m ? parseInt(m[1], 16) : 0;
+  return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
+}
+
+/** The dab centres and pressures along a path, spaced for the tool. */
+export function dabsAlong(points: readonly StrokePoint[], spacing: number): StrokePoint[] {
+  if (points.length === 0) return [];
+  const dabs: StrokePoint[] = [{ ...points[0] }];
+  let carry = 0;
+  for (let i = 1; i < points.length; i++) {
+    const a = points[i - 1];
+    const b = points[i];
+    const length = Math.hypot(b.x - a.x, b.y - a.y);
+    let at = spacing - carry;
+    while (at <= length) {
+      const t = at / length;
+      dabs.push({ x: a.x + (b.x - a.x) * t, y: a.y + (b.y - a.y) * t, pressure: (a.pressure ?? 1) + ((b.pressure ?? 1) - (a.pressure ?? 1)) * t });
+      at += spacing;
+    }
+    carry = length - (at - spacing);
+  }
+  return dabs;
+}
+
+/**
+ * A brush or eraser stroke on the active layer: dabs go into an overlay, which is then drawn
+ * onto the layer with the tool's opacity (cut out for the eraser) as one history step.
+ */
+export function stroke(doc: DrawingDocument, history: History, points: readonly StrokePoint[], tool: PaintTool, colour: string, eraser = false): void {
+  const layer = doc.layers[doc.active];
+  if (!layer || points.length === 0) return;
+  const overlay = makeCanvas(doc.width, doc.height);
+  const octx = context2d(overlay);
+  let box: Rect | null = null;
+  for (const dab of dabsAlong(points, dabSpacing(tool.size, tool.hardness))) {
+    const pressure = Math.max(0.01, Math.min(1, dab.pressure ?? 1));
+    const bySize = tool.pressure === 'size' || tool.pressure === 'both';
+    const byAlpha = tool.pressure === 'opacity' || tool.pressure === 'both';
+    const size = bySize ? Math.max(tool.size * 0.08, tool.size * pressure) : tool.size;
+    const tip = tipCanvas(Math.round(size * 4) / 4, tool, eraser ? '#000000' : colour);
+    octx.globalAlpha = byAlpha ? Math.max(0.02, pressure) : 1;
+    const x = dab.x - tip.width / 2;
+    const y = dab.y - tip.height / 2;
+    octx.drawImage(tip, x, y);
+    const r = { x: Math.floor(x), y: Math.floor(y), width: tip.width + 1, height: tip.height + 1 };
+    box = box ? union(box, r) : r;
+  }
+  if (!box) return;
+  changePixels(doc, history, layer, box, (ctx) => {
+    ctx.globalAlpha = tool.opacity;
+    ctx.globalCompositeOperation = eraser ? 'destination-out' : 'source-over';
+    ctx.drawImage(overlay, 0, 0);
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+  });
+}
+
+const union = (a: Rect, b: Rect): Rect => {
+  const x = Math.min(a.x, b.x);
+  const y = Math.min(a.y, b.y);
+  return { x, y, width: Math.max(a.x + a.width, b.x + b.width) - x, height: Math.max(a.y + a.height, b.y + b.height) - y };
+};
+
+export interface FillSettings {
+  tolerance: number;
+  opacity: number;
+  allLayers: boolean;
+}
+
+/** Fills the area around (x, y) on the active layer; false when nothing could be filled there. */
+export function fillAt(doc: DrawingDocument, history: History, x: number, y: number, colour: string, s: FillSettings): boolean {
+  const layer = doc.layers[doc.active];
+  x = Math.floor(x);
+  y = Math.floor(y);
+  if (!layer || !layer.visible || x < 0 || y < 0 || x >= doc.width || y >= doc.height) return false;
+  const source = s.allLayers ? flatten(doc) : layer.canvas;
+  const pixels = context2d(source).getImageData(0, 0, doc.width, doc.height);
+  const mask = fillArea(pixels, x, y, s.tolerance);
+  if (!mask) return false;
+  // Only the rows and columns the area reaches are painted and kept in the history.
+  let x0 = doc.width;
+  let x1 = -1;
+  let y0 = doc.height;
+  let y1 = -1;
+  for (let row = 0; row < doc.height; row++) {
+    const start = row * doc.width;
+    const first = mask.indexOf(1, start);
+    if (first < 0 || first >= start + doc.width) continue;
+    const last = mask.lastIndexOf(1, start + doc.width - 1);
+    if (row < y0) y0 = row;
+    y1 = row;
+    x0 = Math.min(x0, first - start);
+    x1 = Math.max(x1, last - start);
+  }
+  if (y1 < 0) return false;
+  const box = { x: x0, y: y0, width: x1 - x0 + 1, height: y1 - y0 + 1 };
+  const paint = new ImageData(box.width, box.height);
+  const [r, g, b] = hexColour(colour);
+  const words = new Uint32Array(paint.data.buffer);
+  const word = ((255 << 24) | (b << 16) | (g << 8) | r) >>> 0;
+  for (let row = 0; row < box.height; row++) {
+    const from = (box.y + row) * doc.width + box.x;
+    for (let i = 0; i < box.width; i++) if (mask[from + i]) words[row * box.width + i] = word;
+  }
+  const patch = makeCanvas(box.width, box.height);
+  context2d(patch).putImageData(paint, 0, 0);
+  changePixels(doc, history, layer, box, (ctx) => {
+    ctx.globalAlpha = s.opacity;
+    ctx.drawImage(patch, box.x, box.y);
+    ctx.globalAlpha = 1;
+  });
+  return true;
+}
+
+/** The composite colour at a pixel as "#rrggbb"; null outside the picture or where it is clear. */
+export function pickColour(doc: DrawingDocument, x: number, y: number): string | null {
+  x = Math.floor(x);
+  y = Math.floor(y);
+  if (x < 0 || y < 0 || x >= doc.width || y >= doc.height) return null;
+  const one = makeCanvas(1, 1);
+  const ctx = context2d(one);
+  for (const l of doc.layers) {
+    if (!l.visible || l.opacity <= 0) continue;
+    ctx.globalAlpha = l.opacity;
+    ctx.globalCompositeOperation = l.blend;
+    ctx.drawImage(l.canvas, x, y, 1, 1, 0, 0, 1, 1);
+  }
+  const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
+  if (a === 0) return null;
+  return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+}
