@@ -63,6 +63,7 @@ export class RelaySocket {
   private heardAt = 0;
   private openedAt = 0;
   private probeSentAt = 0;
+  private heardSinceProbe = false;
   private readonly o: RelaySocketOptions;
   private readonly now: () => number;
 
@@ -117,6 +118,7 @@ export class RelaySocket {
       const now = this.now();
       if (now - this.heardAt > socketTiming.heardAgainMs) this.note(`heard again, after ${secs(now - this.heardAt)} s of nothing`);
       this.heardAt = now;
+      this.heardSinceProbe = true;
       if (e.data === 'sync-pong') {
         if (this.probeTimer !== null) {
           this.note(`ping answered in ${now - this.probeSentAt} ms`);
@@ -202,10 +204,11 @@ export class RelaySocket {
       return;
     }
     this.probeSentAt = this.now();
+    this.heardSinceProbe = false;
     this.sendRaw('sync-ping');
     this.probeTimer = setTimeout(() => {
       this.probeTimer = null;
-      if (this.heardAt >= this.probeSentAt) return;
+      if (this.heardSinceProbe) return;
       this.note(
         `no answer to a ping in ${secs(socketTiming.probeWaitMs)} s (last heard ${secs(this.now() - this.heardAt)} s ago): connecting again`,
       );
