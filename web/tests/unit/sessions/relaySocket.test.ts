@@ -158,7 +158,7 @@ describe('ConnectionLog', () => {
 
   it('keeps its lines across a reload in the same tab', () => {
     const store = new Map<string, string>();
-    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) } as Storage;
+    const storage = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => store.set(k, v) } as unknown as Storage;
     const first = new ConnectionLog({ store: { storage, key: 'k' } });
     first.note('before');
     vi.advanceTimersByTime(1_000);
