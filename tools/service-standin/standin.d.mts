@@ -107,3 +107,5 @@ export function base32Decode(text: string): Uint8Array;
 export function base32Encode(bytes: Uint8Array): string;
 /** The `ws` client: the browser's WebSocket interface, for tests running in Node. */
 export const WebSocket: typeof globalThis.WebSocket;
+/** The `ws` server, for baselines measured beside the stand-in. */
+export const WebSocketServer: any;

@@ -9,7 +9,7 @@ import { WebSocketServer } from 'ws';
 import { Cloud } from './cloud.mjs';
 import { Relay } from './relay.mjs';
 export { isSyncPath, totp, base32Decode, base32Encode } from './cloud.mjs';
-export { WebSocket } from 'ws';
+export { WebSocket, WebSocketServer } from 'ws';
 
 const types = {
   '.html': 'text/html; charset=utf-8',

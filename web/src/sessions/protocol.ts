@@ -1,7 +1,10 @@
 // The frames that a session's host and its joined devices exchange through the relay, and the
 // rules both sides apply to them. Every frame that arrives is outside input: `parseFrame`
 // keeps only the listed fields of a frame that passes its row, and drops anything else.
-import { prompterFonts, type PrompterFont } from '../prompter/settings';
+import type { PrompterFont } from '../prompter/settings';
+
+/** The prompter's font keys, kept here so that the protocol loads without the interface. */
+export const fontKeys: readonly PrompterFont[] = ['standard', 'opendyslexic', 'lexend'];
 
 export const protocolVersion = 1;
 
@@ -170,7 +173,7 @@ function parseState(s: unknown): SessionState | null {
     wpm: s.wpm,
     textScale: s.textScale,
     mirror: s.mirror,
-    font: typeof s.font === 'string' && Object.hasOwn(prompterFonts, s.font) ? (s.font as PrompterFont) : 'standard',
+    font: (fontKeys as readonly unknown[]).includes(s.font) ? (s.font as PrompterFont) : 'standard',
     seq: s.seq,
     script,
     peers: s.peers.map((p) => parsePeer(p, true)).filter((p): p is SessionPeer => p !== null),

@@ -4,6 +4,7 @@ import {
   PeerList,
   PieceAssembler,
   deviceKind,
+  fontKeys,
   hostSocketUrl,
   newPeerId,
   parseFrame,
@@ -14,6 +15,7 @@ import {
   type Frame,
 } from '../../../src/sessions/protocol';
 import { parseJoinLink } from '../../../src/shell/openedLinks';
+import { prompterFonts } from '../../../src/prompter/settings';
 
 const state = (over: Record<string, unknown> = {}) => ({
   position: 3,
@@ -123,6 +125,8 @@ describe('parseFrame', () => {
     );
   });
 });
+
+it('knows every prompter font', () => expect([...fontKeys].sort()).toEqual(Object.keys(prompterFonts).sort()));
 
 describe('scriptRev', () => {
   it.each([
