@@ -42,6 +42,7 @@ export function sessionHost(): SessionHost {
       return answer;
     },
     joinBase: cloudOrigin,
+    ice: (room) => cloudRequest('POST', `/v1/relay/${encodeURIComponent(room)}/ice`),
     onPrompterClosed: prompterClosed,
   });
   host = h;

@@ -15,6 +15,8 @@ import {
 } from './protocol';
 import { ConnectionLog, checkCloud, logBatches } from './connectionLog';
 import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './relaySocket.svelte';
+import { CameraSender } from './rtcLink.svelte';
+import { IceServerCache, type IceAnswer } from './iceServers';
 
 export interface JoinedDeviceOptions {
   room: string;
@@ -24,6 +26,10 @@ export interface JoinedDeviceOptions {
   log?: ConnectionLog;
   openSocket?: (url: string) => SocketLike;
   now?: () => number;
+  /** ICE servers for the room (POST /v1/relay/<room>/ice). */
+  ice?: () => Promise<IceAnswer | null>;
+  /** Whether this platform has WebRTC. */
+  webrtc?: boolean;
 }
 
 const tickMs = 20_000;
@@ -60,6 +66,10 @@ export class JoinedDevice {
   private lastSummary = '';
   private lastCloudCheck = -Infinity;
   private noted = new Set<string>();
+  readonly camera: CameraSender | null;
+  private sending = false;
+  private video: MediaStreamTrack | null = null;
+  private audio: MediaStreamTrack | null = null;
 
   constructor(o: JoinedDeviceOptions) {
     this.kind = o.kind;
@@ -68,6 +78,15 @@ export class JoinedDevice {
     this.log = o.log ?? new ConnectionLog({ now: this.now });
     this.hostHeardAt = this.now();
     this.url = o.socketUrl(this.id);
+    const webrtc = o.webrtc ?? typeof RTCPeerConnection !== 'undefined';
+    this.camera = webrtc
+      ? new CameraSender({
+          id: this.id,
+          send: (f) => this.send(f),
+          ice: new IceServerCache(o.ice ?? null),
+          now: this.now,
+        })
+      : null;
     this.socket = new RelaySocket({
       url: () => this.url,
       open: o.openSocket,
@@ -76,6 +95,7 @@ export class JoinedDevice {
       onOpen: () => {
         this.hello();
         this.sendLog();
+        if (this.via === 'rtc' && this.camera && this.camera.state !== 'connected' && this.camera.state !== 'off') this.camera.connect();
       },
       onMessage: (text) => this.frame(parseFrame(text)),
       onLost: () => {
@@ -116,7 +136,51 @@ export class JoinedDevice {
     this.shutDown();
   }
 
+  /** Sends this camera's picture (and sound when given) to the host. */
+  sendCamera(video: MediaStreamTrack | null, audio: MediaStreamTrack | null): void {
+    const soundChanged = !!audio !== !!this.audio;
+    if (video !== this.video || audio !== this.audio) {
+      this.log.note(`camera: sending picture ${video ? describeTrack(video) : 'none'}, sound ${audio ? 'on' : 'off'}`);
+    }
+    this.video = video;
+    this.audio = audio;
+    this.camera?.setTracks(video, audio);
+    this.probe();
+    if (soundChanged) this.hello();
+    if (!this.sending) {
+      this.sending = true;
+      this.chooseLink();
+    }
+  }
+
+  stopCamera(): void {
+    if (this.sending) this.log.note('camera: stopped sending');
+    this.sending = false;
+    this.video = this.audio = null;
+    this.camera?.stop();
+    this.via = null;
+  }
+
+  /** The direct link when both ends have WebRTC; otherwise nothing is sent. */
+  private chooseLink(): void {
+    const s = this.state;
+    if (!this.sending || !s || this.via !== null) return;
+    if (s.cameras && this.camera) {
+      this.log.note('camera: connecting device to device (WebRTC)');
+      this.via = 'rtc';
+      this.camera.connect();
+      return;
+    }
+    const key = `cant ${!!this.camera} ${s.cameras} ${s.relays}`;
+    if (this.noted.has(key)) return;
+    this.noted.add(key);
+    this.log.note(
+      `camera: can't send (WebRTC here: ${this.camera ? 'yes' : 'no'}; the other device takes WebRTC: ${s.cameras ? 'yes' : 'no'}, the cloud's: ${s.relays ? 'yes' : 'no'}, recording here: no)`,
+    );
+  }
+
   private shutDown(): void {
+    this.stopCamera();
     if (this.tickTimer !== null) clearInterval(this.tickTimer);
     if (this.logTimer !== null) clearInterval(this.logTimer);
     this.tickTimer = this.logTimer = null;
@@ -128,6 +192,7 @@ export class JoinedDevice {
   setRole(role: Role): boolean {
     if (role === this.role && !this.choosing) return true;
     if (this.recorded) return false;
+    if (this.role === 'camera' && role !== 'camera') this.stopCamera();
     this.log.note(`session: ${this.choosing ? 'picked' : 'changed to'} ${role}`);
     this.role = role;
     this.choosing = false;
@@ -157,7 +222,7 @@ export class JoinedDevice {
     const f: Extract<Frame, { t: 'hello' }> = { v: 1, t: 'hello', id: this.id, role: this.role, kind: this.kind };
     if (this.choosing) f.choosing = true;
     else if (this.role === 'camera') {
-      f.mic = false;
+      f.mic = this.audio !== null;
       f.takes = false;
     }
     this.send(f);
@@ -183,6 +248,7 @@ export class JoinedDevice {
       this.hostQuiet = quiet;
     }
     this.checkScript();
+    if (this.via === 'rtc') this.camera?.check();
   }
 
   private checkScript(): void {
@@ -237,6 +303,8 @@ export class JoinedDevice {
         if (!f.s.script) this.script = null;
         if (this.socket.state === 'open' && !f.s.peers.some((p) => p.id === this.id)) this.hello();
         this.checkScript();
+        if (this.via === 'rtc' && this.camera?.state === 'off' && f.s.cameras) this.camera.connect();
+        this.chooseLink();
         return;
       }
       case 'piece': {
@@ -252,6 +320,9 @@ export class JoinedDevice {
         this.heard();
         this.hello();
         return;
+      case 'rtc':
+        this.camera?.receive(f);
+        return;
       case 'end':
         this.log.note('session: ended by the device that started it');
         this.ended = true;
@@ -262,4 +333,15 @@ export class JoinedDevice {
         return;
     }
   }
+}
+
+/** "<width>×<height>, <fps> fps, <facing>" from the track's settings, else its kind. */
+export function describeTrack(track: MediaStreamTrack | null): string {
+  if (!track) return 'none';
+  const s = typeof track.getSettings === 'function' ? track.getSettings() : {};
+  const parts: string[] = [];
+  if (s.width && s.height) parts.push(`${s.width}×${s.height}`);
+  if (s.frameRate) parts.push(`${Math.round(s.frameRate)} fps`);
+  if (s.facingMode) parts.push(s.facingMode);
+  return parts.length ? parts.join(', ') : track.kind;
 }

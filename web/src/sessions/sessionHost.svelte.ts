@@ -17,6 +17,8 @@ import {
 } from './protocol';
 import { ConnectionLog, DeviceLogs, checkCloud, describePeer, hostDetails, sessionLogHeader } from './connectionLog';
 import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './relaySocket.svelte';
+import { CameraReceiver } from './rtcLink.svelte';
+import { IceServerCache, type IceAnswer } from './iceServers';
 
 export interface PublishedScript {
   id: string;
@@ -46,6 +48,10 @@ export interface SessionHostOptions {
   openRoom: () => Promise<{ room: string; url: string }>;
   joinBase: () => string;
   onPrompterClosed?: (peers: SessionPeer[]) => void;
+  /** ICE servers for a room (POST /v1/relay/<room>/ice). */
+  ice?: (room: string) => Promise<IceAnswer | null>;
+  /** Whether this platform has WebRTC; without it no camera is taken. */
+  webrtc?: boolean;
   /** Opens the relay socket (tests); the platform's WebSocket otherwise. */
   openSocket?: (url: string) => SocketLike;
   now?: () => number;
@@ -68,7 +74,7 @@ export class SessionHost {
   prompterOpen = $state(false);
   /** Camera links: none on a host without WebRTC or cloud-feed playback. */
   cameras = $state<{ id: string; stream: MediaStream | null; state: string; relayed?: boolean }[]>([]);
-  readonly takesCameras: boolean = false;
+  readonly takesCameras: boolean;
   transfers = $state<{ take: string; camera: string; got: number; size: number | null; phase: string }[]>([]);
   takeCamera = $state<string | null>(null);
 
@@ -92,11 +98,14 @@ export class SessionHost {
   private take: SessionTake | null = null;
   private lastCloudCheck = -Infinity;
   private generation = 0;
+  private receiver: CameraReceiver | null = null;
+  private notedLinks = new Map<string, string>();
 
   constructor(options: SessionHostOptions) {
     this.o = options;
     this.now = options.now ?? Date.now;
     this.log = options.log ?? new ConnectionLog({ now: this.now });
+    this.takesCameras = options.webrtc ?? typeof RTCPeerConnection !== 'undefined';
   }
 
   get connection(): SocketState {
@@ -129,7 +138,15 @@ export class SessionHost {
     this.room = opened.room;
     this.joinUrl = `${new URL(this.o.joinBase()).origin}/j/${opened.room}`;
     const peerId = newPeerId();
-    this.note('session: room open; takes a camera by WebRTC: no, through the cloud: no');
+    this.note(`session: room open; takes a camera by WebRTC: ${this.takesCameras ? 'yes' : 'no'}, through the cloud: no`);
+    const room = opened.room;
+    this.receiver = this.takesCameras
+      ? new CameraReceiver({
+          send: (f) => this.socket?.send(serialise(f)),
+          ice: new IceServerCache(this.o.ice ? () => this.o.ice!(room) : null),
+          onChange: () => this.linksChanged(),
+        })
+      : null;
     const url = hostSocketUrl(opened.url, peerId, false);
     const socket = new RelaySocket({
       url: () => url,
@@ -168,6 +185,9 @@ export class SessionHost {
     if (this.stateTimer !== null) clearTimeout(this.stateTimer);
     this.tickTimer = this.stateTimer = null;
     this.list.clear();
+    this.receiver?.clear();
+    this.receiver = null;
+    this.cameras = [];
     this.take = null;
     this.recordingCamera = null;
     this.peers = [];
@@ -257,10 +277,10 @@ export class SessionHost {
       font: r.font as SessionState['font'],
       seq: this.seq,
       script: this.script,
-      peers: this.peers.map((p) => (p.role === 'camera' && !p.choosing ? { ...p, live: false } : { ...p })),
+      peers: this.peers.map((p) => (p.role === 'camera' && !p.choosing ? { ...p, live: this.live(p.id) } : { ...p })),
       recording: this.recording,
       recordingCamera: this.recording ? this.recordingCamera : null,
-      cameras: false,
+      cameras: this.receiver !== null,
       relays: false,
       take: this.take,
       prompter: this.prompterOpen,
@@ -291,6 +311,26 @@ export class SessionHost {
     }, wait);
   }
 
+  private live(id: string): boolean {
+    return this.cameras.some((c) => c.id === id && c.state === 'connected');
+  }
+
+  /** Notes each camera link's changes, then asks for a state frame. */
+  private linksChanged(): void {
+    const now = this.receiver?.cameras ?? [];
+    this.cameras = now.map((c) => ({ id: c.id, stream: c.stream, state: c.state }));
+    for (const c of now) {
+      if (this.notedLinks.get(c.id) !== c.state) this.note(`camera ${c.id.slice(0, 6)}: ${c.state}`);
+      this.notedLinks.set(c.id, c.state);
+    }
+    for (const id of [...this.notedLinks.keys()]) {
+      if (now.some((c) => c.id === id)) continue;
+      this.note(`camera ${id.slice(0, 6)}: let go of`);
+      this.notedLinks.delete(id);
+    }
+    this.changed();
+  }
+
   private updatePeers(): void {
     const before = new Map(this.peers.map((p) => [p.id, p]));
     const now = this.list.list as SessionPeer[];
@@ -303,6 +343,7 @@ export class SessionHost {
     for (const gone of before.values()) this.note(`left (or quiet too long): ${describePeer(gone)}`);
     this.peers = now;
     const cameras = new Set(now.filter((p) => p.role === 'camera' && !p.choosing).map((p) => p.id));
+    for (const c of this.cameras) if (!cameras.has(c.id)) this.receiver?.drop(c.id);
     if (this.recordingCamera && !cameras.has(this.recordingCamera)) this.setRecordingCamera(null);
     if (this.take && !cameras.has(this.take.camera)) {
       this.take = null;
@@ -344,6 +385,7 @@ export class SessionHost {
         return;
       case 'rtc':
         this.list.touch(f.from, now);
+        this.receiver?.receive(f);
         return;
       case 'feed':
         this.note(`camera ${f.id.slice(0, 6)}: its picture comes through the cloud (${f.type}, recording ${f.n})`);

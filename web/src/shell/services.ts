@@ -29,3 +29,4 @@ export * as transcripts from '../speech/transcripts';
 export * as inPageWhisper from '../speech/whisper/inPage';
 export { BrowserRecognizer } from '../speech/browserRecognizer';
 export { openExportDialog } from '../media/export/exportDialog';
+export { sessionHost } from '../sessions/hosting.svelte';

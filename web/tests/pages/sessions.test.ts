@@ -1,66 +1,17 @@
 // Device sessions in Chromium: a signed-in host page with its prompter, and joined pages, each
 // in its own browser context, talking through the stand-in's relay.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import type { BrowserContext, Page } from 'playwright-core';
-import { useStandIn } from './standin';
-import { useBrowser, withServices } from './support';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useSessionPages } from './sessionPages';
 
-const browser = useBrowser();
-const service = useStandIn();
-const contexts: BrowserContext[] = [];
+const { service, newPage, hostPage: host, openJoin } = useSessionPages();
 
-const script = 'One two three four five.\n\nSix seven eight nine ten.\n\nEleven twelve thirteen.';
-
-beforeEach(() => {
-  service().cloud.addAccount({ email: 'ada@example.org', password: 'long password', name: 'Ada' });
-});
-afterEach(async () => {
-  for (const c of contexts.splice(0)) await c.close();
-});
-
-async function newPage(): Promise<Page> {
-  const context = await browser().newContext();
-  contexts.push(context);
-  return context.newPage();
-}
-
-/** A signed-in main page with a prompter over an in-memory script, in timed mode. */
-async function hostPage(): Promise<{ page: Page; joinUrl: string }> {
-  const page = await newPage();
-  await page.goto(`${service().url}/`);
-  await page.waitForSelector('#app > *', { timeout: 30_000 });
-  await page.locator('[data-testid="sign-in-button"]').click();
-  await page.locator('[data-testid="sign-in-email"] input').fill('ada@example.org');
-  await page.locator('[data-testid="sign-in-password"] input').fill('long password');
-  await page.locator('[data-testid="sign-in-send"]').click();
-  await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
-  await withServices(
-    page,
-    (s, text: string) => {
-      s.prompter.useDrivenRecognizer();
-      s.prompter.updatePrompterSettings({ mode: 'timed', wpm: 60, scriptPath: null });
-      const holder = document.createElement('div');
-      holder.style.cssText = 'position:fixed;inset:0;background:#fff;z-index:10';
-      document.body.append(holder);
-      (window as any).__screen = s.prompter.mountPrompterScreen(holder, { 'Scripts/Talk.txt': text });
-    },
-    script,
-  );
-  await page.waitForSelector('[data-i="0"]');
-  await page.getByTestId('use-another-device').click();
-  const joinUrl = () =>
-    page.evaluate(() => (document.querySelector('[data-testid="session-join-link"]') as HTMLInputElement | null)?.value ?? '');
-  await expect
-    .poll(joinUrl, { timeout: 15_000, message: await page.getByTestId('session-dialog').innerText() })
-    .toMatch(/\/j\/[A-Za-z0-9_-]{16,}$/);
-  return { page, joinUrl: await joinUrl() };
-}
+/** The host is a page without WebRTC, as the desktop app on Linux: its cameras can't be chosen. */
+const hostPage = () => host({ webrtc: false });
 
 async function joinAs(joinUrl: string, role: 'remote' | 'prompter'): Promise<Page> {
-  const page = await newPage();
-  await page.goto(joinUrl);
-  await page.getByTestId('role-chooser').waitFor({ timeout: 30_000 });
-  await expect.poll(() => page.getByTestId('role-camera').isDisabled()).toBe(true);
+  const page = await openJoin(joinUrl);
+  expect(await page.getByTestId('role-camera').isDisabled()).toBe(true);
   expect(await page.getByTestId('role-camera').textContent()).toContain("The other device can't receive camera video.");
   await page.getByTestId(`role-${role}`).click();
   return page;
