@@ -3,6 +3,7 @@ import { cloudOrigin, cloudRequest } from '../online/client';
 import { readingHooks } from '../prompter/readingHooks';
 import { translate } from '../core/i18n';
 import { toast } from '../shell/toast';
+import { recordingActivity } from '../shell/recordingActivity.svelte';
 import { kindLabel } from './hostView';
 import { SessionHost, type PrompterRecord } from './sessionHost.svelte';
 import { watchPage } from './connectionLog';
@@ -49,6 +50,8 @@ export function sessionHost(): SessionHost {
   if (typeof window !== 'undefined') {
     window.addEventListener('pagehide', () => h.end());
     $effect.root(() => {
+      // The state tells joined devices whether this device records.
+      $effect(() => h.setRecording(recordingActivity.active));
       $effect(() => {
         if (h.status !== 'off' && !unwatch) unwatch = watchPage(h.log);
         else if (h.status === 'off' && unwatch) {

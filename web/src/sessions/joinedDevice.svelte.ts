@@ -66,6 +66,7 @@ export class JoinedDevice {
   private lastSummary = '';
   private lastCloudCheck = -Infinity;
   private noted = new Set<string>();
+  private left = false;
   readonly camera: CameraSender | null;
   private sending = false;
   private video: MediaStreamTrack | null = null;
@@ -129,7 +130,8 @@ export class JoinedDevice {
   }
 
   leave(): void {
-    if (this.tickTimer === null && this.ended) return;
+    if (this.left) return;
+    this.left = true;
     this.log.note('session: left');
     this.sendLog();
     if (!this.ended) this.send({ v: 1, t: 'bye', id: this.id });
