@@ -27,16 +27,11 @@ export interface PublishedScript {
   text: string;
 }
 
-export interface PrompterRecord {
+/** The prompter's state as it publishes it: the state frame's own fields and the whole script. */
+export type PrompterRecord = Pick<SessionState, 'position' | 'playing' | 'mode' | 'wpm' | 'textScale' | 'mirror'> & {
   script: PublishedScript | null;
-  position: number;
-  playing: boolean;
-  mode: 'voice' | 'timed';
-  wpm: number;
-  textScale: number;
-  mirror: boolean;
   font: string;
-}
+};
 
 export interface AttachedPrompter {
   ask(command: AskCommand): void;

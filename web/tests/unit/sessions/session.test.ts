@@ -1,7 +1,8 @@
 // A host and joined devices talking through the stand-in's relay, with real sockets.
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startStandIn, WebSocket, type StandIn } from '../../../../tools/service-standin/standin.mjs';
-import { SessionHost, type PrompterRecord } from '../../../src/sessions/sessionHost.svelte';
+import { SessionHost } from '../../../src/sessions/sessionHost.svelte';
+import { record } from './record';
 import { JoinedDevice } from '../../../src/sessions/joinedDevice.svelte';
 import { relaySocketUrl, type AskCommand, type Role } from '../../../src/sessions/protocol';
 import type { SocketLike } from '../../../src/sessions/relaySocket.svelte';
@@ -30,17 +31,6 @@ async function until(check: () => boolean, what: string, ms = 10_000): Promise<v
   }
 }
 
-const record = (over: Partial<PrompterRecord> = {}): PrompterRecord => ({
-  script: { id: 'Scripts/Talk.md', title: 'Talk', format: 'md', text: 'Hello there.\n\nSecond paragraph here.' },
-  position: 0,
-  playing: false,
-  mode: 'voice',
-  wpm: 140,
-  textScale: 1,
-  mirror: false,
-  font: 'standard',
-  ...over,
-});
 
 async function hosting() {
   const { token } = service.cloud.addAccount({ email: `h${Math.random()}@example.com` });

@@ -1,6 +1,10 @@
 // The session host against a scripted socket, on fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SessionHost, type PrompterRecord } from '../../../src/sessions/sessionHost.svelte';
+import { SessionHost } from '../../../src/sessions/sessionHost.svelte';
+import { record as published } from './record';
+
+const empty = { id: 'Scripts/a.txt', title: 'a', format: 'txt' as const, text: '' };
+const record = (over: Parameters<typeof published>[0] = {}) => published({ script: empty, ...over });
 import type { SocketLike } from '../../../src/sessions/relaySocket.svelte';
 import type { AskCommand } from '../../../src/sessions/protocol';
 import { currentParagraph, noticeLine } from '../../../src/sessions/join/joinView';
@@ -28,17 +32,6 @@ class Socket implements SocketLike {
   }
 }
 
-const record = (over: Partial<PrompterRecord> = {}): PrompterRecord => ({
-  script: { id: 'Scripts/a.txt', title: 'a', format: 'txt', text: '' },
-  position: 0,
-  playing: false,
-  mode: 'voice',
-  wpm: 140,
-  textScale: 1,
-  mirror: false,
-  font: 'standard',
-  ...over,
-});
 
 let socket: Socket;
 let host: SessionHost;
@@ -46,7 +39,7 @@ let asks: AskCommand[];
 let heard: number[];
 let closedNotices: number;
 
-async function started(rec: PrompterRecord | null = record()) {
+async function started(rec: ReturnType<typeof published> | null = record()) {
   host = new SessionHost({
     openRoom: async () => ({ room: 'abcdefghijklmnopqr', url: 'ws://relay/v1/relay/abcdefghijklmnopqr?key=k' }),
     joinBase: () => 'https://q.example',
