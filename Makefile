@@ -52,7 +52,7 @@ test-web:
 	cd web && npx vitest run
 
 test-pages:
-	cd web && npm run test:pages
+	cd web && npm run test:pages && npm run test:pages:rtc
 
 test-e2e:
 	ctest --test-dir $(BUILD) -L e2e -j 4 --output-on-failure --timeout 900

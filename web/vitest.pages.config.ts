@@ -6,6 +6,7 @@ export default defineConfig({
   define: versionDefine,
   test: {
     include: ['tests/pages/**/*.test.ts'],
+    exclude: ['tests/pages/netns/**'],
     environment: 'node',
     globalSetup: ['tests/pages/globalSetup.ts'],
     testTimeout: 60_000,

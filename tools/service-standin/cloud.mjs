@@ -223,6 +223,11 @@ export class Cloud {
    * Answers a request of the cloud's paths, or gives back false when the path isn't one of them.
    * `send` (status, body, headers); `raw` the body bytes; `body` the parsed JSON.
    */
+  /** The account signed in by these request headers, or null. */
+  sessionUser(headers) {
+    return this.#session(headers);
+  }
+
   async handle(req, url, raw, body, send) {
     const path = url.pathname;
     const method = req.method;

@@ -72,9 +72,38 @@ export interface Links {
   addAnswers(token: string, answers: { stepId: string; value: unknown; viewerId?: string; revision?: number; createdAt?: number; id?: string }[]): void;
 }
 
+export interface RelayFault {
+  /** Terminates a socket: "host" or a joined peer id. */
+  dropSocket?: string;
+  /** Drops the next frame(s) of this type. */
+  dropNext?: string;
+  times?: number;
+  /** Passes frames on this many ms later. */
+  delay?: number;
+  /** Answers and passes on nothing while set. */
+  silent?: boolean;
+}
+
+export interface RelayRoom {
+  id: string;
+  key: string;
+  host: { peer: string; bytes: boolean } | null;
+  peers: Map<string, unknown>;
+}
+
+export interface Relay {
+  /** ICE servers that the ICE answer names (none unless a test sets them). */
+  iceServers: unknown[];
+  /** Why frames or sockets were refused, in order: "frame", "bytes", "peer taken", … */
+  refused: string[];
+  fault(room: string, fault: RelayFault): void;
+  room(id: string): RelayRoom | undefined;
+}
+
 export interface StandIn {
   readonly url: string;
   readonly cloud: Cloud;
+  readonly relay: Relay;
   readonly requests: RecordedRequest[];
   readonly crashPosts: { reports: unknown[] }[];
   readonly crashReports: unknown[];
@@ -94,3 +123,5 @@ export function base32Decode(text: string): Uint8Array;
 export function base32Encode(bytes: Uint8Array): string;
 /** The `ws` client: the browser's WebSocket interface, for tests running in Node. */
 export const WebSocket: typeof globalThis.WebSocket;
+/** The `ws` server, for baselines measured beside the stand-in. */
+export const WebSocketServer: any;

@@ -7,8 +7,9 @@ import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
 import { Cloud } from './cloud.mjs';
+import { Relay } from './relay.mjs';
 export { isSyncPath, totp, base32Decode, base32Encode } from './cloud.mjs';
-export { WebSocket } from 'ws';
+export { WebSocket, WebSocketServer } from 'ws';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -82,6 +83,7 @@ class StandIn {
     this.url = url;
     this.root = root;
     this.cloud = new Cloud(url);
+    this.relay = new Relay(url);
     this.reset();
   }
 
@@ -96,6 +98,7 @@ class StandIn {
     this.files = new Map();
     this.crashStatus = 204;
     this.cloud?.reset();
+    this.relay?.reset();
   }
 
   /**
@@ -133,6 +136,7 @@ class StandIn {
 
   close() {
     for (const ws of this.cloud.liveSockets) ws.terminate();
+    this.relay.close();
     this.live?.close();
     return new Promise((done) => {
       this.server.closeAllConnections?.();
@@ -189,6 +193,18 @@ class StandIn {
       return send(426, { error: 'update_required', minVersion: this.minVersion, ...(this.updateUrl ? { updateUrl: this.updateUrl } : {}) });
     }
 
+    if (req.method === 'GET' && path === '/health') return send(200, { ok: true });
+    if (req.method === 'POST' && path === '/v1/relay') {
+      const userId = this.cloud.sessionUser(req.headers);
+      if (!userId) return send(401, { error: 'unauthorized', message: 'Sign in first.' });
+      return send(200, this.relay.open(userId));
+    }
+    const iceRoute = /^\/v1\/relay\/([^/]+)\/ice$/.exec(path);
+    if (req.method === 'POST' && iceRoute) {
+      const ice = this.relay.ice(iceRoute[1]);
+      return ice ? send(200, ice) : send(404, { error: 'no_room', message: 'No room.' });
+    }
+
     if (await this.cloud.handle(req, url, raw, body, send)) return;
 
     if (req.method === 'POST' && path === '/v1/crash-reports') {
@@ -231,6 +247,13 @@ class StandIn {
         this.setUpdate(b.manifest ?? null, files);
         return send(204);
       }
+      case '/__standin/relay-fault':
+        try {
+          this.relay.fault(String(b.room ?? ''), b);
+        } catch {
+          return send(404, { error: 'no_room' });
+        }
+        return send(204);
       case '/__standin/requests':
         return send(200, { requests: this.requests.map(({ headers, ...r }) => ({ ...r, headers })), crashReports: this.crashReports });
       default:
@@ -257,6 +280,7 @@ export function startStandIn({ root = null, port = 0 } = {}) {
       // The sync's live socket: "changed" goes to every socket of the account whose files changed.
       standIn.live = new WebSocketServer({ noServer: true });
       server.on('upgrade', (req, socket, head) => {
+        if (standIn.relay.upgrade(req, socket, head)) return;
         const url = new URL(req.url ?? '/', 'http://standin');
         const userId = url.pathname === '/__live' ? standIn.cloud.liveTokens?.get(url.searchParams.get('t') ?? '') : undefined;
         if (!userId) {

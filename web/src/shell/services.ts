@@ -33,3 +33,4 @@ export { openVideoShareDialog } from '../online/share/videoShareDialog';
 export { accountStore } from '../online/account.svelte';
 export * as webCopies from '../media/export/webCopy';
 export * as imageEditor from '../media/imageEditor/services';
+export { sessionHost } from '../sessions/hosting.svelte';

@@ -21,13 +21,21 @@ export const chromiumArgs = [
   '--disable-sync',
 ];
 
+/** WebRTC between pages of one browser, on loopback candidates only (for a loopback-only network). */
+export const webRtcArgs = [
+  '--allow-loopback-in-peer-connection',
+  '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--use-fake-ui-for-media-stream',
+  '--use-fake-device-for-media-stream',
+];
+
 export default async function setup(project: TestProject) {
   const { server, url } = await serveDist(resolve(import.meta.dirname, '../../dist'));
   // Playwright gives the browser a fresh temporary profile of its own.
   const browser: BrowserServer = await chromium.launchServer({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: chromiumArgs,
+    args: process.env.QUORVEL_PAGES_NETNS === '1' ? [...chromiumArgs, ...webRtcArgs] : chromiumArgs,
     timeout: 60_000,
   });
   project.provide('baseUrl', url);

@@ -1,6 +1,6 @@
 import { mount } from 'svelte';
-import Placeholder from './Placeholder.svelte';
+import JoinPage from '../../sessions/join/JoinPage.svelte';
 
 export function start(element: HTMLElement, room: string, inApp: boolean): void {
-  mount(Placeholder, { target: element, props: { page: 'join', detail: `${room} ${inApp ? 'app' : 'browser'}` } });
+  mount(JoinPage, { target: element, props: { room, inApp, back: () => location.replace('/') } });
 }
