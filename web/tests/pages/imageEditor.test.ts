@@ -15,6 +15,17 @@ const near = (got: unknown, want: string, steps = 3) => {
   const b = parts(want);
   expect(a.every((v, i) => Math.abs(v - b[i]) <= steps), `${got} is near ${want}`).toBe(true);
 };
+/** Runs `use` on the app in a window wide enough for the library beside the work area. */
+async function inWideWindow(use: (p: Page) => Promise<void>): Promise<void> {
+  const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    const p = await openApp(wide, '/');
+    await p.waitForSelector('nav[aria-label="Library"]');
+    await use(p);
+  } finally {
+    await wide.close();
+  }
+}
 let context: BrowserContext;
 let page: Page;
 
@@ -162,10 +173,7 @@ describe('image editor drawing', () => {
   });
 
   it('opens a picture picked in the library for drawing: fill by clicking, undo by key, a layer added and saved as a new file', async () => {
-    const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
-    try {
-      const p = await openApp(wide, '/');
-      await p.waitForSelector('nav[aria-label="Library"]');
+    await inWideWindow(async (p) => {
       await withServices(p, async (s) => {
         await s.libraryStore.ready();
         await s.imageEditor.createDrawing('Recordings/Images', 'Board', 40, 30, 'white');
@@ -197,16 +205,11 @@ describe('image editor drawing', () => {
       await expect.poll(made, { timeout: 20_000 }).toBe(true);
       // Two layers are not a plain drawing: the layers go beside the new file.
       await expect.poll(() => withServices(p, (s) => s.library().exists('Recordings/Images/Board (edited).png.layers.zip')), { timeout: 20_000 }).toBe(true);
-    } finally {
-      await wide.close();
-    }
+    });
   });
 
   it('makes a new drawing from the library\'s add menu: a see-through PNG of the size chosen, opened with "Layer 1"', async () => {
-    const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
-    try {
-      const p = await openApp(wide, '/');
-      await p.waitForSelector('nav[aria-label="Library"]');
+    await inWideWindow(async (p) => {
       await withServices(p, async (s) => {
         await s.libraryStore.ready();
         await s.library().mkdir('Recordings/Images/Art');
@@ -234,8 +237,6 @@ describe('image editor drawing', () => {
         return [bitmap.width, bitmap.height, c.getContext('2d')!.getImageData(5, 5, 1, 1).data[3]];
       });
       expect(made).toEqual([32, 24, 0]);
-    } finally {
-      await wide.close();
-    }
+    });
   });
 });

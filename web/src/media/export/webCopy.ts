@@ -3,6 +3,7 @@
 // that a long video never has to fit in memory.
 import type { Conversion, InputAudioTrack, Source, StreamTargetChunk } from 'mediabunny';
 import { translate, translatable } from '../../core/i18n';
+import { concatBytes } from '../../library/types';
 import { unavailableText, worksText } from '../availability';
 import { videoKbpsFor } from '../encoders';
 import { readyAacEncoding, readyVp9Decoding } from '../pageCodecs';
@@ -249,14 +250,6 @@ export function memoryWriter(): { writer: WritableStream<Uint8Array>; bytes: () 
   const writer = new WritableStream<Uint8Array>({ write: (chunk) => void parts.push(chunk.slice()) });
   return {
     writer,
-    bytes: () => {
-      const all = new Uint8Array(parts.reduce((n, p) => n + p.byteLength, 0));
-      let at = 0;
-      for (const p of parts) {
-        all.set(p, at);
-        at += p.byteLength;
-      }
-      return all;
-    },
+    bytes: () => concatBytes(parts),
   };
 }

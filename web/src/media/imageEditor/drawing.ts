@@ -235,27 +235,33 @@ export function dabsAlong(points: readonly StrokePoint[], spacing: number): Stro
 export function stroke(doc: DrawingDocument, history: History, points: readonly StrokePoint[], tool: PaintTool, colour: string, eraser = false): void {
   const layer = doc.layers[doc.active];
   if (!layer || points.length === 0) return;
-  const overlay = makeCanvas(doc.width, doc.height);
-  const octx = context2d(overlay);
+  // The overlay covers only the stroke's dabs, not the whole layer.
+  const bySize = tool.pressure === 'size' || tool.pressure === 'both';
+  const byAlpha = tool.pressure === 'opacity' || tool.pressure === 'both';
+  const placed: { tip: HTMLCanvasElement; x: number; y: number; alpha: number }[] = [];
   let box: Rect | null = null;
   for (const dab of dabsAlong(points, dabSpacing(tool.size, tool.hardness))) {
     const pressure = Math.max(0.01, Math.min(1, dab.pressure ?? 1));
-    const bySize = tool.pressure === 'size' || tool.pressure === 'both';
-    const byAlpha = tool.pressure === 'opacity' || tool.pressure === 'both';
     const size = bySize ? Math.max(tool.size * 0.08, tool.size * pressure) : tool.size;
     const tip = tipCanvas(Math.round(size * 4) / 4, tool, eraser ? '#000000' : colour);
-    octx.globalAlpha = byAlpha ? Math.max(0.02, pressure) : 1;
     const x = dab.x - tip.width / 2;
     const y = dab.y - tip.height / 2;
-    octx.drawImage(tip, x, y);
+    placed.push({ tip, x, y, alpha: byAlpha ? Math.max(0.02, pressure) : 1 });
     const r = { x: Math.floor(x), y: Math.floor(y), width: tip.width + 1, height: tip.height + 1 };
     box = box ? union(box, r) : r;
   }
   if (!box) return;
+  const overlay = makeCanvas(box.width, box.height);
+  const octx = context2d(overlay);
+  for (const d of placed) {
+    octx.globalAlpha = d.alpha;
+    octx.drawImage(d.tip, d.x - box.x, d.y - box.y);
+  }
+  const at = box;
   changePixels(doc, history, layer, box, (ctx) => {
     ctx.globalAlpha = tool.opacity;
     ctx.globalCompositeOperation = eraser ? 'destination-out' : 'source-over';
-    ctx.drawImage(overlay, 0, 0);
+    ctx.drawImage(overlay, at.x, at.y);
     ctx.globalAlpha = 1;
     ctx.globalCompositeOperation = 'source-over';
   });
