@@ -25,17 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string quoted(const std::string& s) { return Json(s).dump(); }
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+using test_support::accepts;
 
 // nginx-rtmp on loopback: "live" records every stream it receives; "refusing" asks nginx's own
 // HTTP side whether to accept a publish, which answers 403, as a platform does to a wrong key.
