@@ -17,17 +17,7 @@ namespace {
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 
 using test_support::free_port;
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
+using test_support::accepts;
 
 // A private nginx-rtmp on a free loopback port, recording every stream it receives.
 class RtmpServer {

@@ -1,6 +1,7 @@
 // Live destinations: the preset table, the RTMP address built from server and key, and the
-// checks a destination must pass before anything is sent to it.
-import { translate } from '../core/i18n';
+// checks a destination must pass before anything is sent to it. The presets' texts are
+// English keys, translated where they are shown.
+import { translatable, translate } from '../core/i18n';
 
 export type PresetId = 'youtube' | 'facebook' | 'twitch' | 'instagram' | 'tiktok' | 'vimeo' | 'boxcast' | 'custom';
 
@@ -37,14 +38,12 @@ export interface StreamPreset {
 
 const MUSIC: ChecklistItem = {
   id: 'music',
-  text: "Streaming worship music? You need a streaming license (such as CCLI's), and the platform may still mute or block songs it recognizes.",
+  text: translatable("Streaming worship music? You need a streaming license (such as CCLI's), and the platform may still mute or block songs it recognizes."),
   links: [{ label: 'CCLI', url: 'https://ccli.com/' }],
 };
 
 const item = (id: string, text: string): ChecklistItem => ({ id, text });
-const tall = (platform: string) =>
-  item('tall', `${platform} shows live video tall (9:16). If you're streaming the screen and camera, pick a tall live layout.`);
-const newKeyNote = 'The stream key changes every time. Paste the new one before each stream.';
+const newKeyNote = translatable('The stream key changes every time. Paste the new one before each stream.');
 
 function preset(p: Partial<StreamPreset> & Pick<StreamPreset, 'id' | 'name' | 'icon' | 'keyHelp' | 'checklist'>): StreamPreset {
   return { server: null, serverHelp: null, notes: [], liveCaptions: false, schedule: [], cantSchedule: null, ...p, checklist: [...p.checklist, MUSIC] };
@@ -54,113 +53,113 @@ function preset(p: Partial<StreamPreset> & Pick<StreamPreset, 'id' | 'name' | 'i
 export const streamPresets: readonly StreamPreset[] = [
   preset({
     id: 'youtube', name: 'YouTube', icon: 'youtube', server: 'rtmps://a.rtmps.youtube.com/live2',
-    keyHelp: 'YouTube Studio › Dashboard › Go live › Stream › Stream key.',
+    keyHelp: translatable('YouTube Studio › Dashboard › Go live › Stream › Stream key.'),
     checklist: [
-      item('verified', 'Verify your YouTube channel. Live streaming is turned on about a day after that.'),
-      item('studio', 'Open YouTube Studio and choose Create › Go live › Stream.'),
-      item('key', 'Copy the stream key and paste it below.'),
-      item('start', 'The stream goes live when Quorvel starts sending, unless Auto-start is off in the stream settings.'),
-      item('stop', 'If the stream\'s settings show Enable Auto-stop (under Additional settings), turn it on so the stream ends when Quorvel stops. Otherwise, press End stream in Studio afterwards. Until you do, YouTube keeps the stream live.'),
-      item('captions', 'To show a video\'s captions live, open the stream\'s settings in YouTube Studio, turn on Closed captions, and choose Embedded 608/708.'),
+      item('verified', translatable('Verify your YouTube channel. Live streaming is turned on about a day after that.')),
+      item('studio', translatable('Open YouTube Studio and choose Create › Go live › Stream.')),
+      item('key', translatable('Copy the stream key and paste it below.')),
+      item('start', translatable('The stream goes live when Quorvel starts sending, unless Auto-start is off in the stream settings.')),
+      item('stop', translatable('If the stream\'s settings show Enable Auto-stop (under Additional settings), turn it on so the stream ends when Quorvel stops. Otherwise, press End stream in Studio afterwards. Until you do, YouTube keeps the stream live.')),
+      item('captions', translatable('To show a video\'s captions live, open the stream\'s settings in YouTube Studio, turn on Closed captions, and choose Embedded 608/708.')),
     ],
-    notes: ['Viewers see the stream a few seconds behind.'],
+    notes: [translatable('Viewers see the stream a few seconds behind.')],
     liveCaptions: true,
-    replayCaptions: 'In YouTube Studio, open Subtitles, pick the stream and choose Add › Upload file.',
+    replayCaptions: translatable('In YouTube Studio, open Subtitles, pick the stream and choose Add › Upload file.'),
     schedule: [
-      item('schedule-event', 'In YouTube Studio, schedule a stream for the same time and use its stream key.'),
-      item('schedule-autostart', 'Turn on Auto-start, so the stream goes live when the video starts.'),
-      item('schedule-autostop', 'Turn on Auto-stop, so the stream ends with the video.'),
+      item('schedule-event', translatable('In YouTube Studio, schedule a stream for the same time and use its stream key.')),
+      item('schedule-autostart', translatable('Turn on Auto-start, so the stream goes live when the video starts.')),
+      item('schedule-autostop', translatable('Turn on Auto-stop, so the stream ends with the video.')),
     ],
   }),
   preset({
     id: 'facebook', name: 'Facebook', icon: 'facebook', server: 'rtmps://live-api-s.facebook.com:443/rtmp/',
-    keyHelp: 'Live Producer › Streaming software › Stream key.',
+    keyHelp: translatable('Live Producer › Streaming software › Stream key.'),
     checklist: [
-      item('eligible', 'Your Page or profile must be allowed to go live (at least 60 days old, with no restrictions).'),
-      item('producer', 'Open Live Producer and choose Streaming software.'),
-      item('persistent', 'Turn on Use a persistent stream key, so the key stays the same for every broadcast. Then copy the stream key and paste it below.'),
-      item('start', 'Press Go live in Live Producer once the preview shows the stream.'),
+      item('eligible', translatable('Your Page or profile must be allowed to go live (at least 60 days old, with no restrictions).')),
+      item('producer', translatable('Open Live Producer and choose Streaming software.')),
+      item('persistent', translatable('Turn on Use a persistent stream key, so the key stays the same for every broadcast. Then copy the stream key and paste it below.')),
+      item('start', translatable('Press Go live in Live Producer once the preview shows the stream.')),
     ],
     liveCaptions: true,
-    replayCaptions: 'Open the video on your Page, choose Edit video › Captions and upload the captions as an .srt file.',
+    replayCaptions: translatable('Open the video on your Page, choose Edit video › Captions and upload the captions as an .srt file.'),
     schedule: [
-      item('schedule-persistent', 'Use the persistent stream key.'),
-      item('schedule-event', 'In Live Producer, schedule the event for the same time.'),
+      item('schedule-persistent', translatable('Use the persistent stream key.')),
+      item('schedule-event', translatable('In Live Producer, schedule the event for the same time.')),
     ],
   }),
   preset({
     id: 'twitch', name: 'Twitch', icon: 'twitch', server: 'rtmps://ingest.global-contribute.live-video.net/app',
-    keyHelp: 'Creator Dashboard › Settings › Stream › Primary Stream key.',
+    keyHelp: translatable('Creator Dashboard › Settings › Stream › Primary Stream key.'),
     checklist: [
-      item('key', 'Copy the Primary Stream key and paste it below.'),
-      item('info', 'Set the stream title and category in Stream Manager.'),
-      item('start', 'The stream goes live on your channel as soon as Quorvel starts sending.'),
+      item('key', translatable('Copy the Primary Stream key and paste it below.')),
+      item('info', translatable('Set the stream title and category in Stream Manager.')),
+      item('start', translatable('The stream goes live on your channel as soon as Quorvel starts sending.')),
     ],
-    notes: ['Keep the stream key private. Anyone with it can stream to your channel.'],
+    notes: [translatable('Keep the stream key private. Anyone with it can stream to your channel.')],
     replayCaptions: null,
-    schedule: [item('schedule-info', 'Set the title and category before the video starts.')],
+    schedule: [item('schedule-info', translatable('Set the title and category before the video starts.'))],
   }),
   preset({
     id: 'instagram', name: 'Instagram', icon: 'instagram',
-    keyHelp: "Shown under the Stream URL. It's new every time you go live.",
-    serverHelp: 'Instagram on a computer › Create › Live video › Stream URL.',
+    keyHelp: translatable("Shown under the Stream URL. It's new every time you go live."),
+    serverHelp: translatable('Instagram on a computer › Create › Live video › Stream URL.'),
     checklist: [
-      item('pro', 'Use a professional (creator or business) account.'),
-      item('producer', 'On a computer, open Instagram and choose Create › Live video.'),
-      tall('Instagram'),
-      item('start', 'Press Go live in Instagram once the preview shows the stream.'),
+      item('pro', translatable('Use a professional (creator or business) account.')),
+      item('producer', translatable('On a computer, open Instagram and choose Create › Live video.')),
+      item('tall', translatable("Instagram shows live video tall (9:16). If you're streaming the screen and camera, pick a tall live layout.")),
+      item('start', translatable('Press Go live in Instagram once the preview shows the stream.')),
     ],
     notes: [newKeyNote],
     replayCaptions: null,
-    cantSchedule: "The stream key is new each time you go live, so a scheduled video can't go there.",
+    cantSchedule: translatable("The stream key is new each time you go live, so a scheduled video can't go there."),
   }),
   preset({
     id: 'tiktok', name: 'TikTok', icon: 'tiktok',
-    keyHelp: "Shown beside the Server URL. It's new every time you go live.",
-    serverHelp: 'TikTok LIVE Center › Stream key › Server URL.',
+    keyHelp: translatable("Shown beside the Server URL. It's new every time you go live."),
+    serverHelp: translatable('TikTok LIVE Center › Stream key › Server URL.'),
     checklist: [
-      item('eligible', 'Your account must be allowed to go LIVE with a stream key.'),
-      item('key', 'Open TikTok LIVE Center and copy the Server URL and Stream key.'),
-      tall('TikTok'),
-      item('start', 'Press Go LIVE in TikTok once the preview shows the stream.'),
+      item('eligible', translatable('Your account must be allowed to go LIVE with a stream key.')),
+      item('key', translatable('Open TikTok LIVE Center and copy the Server URL and Stream key.')),
+      item('tall', translatable("TikTok shows live video tall (9:16). If you're streaming the screen and camera, pick a tall live layout.")),
+      item('start', translatable('Press Go LIVE in TikTok once the preview shows the stream.')),
     ],
     notes: [newKeyNote],
     replayCaptions: null,
-    cantSchedule: "The stream key is new each time you go live, so a scheduled video can't go there.",
+    cantSchedule: translatable("The stream key is new each time you go live, so a scheduled video can't go there."),
   }),
   preset({
     id: 'vimeo', name: 'Vimeo', icon: 'vimeo',
-    keyHelp: 'Shown beside the RTMPS URL.',
-    serverHelp: 'Manage production › Stream via RTMP › Connect (RTMPS) › RTMPS URL.',
+    keyHelp: translatable('Shown beside the RTMPS URL.'),
+    serverHelp: translatable('Manage production › Stream via RTMP › Connect (RTMPS) › RTMPS URL.'),
     checklist: [
-      item('plan', 'Live streaming needs a Vimeo plan that includes it.'),
-      item('event', 'Create an event and open Manage production › Stream via RTMP.'),
-      item('start', 'Press Go live on the event\'s page once the preview shows the stream.'),
+      item('plan', translatable('Live streaming needs a Vimeo plan that includes it.')),
+      item('event', translatable('Create an event and open Manage production › Stream via RTMP.')),
+      item('start', translatable('Press Go live on the event\'s page once the preview shows the stream.')),
     ],
-    notes: ['Vimeo events stop after 12 hours unless Extended Stream is on.'],
-    replayCaptions: 'Open the recording under Content › Videos, then choose Distribution › Subtitles and click +.',
-    cantSchedule: "Vimeo waits for someone to press Go live on the event's page, so a scheduled video can't go there.",
+    notes: [translatable('Vimeo events stop after 12 hours unless Extended Stream is on.')],
+    replayCaptions: translatable('Open the recording under Content › Videos, then choose Distribution › Subtitles and click +.'),
+    cantSchedule: translatable("Vimeo waits for someone to press Go live on the event's page, so a scheduled video can't go there."),
   }),
   preset({
     id: 'boxcast', name: 'BoxCast', icon: 'broadcast', server: 'rtmp://rtmp.boxcast.com/live',
-    keyHelp: 'The last part of the RTMP URL BoxCast gives you.',
+    keyHelp: translatable('The last part of the RTMP URL BoxCast gives you.'),
     checklist: [
-      item('source', 'In the BoxCast dashboard, add an RTMP source and copy its URL.'),
-      item('schedule', 'Schedule a broadcast on that source for the time you stream.'),
+      item('source', translatable('In the BoxCast dashboard, add an RTMP source and copy its URL.')),
+      item('schedule', translatable('Schedule a broadcast on that source for the time you stream.')),
     ],
-    notes: ["BoxCast's RTMP isn't encrypted."],
-    replayCaptions: 'In the BoxCast dashboard, open the broadcast\'s Captions tab and drop in the .vtt file. Captions show in BoxCast\'s own players, on plans that include them.',
-    schedule: [item('schedule-dashboard', 'Schedule the broadcast in the BoxCast dashboard for the same time.')],
+    notes: [translatable("BoxCast's RTMP isn't encrypted.")],
+    replayCaptions: translatable('In the BoxCast dashboard, open the broadcast\'s Captions tab and drop in the .vtt file. Captions show in BoxCast\'s own players, on plans that include them.'),
+    schedule: [item('schedule-dashboard', translatable('Schedule the broadcast in the BoxCast dashboard for the same time.'))],
   }),
   preset({
     id: 'custom', name: 'Another service', icon: 'hdd-network',
-    keyHelp: 'Leave empty if the key is already part of the URL.',
-    serverHelp: 'The RTMP or RTMPS server URL the service gives you (Restream, a church platform, your own server).',
+    keyHelp: translatable('Leave empty if the key is already part of the URL.'),
+    serverHelp: translatable('The RTMP or RTMPS server URL the service gives you (Restream, a church platform, your own server).'),
     checklist: [
-      item('url', 'Copy the server URL and stream key from the service.'),
-      item('multi', 'To reach several platforms on a slow connection, send one stream to a multistreaming service (such as Restream or OneStream), which passes it on to each platform.'),
+      item('url', translatable('Copy the server URL and stream key from the service.')),
+      item('multi', translatable('To reach several platforms on a slow connection, send one stream to a multistreaming service (such as Restream or OneStream), which passes it on to each platform.')),
     ],
-    schedule: [item('schedule-start', 'Make sure the service accepts the stream at the time the video starts.')],
+    schedule: [item('schedule-start', translatable('Make sure the service accepts the stream at the time the video starts.'))],
   }),
 ];
 

@@ -48,5 +48,7 @@ export function streamingSettings(): StreamingSettings {
 export async function startLive(destinations: StreamDestination[], source: LiveSource): Promise<DeviceLiveSession> {
   const s = streamingSettings();
   if (!inApp()) throw new Error(unavailableText('live', undefined, { why: translate("it can't record a stream to send") }));
+  // Through the service (its watch page or the relay) needs the service broadcast, not here yet.
+  if (s.routeInUse() === 'quorvel') throw new Error(translate("Streaming through Quorvel isn't available here."));
   return DeviceLiveSession.start(source, withoutCloud(destinations), s.data.quality, { withKeys: (d) => s.withStreamKeys(d) });
 }

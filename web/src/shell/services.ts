@@ -3,6 +3,8 @@ export { toast, flash, arrangeNotices } from './toast';
 export { appSettings, setSettings } from '../core/settings.svelte';
 export { translate, currentLanguage, formatLocale } from '../core/i18n';
 export { bridgeEmit, bridgeListen, windowLabel } from './bridge';
+export { listen as listenToHost } from '../host';
+export { streamingSettings } from '../live/streaming';
 export { openLink } from './links';
 export { recordingActivity } from './recordingActivity.svelte';
 export { recorderCamera } from '../media/recorderCamera.svelte';

@@ -26,10 +26,20 @@ export const recorderControls = {
   },
 };
 
+/** The wording of the record button, its stop and the status, going live or not. */
+export function liveRecordLabels(live: boolean, throughService = false) {
+  return {
+    record: live ? translate('Go live and record') : translate('Record'),
+    icon: live ? 'broadcast' : 'record-circle',
+    stop: live ? translate('End stream and recording') : translate('Stop Recording'),
+    status: !live ? translate('Recording') : throughService ? translate('Live through Quorvel and recording') : translate('Live and recording'),
+  };
+}
+
 export const recordLabels = {
-  record: (streaming: boolean) => translate(streaming ? 'Go live and record' : 'Record'),
-  recordIcon: (streaming: boolean) => (streaming ? 'broadcast' : 'record-circle'),
-  status: (onAir: boolean) => translate(onAir ? 'Live and recording' : 'Recording'),
+  record: (streaming: boolean) => liveRecordLabels(streaming).record,
+  recordIcon: (streaming: boolean) => liveRecordLabels(streaming).icon,
+  status: (onAir: boolean) => liveRecordLabels(onAir).status,
 };
 
 /** m:ss of whole seconds. */
