@@ -1,7 +1,7 @@
 // Script length: words counted block by block agree with counting the script's whole plain text.
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
-import { blocksToPlainText, type ScriptBlock } from '../../../src/prompter/script';
+import { blocksToPlainText, type ScriptBlock, type ScriptRun } from '../../../src/prompter/script';
 import { wordCount } from '../../../src/scripts/scriptPage';
 
 const para = (...texts: string[]): ScriptBlock => ({ type: 'paragraph', runs: texts.map((text) => ({ text, marks: [] })) });
@@ -19,7 +19,7 @@ describe('wordCount', () => {
   });
 
   it('agrees with counting the whole plain text', () => {
-    const run = fc.record({ text: fc.string({ unit: fc.constantFrom('a', 'Ж', '7', ' ', '\n', '-', '.', '•', '\t') }), marks: fc.constant([]) });
+    const run = fc.record({ text: fc.string({ unit: fc.constantFrom('a', 'Ж', '7', ' ', '\n', '-', '.', '•', '\t') }), marks: fc.constant([] as ScriptRun['marks']) });
     const block = fc.oneof(
       fc.record({ type: fc.constant('paragraph' as const), runs: fc.array(run, { maxLength: 4 }) }),
       fc.record({ type: fc.constant('bullet' as const), runs: fc.array(run, { maxLength: 4 }) }),
@@ -27,8 +27,8 @@ describe('wordCount', () => {
     );
     fc.assert(
       fc.property(fc.array(block, { maxLength: 8 }), (blocks) => {
-        const joined = blocksToPlainText(blocks as ScriptBlock[]).split(/\s+/).filter((w) => /[\p{L}\p{N}]/u.test(w)).length;
-        expect(wordCount(blocks as ScriptBlock[])).toBe(joined);
+        const joined = blocksToPlainText(blocks).split(/\s+/).filter((w) => /[\p{L}\p{N}]/u.test(w)).length;
+        expect(wordCount(blocks)).toBe(joined);
       }),
     );
   });
