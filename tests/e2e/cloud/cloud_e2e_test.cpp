@@ -317,3 +317,45 @@ TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
   Json state = Json::parse(read_file(library_of(home.path) / ".sync.json"), nullptr, false);
   EXPECT_FALSE(state.is_discarded());
 }
+
+// Run on its own (a locked keyring can't be unlocked again without a prompt): the keyring is
+// locked before the app starts, so the sign-in is held in memory, and the user is told once.
+TEST(CloudLocked, ALockedKeyringHoldsTheSignInInMemoryAndSaysSoOnce) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-locked-");
+  HostProcess app(app_options(home.path, service));
+  ready(app);
+  run(app, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword + "' }); return true;");
+  sign_in_with_password(app);
+
+  const char* notice = R"JS(
+    const d = document.querySelector('[data-testid="keychain-notice"]');
+    return d && d.open ? { title: d.label, text: d.innerText } : null;
+  )JS";
+  ASSERT_TRUE(app.wait_until("main", std::string("return (async () => {") + notice + "})().then((n) => n !== null);", 30s))
+      << app.output();
+  Json shown = run(app, notice);
+  EXPECT_EQ(shown["title"], "Your sign-in isn't saved here");
+  const std::string text = shown["text"].get<std::string>();
+  for (const char* part : {"The system keyring (GNOME Keyring or KWallet) is locked, or the request to unlock it was declined, so Quorvel "
+                           "can't keep your sign-in encrypted. You'll stay signed in until Quorvel quits.",
+                           "Quorvel won't try the keyring again until it restarts. To fix this, restart Quorvel and unlock the keyring when asked.",
+                           "Keep me signed in on this computer"})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  // The session works from memory, and the page's storage holds no copy of it.
+  EXPECT_EQ(run(app, "const s = await svc(); await s.accountStore.refresh(); return s.accountStore.status;"), "signedIn");
+  EXPECT_EQ(run(app, "return localStorage.getItem('cloud.token');"), nullptr);
+
+  run(app, "document.querySelector('[data-testid=\"keychain-notice\"] sl-button').click(); return true;");
+  ASSERT_TRUE(app.wait_until("main", "return !document.querySelector('[data-testid=\"keychain-notice\"]').open;", 30s));
+  // Signing in again in this run holds the token again, but the user has been told.
+  run(app, "const s = await svc(); await s.accountStore.signOut(); return true;");
+  sign_in_with_password(app);
+  EXPECT_EQ(run(app, "const s = await svc(); await s.accountStore.refresh(); return document.querySelector('[data-testid=\"keychain-notice\"]').open;"),
+            false);
+}
