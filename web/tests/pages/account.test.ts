@@ -196,3 +196,19 @@ describe('the agreement before uploading', () => {
     expect(await agreement.evaluate((d) => (d as HTMLElement & { open: boolean }).open)).toBe(true);
   });
 });
+
+describe('the "/app-sign-in" page', () => {
+  it.each([
+    ['?code=c0de', "You're signed in", 'Go back to the Quorvel app to continue. You can close this tab.', 'quorvel://signed-in?code=c0de'],
+    ['', "That sign-in didn't work", 'Go back to the Quorvel app and try again, or sign in with your email.', 'quorvel://signed-in?error=no_code'],
+    ['?error=server_error&error_description=Try+later', "That sign-in didn't work", 'Try later', 'quorvel://signed-in?error=server_error&error_description=Try+later'],
+  ])('with %j says what happened, drops the query and offers the way back', async (query, heading, text, link) => {
+    await page.goto(`${service().url}/app-sign-in${query}`);
+    const shown = page.locator('[data-testid="app-sign-in"]');
+    await shown.waitFor();
+    expect(await shown.locator('h1').innerText()).toBe(heading);
+    expect(await shown.locator('p').innerText()).toBe(text);
+    expect(await shown.locator('[data-testid="open-app"]').evaluate((b) => (b as HTMLAnchorElement).href)).toBe(link);
+    expect(new URL(page.url()).search).toBe('');
+  });
+});
