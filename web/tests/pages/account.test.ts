@@ -144,6 +144,38 @@ describe('the account screen', () => {
   });
 });
 
+describe('changing the e-mail address', () => {
+  it('takes a code from the current address, then one from the new address, and refuses a wrong one', async () => {
+    await signIn();
+    await openSettingsTab();
+    const mail = (to: string, kind: string) => service().cloud.mailbox.filter((m) => m.to === to && m.kind === kind).at(-1)!.code;
+    const change = page.locator('[data-testid="email-change"]');
+    expect(await change.locator('p').innerText()).toContain('Your email is ada@example.org.');
+    await page.locator('[data-testid="email-change-start"]').click();
+    await page.locator('[data-step="current"]').waitFor();
+    const send = page.locator('[data-testid="email-send-new"]');
+    const disabled = (b: typeof send) => b.evaluate((x) => (x as HTMLButtonElement).disabled);
+    await fill('email-new', 'ada.new@example.org');
+    await fill('email-code', '123');
+    await expect.poll(() => disabled(send)).toBe(true);
+    await fill('email-code', mail('ada@example.org', 'verify'));
+    await expect.poll(() => disabled(send)).toBe(false);
+    await send.click();
+    await page.locator('[data-step="new"]').waitFor();
+    expect(await change.locator('p').innerText()).toBe('Now enter the code we sent to ada.new@example.org.');
+
+    const good = mail('ada.new@example.org', 'change');
+    await fill('email-code', good === '000000' ? '111111' : '000000');
+    await page.locator('[data-testid="email-change-it"]').click();
+    await expect.poll(() => page.locator('[data-testid="account-message"]').innerText()).toBe('That code is wrong or has expired.');
+    await fill('email-code', good);
+    await page.locator('[data-testid="email-change-it"]').click();
+    await expect.poll(() => page.locator('[data-testid="account-message"]').innerText()).toBe('Your email is now ada.new@example.org.');
+    await page.locator('[data-step="idle"]').waitFor();
+    await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem('cloud.account')!).user.email)).toBe('ada.new@example.org');
+  });
+});
+
 describe('the agreement before uploading', () => {
   // The page keeps the pending answer; the test reads it once the dialog is done.
   const ask = () =>
