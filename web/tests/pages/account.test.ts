@@ -29,24 +29,30 @@ const fill = async (testid: string, text: string) => {
   await input.fill(text);
 };
 
+const menuButton = () => page.locator('[data-testid="account-menu-button"]');
+async function chooseFromMenu(text: string): Promise<void> {
+  await menuButton().click();
+  await page.locator('[data-testid="account-menu"] sl-menu-item', { hasText: text }).click();
+}
+
 async function openSettingsTab(): Promise<void> {
-  await page.locator('[data-testid="account-button"]').click();
+  await chooseFromMenu('Account');
   await page.locator('[data-testid="account-screen"]').waitFor();
   await page.locator('sl-tab[panel="settings"]').click();
 }
 
 async function signIn(): Promise<void> {
-  await page.locator('[data-testid="sign-in-button"]').click();
+  await chooseFromMenu('Sign in');
   await dialog().locator('[data-mode="signIn"]').waitFor();
   await fill('sign-in-email', 'ada@example.org');
   await fill('sign-in-password', 'long password');
   await page.locator('[data-testid="sign-in-send"]').click();
-  await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+  await menuButton().filter({ hasText: 'Ada' }).waitFor();
 }
 
 describe('signing in', () => {
   it('checks the form first, shows the service\'s refusal, then signs in', async () => {
-    await page.locator('[data-testid="sign-in-button"]').click();
+    await chooseFromMenu('Sign in');
     await page.locator('[data-testid="sign-in-send"]').click();
     await expect.poll(() => dialog().locator('.problem').innerText()).toBe('Enter your email address.');
     await fill('sign-in-email', 'ada@example.org');
@@ -55,7 +61,7 @@ describe('signing in', () => {
     await expect.poll(() => dialog().locator('[data-testid="sign-in-error"]').innerText()).toContain("don't match");
     await fill('sign-in-password', 'long password');
     await page.locator('[data-testid="sign-in-send"]').click();
-    await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+    await menuButton().filter({ hasText: 'Ada' }).waitFor();
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('cloud.account')!).user.email)).toBe('ada@example.org');
     // The browser's session lives in its cookie; nothing of it is kept in local storage.
     expect(await page.evaluate(() => localStorage.getItem('cloud.token'))).toBeNull();
@@ -107,7 +113,7 @@ describe('the account screen', () => {
       await expect.poll(disabled).toBe(off);
     }
     await confirm.click();
-    await page.locator('[data-testid="sign-in-button"]').waitFor();
+    await menuButton().filter({ hasText: 'Sign in, settings and help' }).waitFor();
     expect(service().requests.some((r) => r.method === 'DELETE' && r.path === '/v1/me')).toBe(true);
   });
 
@@ -141,6 +147,29 @@ describe('the account screen', () => {
     const picture = (put?.body as { picture: string }).picture;
     expect(picture.length).toBeLessThanOrEqual(49_152);
     expect(picture).toMatch(/^data:image\/(webp|jpeg);base64,/);
+  });
+});
+
+describe('the account menu', () => {
+  const items = async () => {
+    await menuButton().click();
+    const menu = page.locator('[data-testid="account-menu"] sl-menu');
+    await menu.locator('sl-menu-item').first().waitFor();
+    const texts = await menu.evaluate((m) =>
+      [...m.children].map((c) => (c.localName === 'sl-divider' ? '—' : (c.firstChild?.textContent ?? c.textContent ?? '').trim())),
+    );
+    await page.keyboard.press('Escape');
+    return texts;
+  };
+
+  it('offers signing in while signed out, and the account and signing out once signed in', async () => {
+    expect(await menuButton().innerText()).toContain('Sign in, settings and help');
+    expect(await items()).toEqual(['Sign in', 'Settings', 'Help']);
+    await signIn();
+    expect(await items()).toEqual(['ada@example.org', 'Account', 'Settings', 'Help', '—', 'Sign out']);
+    await chooseFromMenu('Sign out');
+    await menuButton().filter({ hasText: 'Sign in, settings and help' }).waitFor();
+    expect(service().requests.some((r) => r.method === 'POST' && r.path === '/api/auth/sign-out')).toBe(true);
   });
 });
 
