@@ -158,7 +158,12 @@ describe('the account menu', () => {
     const texts = await menu.evaluate((m) =>
       [...m.children].map((c) => (c.localName === 'sl-divider' ? '—' : (c.firstChild?.textContent ?? c.textContent ?? '').trim())),
     );
+    // Reopening while it still fades out would leave it hidden, so the fade-out is awaited.
+    const hidden = page.evaluate(
+      () => new Promise((done) => document.querySelector('[data-testid="account-menu"]')!.addEventListener('sl-after-hide', done, { once: true })),
+    );
     await page.keyboard.press('Escape');
+    await hidden;
     return texts;
   };
 
