@@ -3,6 +3,7 @@
 #include "capabilities.h"
 
 #include <cstdlib>
+#include <string_view>
 
 #include "webhost/webfiles.h"
 
@@ -47,6 +48,27 @@ webhost::Policy content_security_policy(bool development) {
       {"style-src", "'self' 'unsafe-inline'"},
       {"worker-src", "'self' blob:"},
   };
+}
+
+std::optional<std::string> loopback_service_origin(const std::string& text) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (text.size() <= prefix.size() || text.size() > prefix.size() + 5 || text.compare(0, prefix.size(), prefix) != 0)
+    return std::nullopt;
+  std::string_view port(text.data() + prefix.size(), text.size() - prefix.size());
+  if (port[0] == '0') return std::nullopt;
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return text;
+}
+
+webhost::Policy admit_service_origin(webhost::Policy policy, const std::string& origin) {
+  for (auto& [name, sources] : policy)
+    if (name == "connect-src") sources += " ws://" + origin.substr(std::string_view("http://").size());
+  return policy;
 }
 
 Context generated_context() {

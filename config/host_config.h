@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quorvel/version.h"
@@ -36,6 +37,13 @@ struct Context {
 
 // The production policy; `development` adds the loopback development server sources.
 webhost::Policy content_security_policy(bool development);
+
+// A service stand-in's origin for a test run: exactly "http://127.0.0.1:<port>" (port 1-65535),
+// else nothing.
+std::optional<std::string> loopback_service_origin(const std::string& text);
+// The policy that also lets pages open the live socket of that loopback origin (its HTTP
+// requests are already admitted as the host's own loopback road's).
+webhost::Policy admit_service_origin(webhost::Policy policy, const std::string& origin);
 
 // Builds the configuration with the compiled-in web files. Called once, on its own thread.
 Context generated_context();

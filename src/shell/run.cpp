@@ -49,7 +49,15 @@ void run(int argc, char** argv) {
   if (auto switches = test_switches_plugin()) builder.plugin(std::move(*switches));
 
   // The configuration is built on a thread of its own with a large stack.
-  auto context = make_context(generated_context);
+  auto context = make_context([] {
+    Context made = generated_context();
+    if (auto service = test_service_origin()) {
+      auto config = std::make_shared<webhost::Config>(*made.config);
+      config->policy = admit_service_origin(std::move(config->policy), *service);
+      made.config = std::move(config);
+    }
+    return made;
+  });
   if (!context) {
     std::cerr << "the generated context panicked during creation" << std::endl;
     std::exit(101);

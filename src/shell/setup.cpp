@@ -168,7 +168,8 @@ webhost::Status setup_app(webhost::App& app) {
 // (focusing shows it too), so the splash watcher's fallback can be seen;
 // QUORVEL_TEST_RECORD_IPC keeps every command's answer in `window.__ipcLog`, so a test sees
 // what the page itself took. Both cover the roads of commands: the message handler, and
-// fetch to the app scheme or to the host's loopback road.
+// fetch to the app scheme or to the host's loopback road. QUORVEL_TEST_SERVICE_URL points the
+// page at a service stand-in on this computer, and admits its live socket.
 constexpr const char* kIpcRoads = R"JS(
   const bridge = window.__webhost;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.webhost;
@@ -189,13 +190,25 @@ constexpr const char* kIpcRoads = R"JS(
   };
 )JS";
 
+std::optional<std::string> test_service_origin() {
+#if !WEBHOST_TEST_SEAMS
+  return std::nullopt;
+#else
+  const char* v = std::getenv("QUORVEL_TEST_SERVICE_URL");
+  return v ? loopback_service_origin(v) : std::nullopt;
+#endif
+}
+
 std::optional<webhost::Plugin> test_switches_plugin() {
 #if !WEBHOST_TEST_SEAMS
   return std::nullopt;  // a release build carries none
 #else
   bool hold = test_switch("QUORVEL_TEST_HOLD_MAIN"), record = test_switch("QUORVEL_TEST_RECORD_IPC");
-  if (!hold && !record) return std::nullopt;
+  auto service = test_service_origin();
+  if (!hold && !record && !service) return std::nullopt;
   webhost::Plugin plugin("test-switches");
+  // The checked origin holds no quote or backslash, so it sits in the script as it is.
+  if (service) plugin.js_init_script("window.__quorvelTestService = '" + *service + "';");
   if (record)
     plugin.js_init_script(std::string("(function () {\n  if (!window.__webhost) return;") + kIpcRoads + R"JS(
   window.__ipcLog = [];

@@ -37,6 +37,9 @@ std::string trim_unicode_space(const std::string& text);
 std::optional<webhost::Plugin> make_updater_plugin(const webhost::Json& plugins);
 // Only when the environment asks for it in a test run: a plugin carrying test switches.
 std::optional<webhost::Plugin> test_switches_plugin();
+// The service stand-in a test run names in QUORVEL_TEST_SERVICE_URL (a loopback origin only);
+// always nothing in a release build.
+std::optional<std::string> test_service_origin();
 
 // The application's own commands, which the host's router dispatches (a name not in the
 // table answers the host's command-not-found).

@@ -176,13 +176,15 @@ export class Cloud {
   }
 
   #session(headers) {
+    const t = this.#tokenOf(headers);
+    return t ? (this.sessions.get(t) ?? null) : null;
+  }
+
+  /** The request's session token: a known bearer token, else the cookie's. */
+  #tokenOf(headers) {
     const auth = headers.authorization;
-    if (typeof auth === 'string' && auth.startsWith('Bearer ')) {
-      const id = this.sessions.get(auth.slice(7));
-      if (id) return id;
-    }
-    const cookie = /(?:^|;\s*)qv_session=([^;]+)/.exec(headers.cookie ?? '')?.[1];
-    return cookie ? (this.sessions.get(cookie) ?? null) : null;
+    if (typeof auth === 'string' && auth.startsWith('Bearer ') && this.sessions.has(auth.slice(7))) return auth.slice(7);
+    return /(?:^|;\s*)qv_session=([^;]+)/.exec(headers.cookie ?? '')?.[1] ?? null;
   }
 
   #me(userId) {
@@ -408,6 +410,43 @@ export class Cloud {
     if (route === '/api/auth/email-otp/verify-email' && method === 'POST') {
       if (!this.#takeMail(account.email, 'verify', b.otp)) return send(400, { error: 'INVALID_OTP', message: 'That code is wrong or has expired.' });
       account.emailVerified = true;
+      return send(200, { status: true });
+    }
+    // A change of address: a code to the current address proves the account, a second one to
+    // the new address proves that one; the change needs both, in that order.
+    if (route === '/api/auth/email-otp/request-email-change' && method === 'POST') {
+      const next = String(b.newEmail ?? '').trim().toLowerCase();
+      if (!next.includes('@')) return send(400, { error: 'INVALID_EMAIL', message: 'Enter a valid email address.' });
+      if (this.accounts.has(next)) return send(400, { error: 'EMAIL_TAKEN', message: 'There is already an account with that email.' });
+      if (!this.#takeMail(account.email, 'verify', b.otp)) return send(400, { error: 'INVALID_OTP', message: 'That code is wrong or has expired.' });
+      account.pendingEmail = next;
+      this.#mail(next, 'change');
+      return send(200, { success: true });
+    }
+    if (route === '/api/auth/email-otp/change-email' && method === 'POST') {
+      const next = String(b.newEmail ?? '').trim().toLowerCase();
+      if (!account.pendingEmail || account.pendingEmail !== next || !this.#takeMail(next, 'change', b.otp)) {
+        return send(400, { error: 'INVALID_OTP', message: 'That code is wrong or has expired.' });
+      }
+      this.accounts.delete(account.email.toLowerCase());
+      account.email = next;
+      account.emailVerified = true;
+      account.pendingEmail = null;
+      this.accounts.set(next, account);
+      return send(200, { status: true });
+    }
+    if (route === '/api/auth/update-user' && method === 'POST') {
+      const name = String(b.name ?? '').trim();
+      if (!name) return send(400, { error: 'INVALID_NAME', message: 'Enter your name.' });
+      account.name = name;
+      return send(200, { status: true });
+    }
+    if (route === '/api/auth/change-password' && method === 'POST') {
+      if (String(b.currentPassword ?? '') !== account.password) return send(400, { error: 'INVALID_PASSWORD', message: 'Invalid password.' });
+      if (String(b.newPassword ?? '').length < 8) return send(400, { error: 'PASSWORD_TOO_SHORT', message: 'The password needs at least 8 characters.' });
+      account.password = String(b.newPassword);
+      const current = this.#tokenOf(req.headers);
+      if (b.revokeOtherSessions) for (const [t, u] of this.sessions) if (u === account.userId && t !== current) this.sessions.delete(t);
       return send(200, { status: true });
     }
     if (route === '/v1/orgs/join' && method === 'POST') return send(404, { error: 'no_invite' });
@@ -641,6 +680,10 @@ const ROUTES = [
   '/api/auth/email-otp/reset-password',
   '/api/auth/email-otp/send-verification-otp',
   '/api/auth/email-otp/verify-email',
+  '/api/auth/email-otp/request-email-change',
+  '/api/auth/email-otp/change-email',
+  '/api/auth/update-user',
+  '/api/auth/change-password',
   '/api/auth/app-sign-in/start',
   '/api/auth/app-sign-in/redeem',
   '/v1/me',

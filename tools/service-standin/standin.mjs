@@ -254,6 +254,20 @@ class StandIn {
           return send(404, { error: 'no_room' });
         }
         return send(204);
+      case '/__standin/cloud/account':
+        return send(200, this.cloud.addAccount({ email: String(b.email ?? ''), password: b.password, name: b.name }));
+      case '/__standin/cloud/browser-user':
+        this.cloud.browserUser = typeof b.email === 'string' ? b.email : null;
+        return send(204);
+      case '/__standin/cloud/fault':
+        this.cloud.fault(String(b.method ?? 'GET'), String(b.route ?? ''), typeof b.fault === 'object' && b.fault ? b.fault : {});
+        return send(204);
+      case '/__standin/cloud/files': {
+        const account = this.cloud.accounts.get(String(b.email ?? '').toLowerCase());
+        if (!account) return send(404, { error: 'no_account' });
+        const files = Object.values(this.cloud.filesOf(account.userId)).map(({ bytes, ...f }) => ({ ...f, text: bytes ? Buffer.from(bytes).toString('utf8') : null }));
+        return send(200, { files });
+      }
       case '/__standin/requests':
         return send(200, { requests: this.requests.map(({ headers, ...r }) => ({ ...r, headers })), crashReports: this.crashReports });
       default:

@@ -167,4 +167,26 @@ TEST(HostPolicy, PagesMayPostToTheLoopbackRoadButOpenNoPlainSockets) {
   }
 }
 
+TEST(HostPolicy, OnlyALoopbackServiceOriginIsTakenAndOnlyItsSocketIsAdded) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080", true},     {"http://127.0.0.1:1", true},       {"http://127.0.0.1:65535", true},
+      {"http://127.0.0.1:65536", false},   {"http://127.0.0.1:0", false},      {"http://127.0.0.1:080", false},
+      {"http://127.0.0.1:", false},        {"http://127.0.0.1", false},        {"http://127.0.0.1:80/", false},
+      {"http://127.0.0.1:80 *", false},    {"http://127.0.0.1:80';x", false},  {"https://127.0.0.1:443", false},
+      {"http://localhost:8080", false},    {"http://127.0.0.10:80", false},    {"http://evil.example:80", false},
+      {"", false},
+  };
+  for (auto [text, taken] : cases) EXPECT_EQ(quorvel::loopback_service_origin(text).has_value(), taken) << text;
+
+  Policy policy = quorvel::admit_service_origin(quorvel::content_security_policy(false), "http://127.0.0.1:4321");
+  Policy plain = quorvel::content_security_policy(false);
+  ASSERT_EQ(policy.size(), plain.size());
+  for (std::size_t i = 0; i < policy.size(); ++i) {
+    if (policy[i].first == "connect-src")
+      EXPECT_EQ(policy[i].second, plain[i].second + " ws://127.0.0.1:4321");
+    else
+      EXPECT_EQ(policy[i], plain[i]);
+  }
+}
+
 }  // namespace

@@ -354,7 +354,8 @@ class LibraryFilter {
     return this.#state.show !== 'all' || this.narrowed;
   }
   shows(space: string | null | undefined): boolean {
-    if (!space) return this.#state.show !== 'cloud';
+    // The own cloud's space is "", which is a cloud all the same; only no space is local.
+    if (space === null || space === undefined) return this.#state.show !== 'cloud';
     if (this.#state.show === 'local') return false;
     return !this.#state.hidden.includes(space);
   }

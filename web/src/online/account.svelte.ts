@@ -287,6 +287,16 @@ export class AccountStore {
   sendVerification(): Promise<void> {
     return this.#email('/api/auth/email-otp/send-verification-otp', { email: this.me?.user.email, type: 'email-verification' });
   }
+  sendCurrentEmailCode(): Promise<void> {
+    return this.sendVerification();
+  }
+  requestEmailChange(newEmail: string, otp: string): Promise<void> {
+    return this.#email('/api/auth/email-otp/request-email-change', { newEmail, otp });
+  }
+  async changeEmail(newEmail: string, otp: string): Promise<void> {
+    await this.#email('/api/auth/email-otp/change-email', { newEmail, otp });
+    await this.refresh();
+  }
   async confirmEmail(otp: string): Promise<void> {
     await this.#email('/api/auth/email-otp/verify-email', { email: this.me?.user.email, otp });
     await this.refresh();

@@ -59,3 +59,10 @@ export function buildSignInLink(result: SignInResult): string {
   }
   return `quorvel://signed-in?${q.toString()}`;
 }
+
+/** What the "/app-sign-in" page hands the application: its query's result (no query: the
+ *  error "no_code") and the deep link that carries it. */
+export function appSignInReturn(query: string): { result: SignInResult; link: string } {
+  const result = parseSignInQuery(query) ?? { error: 'no_code', description: null };
+  return { result, link: buildSignInLink(result) };
+}

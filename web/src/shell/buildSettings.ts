@@ -9,8 +9,12 @@ const env = import.meta.env as Record<string, unknown>;
 /** The maker's web site, without a trailing "/". */
 export const siteUrl: string = setting(env.VITE_QUORVEL_SITE_URL, 'https://quorvel.app');
 
-/** The web service's address the build was configured with; empty = the page's own origin. */
-export const configuredServiceUrl: string = setting(env.VITE_CLOUD_URL, '');
+// A test run of the desktop app names a service stand-in on this computer here; only the
+// host's test build sets it (from QUORVEL_TEST_SERVICE_URL), before any page script runs.
+const testService = (globalThis as { __quorvelTestService?: unknown }).__quorvelTestService;
+
+/** The web service's address the build was configured with (or a test run names); empty = the page's own origin. */
+export const configuredServiceUrl: string = setting(typeof testService === 'string' ? testService : env.VITE_CLOUD_URL, '');
 
 /** Host name (with port) on which the online library is served at its root; empty = none. */
 export const onlineLibraryHost: string = setting(env.VITE_QUORVEL_LIBRARY_HOST, '');

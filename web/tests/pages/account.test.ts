@@ -29,24 +29,30 @@ const fill = async (testid: string, text: string) => {
   await input.fill(text);
 };
 
+const menuButton = () => page.locator('[data-testid="account-menu-button"]');
+async function chooseFromMenu(text: string): Promise<void> {
+  await menuButton().click();
+  await page.locator('[data-testid="account-menu"] sl-menu-item', { hasText: text }).click();
+}
+
 async function openSettingsTab(): Promise<void> {
-  await page.locator('[data-testid="account-button"]').click();
+  await chooseFromMenu('Account');
   await page.locator('[data-testid="account-screen"]').waitFor();
   await page.locator('sl-tab[panel="settings"]').click();
 }
 
 async function signIn(): Promise<void> {
-  await page.locator('[data-testid="sign-in-button"]').click();
+  await chooseFromMenu('Sign in');
   await dialog().locator('[data-mode="signIn"]').waitFor();
   await fill('sign-in-email', 'ada@example.org');
   await fill('sign-in-password', 'long password');
   await page.locator('[data-testid="sign-in-send"]').click();
-  await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+  await menuButton().filter({ hasText: 'Ada' }).waitFor();
 }
 
 describe('signing in', () => {
   it('checks the form first, shows the service\'s refusal, then signs in', async () => {
-    await page.locator('[data-testid="sign-in-button"]').click();
+    await chooseFromMenu('Sign in');
     await page.locator('[data-testid="sign-in-send"]').click();
     await expect.poll(() => dialog().locator('.problem').innerText()).toBe('Enter your email address.');
     await fill('sign-in-email', 'ada@example.org');
@@ -55,7 +61,7 @@ describe('signing in', () => {
     await expect.poll(() => dialog().locator('[data-testid="sign-in-error"]').innerText()).toContain("don't match");
     await fill('sign-in-password', 'long password');
     await page.locator('[data-testid="sign-in-send"]').click();
-    await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+    await menuButton().filter({ hasText: 'Ada' }).waitFor();
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('cloud.account')!).user.email)).toBe('ada@example.org');
     // The browser's session lives in its cookie; nothing of it is kept in local storage.
     expect(await page.evaluate(() => localStorage.getItem('cloud.token'))).toBeNull();
@@ -107,7 +113,7 @@ describe('the account screen', () => {
       await expect.poll(disabled).toBe(off);
     }
     await confirm.click();
-    await page.locator('[data-testid="sign-in-button"]').waitFor();
+    await menuButton().filter({ hasText: 'Sign in, settings and help' }).waitFor();
     expect(service().requests.some((r) => r.method === 'DELETE' && r.path === '/v1/me')).toBe(true);
   });
 
@@ -141,6 +147,66 @@ describe('the account screen', () => {
     const picture = (put?.body as { picture: string }).picture;
     expect(picture.length).toBeLessThanOrEqual(49_152);
     expect(picture).toMatch(/^data:image\/(webp|jpeg);base64,/);
+  });
+});
+
+describe('the account menu', () => {
+  const items = async () => {
+    await menuButton().click();
+    const menu = page.locator('[data-testid="account-menu"] sl-menu');
+    await menu.locator('sl-menu-item').first().waitFor();
+    const texts = await menu.evaluate((m) =>
+      [...m.children].map((c) => (c.localName === 'sl-divider' ? '—' : (c.firstChild?.textContent ?? c.textContent ?? '').trim())),
+    );
+    // Reopening while it still fades out would leave it hidden, so the fade-out is awaited.
+    const hidden = page.evaluate(
+      () => new Promise((done) => document.querySelector('[data-testid="account-menu"]')!.addEventListener('sl-after-hide', done, { once: true })),
+    );
+    await page.keyboard.press('Escape');
+    await hidden;
+    return texts;
+  };
+
+  it('offers signing in while signed out, and the account and signing out once signed in', async () => {
+    expect(await menuButton().innerText()).toContain('Sign in, settings and help');
+    expect(await items()).toEqual(['Sign in', 'Settings', 'Help']);
+    await signIn();
+    expect(await items()).toEqual(['ada@example.org', 'Account', 'Settings', 'Help', '—', 'Sign out']);
+    await chooseFromMenu('Sign out');
+    await menuButton().filter({ hasText: 'Sign in, settings and help' }).waitFor();
+    expect(service().requests.some((r) => r.method === 'POST' && r.path === '/api/auth/sign-out')).toBe(true);
+  });
+});
+
+describe('changing the e-mail address', () => {
+  it('takes a code from the current address, then one from the new address, and refuses a wrong one', async () => {
+    await signIn();
+    await openSettingsTab();
+    const mail = (to: string, kind: string) => service().cloud.mailbox.filter((m) => m.to === to && m.kind === kind).at(-1)!.code;
+    const change = page.locator('[data-testid="email-change"]');
+    expect(await change.locator('p').innerText()).toContain('Your email is ada@example.org.');
+    await page.locator('[data-testid="email-change-start"]').click();
+    await page.locator('[data-step="current"]').waitFor();
+    const send = page.locator('[data-testid="email-send-new"]');
+    const disabled = (b: typeof send) => b.evaluate((x) => (x as HTMLButtonElement).disabled);
+    await fill('email-new', 'ada.new@example.org');
+    await fill('email-code', '123');
+    await expect.poll(() => disabled(send)).toBe(true);
+    await fill('email-code', mail('ada@example.org', 'verify'));
+    await expect.poll(() => disabled(send)).toBe(false);
+    await send.click();
+    await page.locator('[data-step="new"]').waitFor();
+    expect(await change.locator('p').innerText()).toBe('Now enter the code we sent to ada.new@example.org.');
+
+    const good = mail('ada.new@example.org', 'change');
+    await fill('email-code', good === '000000' ? '111111' : '000000');
+    await page.locator('[data-testid="email-change-it"]').click();
+    await expect.poll(() => page.locator('[data-testid="account-message"]').innerText()).toBe('That code is wrong or has expired.');
+    await fill('email-code', good);
+    await page.locator('[data-testid="email-change-it"]').click();
+    await expect.poll(() => page.locator('[data-testid="account-message"]').innerText()).toBe('Your email is now ada.new@example.org.');
+    await page.locator('[data-step="idle"]').waitFor();
+    await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem('cloud.account')!).user.email)).toBe('ada.new@example.org');
   });
 });
 
@@ -194,5 +260,21 @@ describe('the agreement before uploading', () => {
     await agreement.locator('[data-testid="agreement-agree"]').click();
     await expect.poll(() => agreement.locator('[data-testid="agreement-error"]').innerText()).toContain("aren't answering right now");
     expect(await agreement.evaluate((d) => (d as HTMLElement & { open: boolean }).open)).toBe(true);
+  });
+});
+
+describe('the "/app-sign-in" page', () => {
+  it.each([
+    ['?code=c0de', "You're signed in", 'Go back to the Quorvel app to continue. You can close this tab.', 'quorvel://signed-in?code=c0de'],
+    ['', "That sign-in didn't work", 'Go back to the Quorvel app and try again, or sign in with your email.', 'quorvel://signed-in?error=no_code'],
+    ['?error=server_error&error_description=Try+later', "That sign-in didn't work", 'Try later', 'quorvel://signed-in?error=server_error&error_description=Try+later'],
+  ])('with %j says what happened, drops the query and offers the way back', async (query, heading, text, link) => {
+    await page.goto(`${service().url}/app-sign-in${query}`);
+    const shown = page.locator('[data-testid="app-sign-in"]');
+    await shown.waitFor();
+    expect(await shown.locator('h1').innerText()).toBe(heading);
+    expect(await shown.locator('p').innerText()).toBe(text);
+    expect(await shown.locator('[data-testid="open-app"]').evaluate((b) => (b as HTMLAnchorElement).href)).toBe(link);
+    expect(new URL(page.url()).search).toBe('');
   });
 });

@@ -34,11 +34,12 @@ export function useSessionPages() {
     if (!webrtc) await page.addInitScript(() => delete (window as { RTCPeerConnection?: unknown }).RTCPeerConnection);
     await page.goto(`${service().url}/`);
     await page.waitForSelector('#app > *', { timeout: 30_000 });
-    await page.locator('[data-testid="sign-in-button"]').click();
+    await page.locator('[data-testid="account-menu-button"]').click();
+    await page.locator('[data-testid="account-menu"] sl-menu-item', { hasText: 'Sign in' }).click();
     await page.locator('[data-testid="sign-in-email"] input').fill('ada@example.org');
     await page.locator('[data-testid="sign-in-password"] input').fill('long password');
     await page.locator('[data-testid="sign-in-send"]').click();
-    await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
+    await page.locator('[data-testid="account-menu-button"]', { hasText: 'Ada' }).waitFor();
     await withServices(
       page,
       (s, text: string) => {

@@ -37,12 +37,13 @@ beforeEach(async () => {
   page = await context.newPage();
   await page.goto(`${s.url}/`);
   await page.waitForSelector('#app > *', { timeout: 30_000 });
-  await page.locator('[data-testid="sign-in-button"]').click();
+  await page.locator('[data-testid="account-menu-button"]').click();
+  await page.locator('[data-testid="account-menu"] sl-menu-item', { hasText: 'Sign in' }).click();
   await page.locator('[data-testid="sign-in-email"] input').fill('ada@example.org');
   await page.locator('[data-testid="sign-in-password"] input').fill('long password');
   await page.locator('[data-testid="sign-in-send"]').click();
-  await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).waitFor();
-  await page.locator('[data-testid="account-button"]').click();
+  await page.locator('[data-testid="account-menu-button"]', { hasText: 'Ada' }).click();
+  await page.locator('[data-testid="account-menu"] sl-menu-item', { hasText: 'Account' }).click();
   await page.locator('sl-tab[panel="files"]').click();
   await page.locator('[data-testid="link-list"]', { hasText: 'Sermon' }).waitFor();
 });
@@ -86,7 +87,8 @@ describe('the owner of a link', () => {
     link.createdAt = Date.now() - 100 * 86_400_000;
     link.lastViewedAt = Date.now() - 95 * 86_400_000;
     await page.reload();
-    await page.locator('[data-testid="account-button"]', { hasText: 'Ada' }).click();
+    await page.locator('[data-testid="account-menu-button"]', { hasText: 'Ada' }).click();
+    await page.locator('[data-testid="account-menu"] sl-menu-item', { hasText: 'Account' }).click();
     await page.locator('sl-tab[panel="files"]').click();
     await page.locator('[data-testid="link-list"]', { hasText: 'Sermon' }).waitFor();
     await page.locator('[data-testid="clean-up-open"]').click();

@@ -1,6 +1,6 @@
 import { mount } from 'svelte';
-import Placeholder from './Placeholder.svelte';
+import AppSignInPage from '../../online/ui/AppSignInPage.svelte';
 
 export function start(element: HTMLElement): void {
-  mount(Placeholder, { target: element, props: { page: 'signIn' } });
+  mount(AppSignInPage, { target: element });
 }

@@ -129,6 +129,15 @@ describe('filter', () => {
     expect(localOnly.folders).toEqual([]);
   });
 
+  it('counts a file in the own cloud (space "") as in the cloud, not local', () => {
+    librarySync.install(new StandInSync({ blocked: null, clouds: [{ space: '', name: 'My Cloud' }] }));
+    libraryFilter.setShow('cloud');
+    expect([libraryFilter.shows(''), libraryFilter.shows(null)]).toEqual([true, false]);
+    libraryFilter.setShow('local');
+    expect([libraryFilter.shows(''), libraryFilter.shows(null)]).toEqual([false, true]);
+    libraryFilter.setShow('all');
+  });
+
   it('shows, hides and picks the default cloud by the stored filter', () => {
     librarySync.install(new StandInSync({ blocked: null, clouds: TWO }));
     libraryFilter.setShow('all');

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { startStandIn, totp, base32Decode, type StandIn } from '../../../../tools/service-standin/standin.mjs';
 import { createCloudClient, CloudError } from '../../../src/online/client';
 import { AccountStore, SignInCancelled, takeInvite, takeInviteLink } from '../../../src/online/account.svelte';
-import { buildSignInLink, challengeOf, makeProofKey, parseSignInLink, parseSignInQuery } from '../../../src/online/signInLink';
+import { appSignInReturn, buildSignInLink, challengeOf, makeProofKey, parseSignInLink, parseSignInQuery } from '../../../src/online/signInLink';
 import { memoryStorage } from '../../support/memoryStorage';
 
 let service: StandIn;
@@ -66,6 +66,16 @@ describe('proof keys and sign-in links', () => {
 
   it('reads a bare "/app-sign-in" query as nothing (the page then sends "no_code")', () => {
     expect(parseSignInQuery('')).toBeNull();
+  });
+
+  it.each([
+    ['', { error: 'no_code', description: null }, 'quorvel://signed-in?error=no_code'],
+    ['?state=x', { error: 'no_code', description: null }, 'quorvel://signed-in?error=no_code'],
+    ['?code=a%2Bb', { code: 'a+b' }, 'quorvel://signed-in?code=a%2Bb'],
+    ['?error=Server_Error&error_description=Try+later', { error: 'Server_Error', description: 'Try later' }, 'quorvel://signed-in?error=Server_Error&error_description=Try+later'],
+  ])('the "/app-sign-in" page with %j hands the app its result', (query, result, link) => {
+    expect(appSignInReturn(query)).toEqual({ result, link });
+    expect(parseSignInLink(link)).toEqual(result);
   });
 });
 
@@ -163,7 +173,7 @@ describe('the account store', () => {
     const browser = async (url: string) => {
       const res = await fetch(url, { redirect: 'manual' });
       const page = new URL(res.headers.get('location')!);
-      returned = buildSignInLink(parseSignInQuery(page.search) ?? { error: 'no_code', description: null });
+      returned = appSignInReturn(page.search).link;
       queueMicrotask(() => store.deliver(parseSignInLink(returned)));
     };
     store.deliver(parseSignInLink('quorvel://signed-in?code=stray')); // nothing pending: nothing happens

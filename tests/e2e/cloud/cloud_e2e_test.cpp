@@ -1,0 +1,361 @@
+// The web app's own sign-in and library sync in the real application: the test build takes the
+// stand-in's free-port origin from QUORVEL_TEST_SERVICE_URL (and admits its socket), the
+// session token lives in a real keyring on the wrapper's private bus, and a fake system
+// browser in the test's XDG folders answers the browser sign-in.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "folder.h"
+#include "host_driver.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
+constexpr const char* kEmail = "ada@example.org";
+constexpr const char* kPassword = "long password";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path library_of(const fs::path& home) { return home / "data" / kIdentifier / "library"; }
+
+// The stand-in as its own process; its first line of output is its address.
+class StandIn {
+ public:
+  StandIn() : folder_("cloud-e2e-standin-"), process_(options(folder_.path)) {}
+
+  bool start() {
+    if (!process_.start()) return false;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string out = process_.output();
+      if (auto at = out.find("http://127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos) {
+        url_ = out.substr(at, out.find('\n', at) - at);
+        return true;
+      }
+      if (process_.wait_exit(0ms)) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  const std::string& url() const { return url_; }
+  std::string output() const { return process_.output(); }
+
+ private:
+  static HostProcess::Options options(const fs::path& home) {
+    HostProcess::Options o;
+    o.executable = NODE_EXE;
+    o.args = {STANDIN_SCRIPT};
+    o.home = home;
+    o.control = false;
+    return o;
+  }
+  Folder folder_;
+  HostProcess process_;
+  std::string url_;
+};
+
+HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home;
+  o.env["QUORVEL_TEST_SERVICE_URL"] = service.url();
+  o.env["QUORVEL_APP_EXE"] = QUORVEL_EXE;  // for the fake browser's return link
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) o.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  return o;
+}
+
+// Page helpers: the services, and the stand-in's control paths (reached from the page, which
+// may talk to the stand-in's origin).
+const char* kHelpers = R"JS(
+window.svc = () => window.quorvelServices();
+window.control = async (path, body) => {
+  const s = await svc();
+  const res = await fetch(s.cloudOrigin() + '/__standin/' + path, { method: 'POST', body: JSON.stringify(body || {}) });
+  const text = await res.text();
+  return text ? JSON.parse(text) : null;
+};
+window.token = async () => {
+  const res = await fetch(__webhost.ipcBase + 'session_token_get', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+  return JSON.parse((await res.text()) || 'null');
+};
+return true;
+)JS";
+
+Json run(HostProcess& host, const std::string& script, std::chrono::milliseconds timeout = 60s) {
+  auto r = host.eval("main", script, timeout);
+  EXPECT_TRUE(r.ok) << r.error << "\n" << host.output();
+  return r.value;
+}
+
+void ready(HostProcess& host) {
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
+      << host.output();
+  ASSERT_TRUE(host.eval("main", kHelpers).ok) << host.output();
+  // The test build's service origin reached the page, and the cloud is on.
+  Json origin = run(host, "return (await svc()).cloudOrigin();");
+  ASSERT_EQ(origin, Json(host.environment()["QUORVEL_TEST_SERVICE_URL"]));
+}
+
+void sign_in_with_password(HostProcess& host) {
+  Json r = run(host, std::string("const s = await svc(); await s.accountStore.signIn('") + kEmail + "', '" + kPassword +
+                         "'); return s.accountStore.status;");
+  ASSERT_EQ(r, "signedIn") << host.output();
+}
+
+// The stand-in's record of requests, as method and path.
+int count_requests(HostProcess& host, const std::string& method, const std::string& path) {
+  Json r = run(host, "const s = await svc(); const res = await fetch(s.cloudOrigin() + '/__standin/requests'); "
+                     "return (await res.json()).requests.filter((q) => q.method === '" + method + "' && q.path === '" + path +
+                     "').length;");
+  return r.is_number() ? r.get<int>() : -1;
+}
+
+// A system browser in the test's XDG folders: it follows the start address to the service's
+// answer and starts the application again with the link the "/app-sign-in" page would open.
+// With a "replay" file it hands over that saved link instead.
+void install_fake_browser(const fs::path& home) {
+  write_file(home / "fake-browser.sh", R"SH(#!/bin/sh
+here=$(dirname "$0")
+echo "$1" >> "$here/browser.log"
+if [ -f "$here/replay" ]; then
+  link=$(cat "$here/replay")
+else
+  to=$(curl -s -o /dev/null -w '%{redirect_url}' "$1")
+  link="quorvel://signed-in?${to#*\?}"
+  printf %s "$link" > "$here/last-link"
+fi
+exec env -u WEBHOST_TEST_CONTROL "$QUORVEL_APP_EXE" "$link"
+)SH");
+  write_file(home / "data" / "applications" / "fake-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=/bin/sh " + (home / "fake-browser.sh").string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+  write_file(home / "config" / "mimeapps.list",
+             "[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n");
+}
+
+// Starts a browser sign-in in the page; its outcome lands in `window.outcome`.
+const char* kStartBrowserSignIn = R"JS(
+const s = await svc();
+window.outcome = null;
+s.accountStore.signInThroughBrowser('google').then(() => (window.outcome = 'in'), (e) => (window.outcome = `${e.name}: ${e.message}`));
+return true;
+)JS";
+
+// Counts the deep links the page receives, so a test knows one arrived.
+const char* kCountLinks = R"JS(
+const s = await svc();
+window.links = [];
+s.hostListen('deep-link://new-url', (e) => window.links.push(e.payload));
+return true;
+)JS";
+
+}  // namespace
+
+TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-browser-");
+  install_fake_browser(home.path);
+  HostProcess app(app_options(home.path, service));
+  ready(app);
+  run(app, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword +
+               "', name: 'Ada' }); await control('cloud/browser-user', { email: '" + kEmail + "' }); return true;");
+  ASSERT_TRUE(run(app, kCountLinks).is_boolean());
+
+  ASSERT_TRUE(run(app, kStartBrowserSignIn).is_boolean());
+  ASSERT_TRUE(app.wait_until("main", "return window.outcome !== null;", 60s)) << app.output();
+  EXPECT_EQ(run(app, "return window.outcome;"), "in") << read_file(home.path / "browser.log");
+  EXPECT_EQ(run(app, "return (await svc()).accountStore.me?.user.email;"), kEmail);
+  EXPECT_NE(read_file(home.path / "browser.log").find("/api/auth/app-sign-in/start?provider=google&challenge="), std::string::npos);
+  // The session reached the keyring in its stored form.
+  Json stored = run(app, "return await token();");
+  EXPECT_TRUE(stored.is_string() && stored.get<std::string>().rfind(app.environment()["QUORVEL_TEST_SERVICE_URL"] + " ", 0) == 0)
+      << stored.dump();
+
+  // Signing out in the web app ends the session and takes the token out of the keyring.
+  EXPECT_EQ(run(app, "const s = await svc(); await s.accountStore.signOut(); return s.accountStore.status;"), "signedOut");
+  EXPECT_TRUE(run(app, "return await token();")
+                  .is_null());
+  EXPECT_EQ(count_requests(app, "POST", "/api/auth/sign-out"), 1);
+
+  // The used link again, with no sign-in waiting: it arrives and does nothing.
+  const std::string used = read_file(home.path / "last-link");
+  ASSERT_FALSE(used.empty());
+  {
+    auto o = app_options(home.path, service);
+    o.control = false;
+    o.args = {used};
+    HostProcess stray(o);
+    ASSERT_TRUE(stray.start());
+    EXPECT_EQ(stray.wait_exit(60s), 0) << stray.output();
+  }
+  ASSERT_TRUE(app.wait_until("main", "return window.links.length === 2;", 30s)) << app.output();
+  EXPECT_EQ(count_requests(app, "POST", "/api/auth/app-sign-in/redeem"), 1);
+  EXPECT_EQ(run(app, "return (await svc()).accountStore.status;"), "signedOut");
+
+  // The browser hands back the used link to a new sign-in: its code was taken once already.
+  write_file(home.path / "replay", used);
+  ASSERT_TRUE(run(app, kStartBrowserSignIn).is_boolean());
+  ASSERT_TRUE(app.wait_until("main", "return window.outcome !== null;", 60s)) << app.output();
+  EXPECT_EQ(run(app, "return window.outcome;"), "CloudError: That sign-in didn't work. Try again, or use your email.");
+  EXPECT_EQ(run(app, "return (await svc()).accountStore.status;"), "signedOut");
+  EXPECT_TRUE(run(app, "return await token();")
+                  .is_null());
+}
+
+TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home_a("cloud-e2e-a-"), home_b("cloud-e2e-b-");
+  HostProcess a(app_options(home_a.path, service)), b(app_options(home_b.path, service));
+  ready(a);
+  ready(b);
+  run(a, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword + "' }); return true;");
+  sign_in_with_password(a);
+  sign_in_with_password(b);
+
+  run(a, R"JS(
+    const s = await svc();
+    await s.libraryStore.ready();
+    await s.library().mkdir('Scripts');
+    await s.library().writeText('Scripts/Rivers.md', 'Rivers run to the sea.\n');
+    await s.libraryStore.changed();
+    await s.syncEngine().syncNow(['Scripts/Rivers.md']);
+    return s.syncEngine().error;
+  )JS");
+  // Each look runs the other app's sync first.
+  const std::string arrived = R"JS(
+    const s = await svc();
+    await s.syncEngine().run();
+    return (await s.library().exists('Scripts/Rivers.md')) && (await s.library().readText('Scripts/Rivers.md')) === TEXT;
+  )JS";
+  auto with_text = [&](const std::string& text) {
+    std::string js = arrived;
+    js.replace(js.find("TEXT"), 4, Json(text).dump());
+    return js;
+  };
+  ASSERT_TRUE(b.wait_until("main", with_text("Rivers run to the sea.\n"), 60s)) << b.output();
+  EXPECT_EQ(read_file(library_of(home_b.path) / "Scripts" / "Rivers.md"), "Rivers run to the sea.\n");
+
+  run(b, R"JS(
+    const s = await svc();
+    await s.library().writeText('Scripts/Rivers.md', 'Rivers run to the sea, and back as rain.\n');
+    await s.libraryStore.changed();
+    await s.syncEngine().run();
+    return s.syncEngine().error;
+  )JS");
+  ASSERT_TRUE(a.wait_until("main", with_text("Rivers run to the sea, and back as rain.\n"), 60s)) << a.output();
+  EXPECT_EQ(read_file(library_of(home_a.path) / "Scripts" / "Rivers.md"), "Rivers run to the sea, and back as rain.\n");
+  Json files = run(a, std::string("return (await control('cloud/files', { email: '") + kEmail + "' })).files.map((f) => f.path);");
+  EXPECT_EQ(files, Json::array({"Scripts/Rivers.md"}));
+}
+
+TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-kill-");
+  constexpr int kFiles = 24;
+  for (int i = 0; i < kFiles; ++i)
+    write_file(library_of(home.path) / "Scripts" / ("Part " + std::to_string(i) + ".md"), "Part " + std::to_string(i) + "\n");
+  {
+    HostProcess app(app_options(home.path, service));
+    ready(app);
+    // Storage answers slowly, so the kill lands in the middle of the uploads.
+    run(app, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword +
+                 "' }); await control('cloud/fault', { method: 'PUT', route: '/__storage/:kind/:id/:part', fault: { delay: 400 } }); "
+                 "return true;");
+    sign_in_with_password(app);
+    run(app, R"JS(
+      const s = await svc();
+      await s.libraryStore.ready();
+      void s.syncEngine().syncNow(['Scripts']);
+      return true;
+    )JS");
+    ASSERT_TRUE(app.wait_until("main", std::string("const n = (await control('cloud/files', { email: '") + kEmail +
+                                           "' })).files.length; return n >= 2;",
+                               60s))
+        << app.output();
+    ASSERT_EQ(kill(app.pid(), SIGKILL), 0);
+    app.wait_exit(30s);
+    app.terminate();
+  }
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(read_file(library_of(home.path) / "Scripts" / ("Part " + std::to_string(i) + ".md")), "Part " + std::to_string(i) + "\n");
+
+  HostProcess again(app_options(home.path, service));
+  ready(again);
+  // Still signed in (the keyring kept the session); the next run finishes the uploads.
+  ASSERT_TRUE(again.wait_until("main", R"JS(
+      const s = await svc();
+      if (s.accountStore.status !== 'signedIn') return false;
+      await s.syncEngine().run();
+      return s.syncEngine().error === null;
+    )JS", 90s)) << again.output();
+  Json files = run(again, std::string("return (await control('cloud/files', { email: '") + kEmail +
+                              "' })).files.map((f) => [f.path, f.text]).sort();");
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kFiles)) << files.dump();
+  for (auto& f : files) EXPECT_EQ(f[1], f[0].get<std::string>().substr(8, f[0].get<std::string>().size() - 11) + "\n") << f.dump();
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(read_file(library_of(home.path) / "Scripts" / ("Part " + std::to_string(i) + ".md")), "Part " + std::to_string(i) + "\n");
+  Json state = Json::parse(read_file(library_of(home.path) / ".sync.json"), nullptr, false);
+  EXPECT_FALSE(state.is_discarded());
+}
+
+// Run on its own (a locked keyring can't be unlocked again without a prompt): the keyring is
+// locked before the app starts, so the sign-in is held in memory, and the user is told once.
+TEST(CloudLocked, ALockedKeyringHoldsTheSignInInMemoryAndSaysSoOnce) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-locked-");
+  HostProcess app(app_options(home.path, service));
+  ready(app);
+  run(app, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword + "' }); return true;");
+  sign_in_with_password(app);
+
+  const char* notice = R"JS(
+    const d = document.querySelector('[data-testid="keychain-notice"]');
+    return d && d.open ? { title: d.label, text: d.innerText } : null;
+  )JS";
+  ASSERT_TRUE(app.wait_until("main", std::string("return (async () => {") + notice + "})().then((n) => n !== null);", 30s))
+      << app.output();
+  Json shown = run(app, notice);
+  EXPECT_EQ(shown["title"], "Your sign-in isn't saved here");
+  const std::string text = shown["text"].get<std::string>();
+  for (const char* part : {"The system keyring (GNOME Keyring or KWallet) is locked, or the request to unlock it was declined, so Quorvel "
+                           "can't keep your sign-in encrypted. You'll stay signed in until Quorvel quits.",
+                           "Quorvel won't try the keyring again until it restarts. To fix this, restart Quorvel and unlock the keyring when asked.",
+                           "Keep me signed in on this computer"})
+    EXPECT_NE(text.find(part), std::string::npos) << text;
+  // The session works from memory, and the page's storage holds no copy of it.
+  EXPECT_EQ(run(app, "const s = await svc(); await s.accountStore.refresh(); return s.accountStore.status;"), "signedIn");
+  EXPECT_EQ(run(app, "return localStorage.getItem('cloud.token');"), nullptr);
+
+  run(app, "document.querySelector('[data-testid=\"keychain-notice\"] sl-button').click(); return true;");
+  ASSERT_TRUE(app.wait_until("main", "return !document.querySelector('[data-testid=\"keychain-notice\"]').open;", 30s));
+  // Signing in again in this run holds the token again, but the user has been told.
+  run(app, "const s = await svc(); await s.accountStore.signOut(); return true;");
+  sign_in_with_password(app);
+  EXPECT_EQ(run(app, "const s = await svc(); await s.accountStore.refresh(); return document.querySelector('[data-testid=\"keychain-notice\"]').open;"),
+            false);
+}
