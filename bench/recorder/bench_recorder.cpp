@@ -211,9 +211,11 @@ int main() {
     double lag = std::max(0.0, first - 1.0);
     double expected = (ran - lag) * 30;
     std::printf("%s: %lld frames recorded of %.0f expected from the first frame; ratio %.4f (target >= 0.99); "
-                "encoder start %.2f s after start (%.4f of 30 a second over the %.2f s it ran); file %.2f s; decode errors: %s\n",
+                "encoder start %.2f s after start (%.4f of 30 a second over the %.2f s it ran); file %.2f s, %.4f of 30 a second "
+                "over it; decode errors: %s\n",
                 names[i], static_cast<long long>(f.video_frames), expected, f.video_frames / expected, lag,
-                f.video_frames / (ran * 30), ran, f.duration, f.decode_errors.empty() ? "none" : f.decode_errors.c_str());
+                f.video_frames / (ran * 30), ran, f.duration, f.video_frames / (f.duration * 30),
+                f.decode_errors.empty() ? "none" : f.decode_errors.c_str());
   }
   double per_second = cpu / kSeconds;
   std::printf("web-process CPU per recorded second: %.3f s; FFmpeg libx264 veryfast on the same sizes: %.3f s; ratio %.2fx (target <= 1.5x)\n",
