@@ -4,6 +4,7 @@
 import { env, AutoProcessor, WhisperForConditionalGeneration } from '@huggingface/transformers';
 
 const scope = self as unknown as DedicatedWorkerGlobalScope;
+let loaded: Promise<[unknown, unknown]> | undefined;
 
 scope.onmessage = async (e: MessageEvent<{ samples: Float32Array; id: string; revision: string; dtype: Record<string, string>; wasm: { mjs: string; wasm: string } }>) => {
   const { samples, id, revision, dtype, wasm } = e.data;
@@ -12,10 +13,12 @@ scope.onmessage = async (e: MessageEvent<{ samples: Float32Array; id: string; re
   env.useWasmCache = false;
   (env.backends.onnx as any).wasm.wasmPaths = wasm;
   (env.backends.onnx as any).wasm.numThreads = 1;
-  const [model, processor] = await Promise.all([
+  // Loaded once: a session per round would hold a model's memory per round.
+  loaded ??= Promise.all([
     WhisperForConditionalGeneration.from_pretrained(id, { device: 'wasm', dtype: dtype as never, revision }),
     AutoProcessor.from_pretrained(id, { revision }),
   ]);
+  const [model, processor] = await loaded;
   const started = performance.now();
   const frames = Math.ceil(samples.length / 160);
   for (let w = 0; w < frames; w += 3_000) {

@@ -65,10 +65,12 @@ describe('library browser', () => {
   });
 
   it('closes a row menu on a press outside it', async () => {
+    // The row's own menu, not the account menu's.
+    const menu = page.locator('div[role="menu"]');
     await page.click('button[aria-label="Actions for clip"]');
-    await page.locator('[role="menu"]').waitFor();
+    await menu.waitFor();
     await page.mouse.click(900, 600);
-    await page.locator('[role="menu"]').waitFor({ state: 'detached' });
+    await menu.waitFor({ state: 'detached' });
   });
 
   it('picks an item into the Create view', async () => {

@@ -107,8 +107,8 @@ describe('sync controls', () => {
   });
 
   it('offers the entries of each state in the item and folder menus', async () => {
-    expect(await menuOf('local')).toEqual(['Rename', 'Move to folder', 'Extract audio', 'Sync now…', 'Delete']);
-    expect(await menuOf('synced')).toEqual(['Rename', 'Move to folder', 'Extract audio', 'Move to another cloud…', 'Keep local', 'Delete']);
+    expect(await menuOf('local')).toEqual(['Rename', 'Move to folder', 'Export…', 'Extract audio', 'Sync now…', 'Delete']);
+    expect(await menuOf('synced')).toEqual(['Rename', 'Move to folder', 'Export…', 'Extract audio', 'Move to another cloud…', 'Keep local', 'Delete']);
     expect(await menuOf('far')).toEqual(['Download']);
     await page.click('button[aria-label="Actions for folder Trip"]');
     const folder = await page.locator('[role="menu"] [role="menuitem"]').allTextContents();
@@ -212,7 +212,7 @@ describe('sync controls', () => {
   it('signed out, every menu offers "Sign in to sync" and there is no filter', async () => {
     await install({ ...STATE, blocked: 'signed out' });
     expect(await page.locator('[data-testid="library-filter"]').count()).toBe(0);
-    expect(await menuOf('synced')).toEqual(['Rename', 'Move to folder', 'Extract audio', 'Sign in to sync', 'Delete']);
+    expect(await menuOf('synced')).toEqual(['Rename', 'Move to folder', 'Export…', 'Extract audio', 'Sign in to sync', 'Delete']);
     expect(await badge(`${V}/synced.mp4`).count()).toBe(0);
   });
 

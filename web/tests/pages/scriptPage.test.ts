@@ -52,7 +52,10 @@ describe('script page', () => {
     await page.keyboard.type('loud');
     await page.keyboard.press('Control+b');
     await page.keyboard.press('Enter');
-    await page.keyboard.type('## Part two');
+    // The heading is made once "## " is typed; the rest goes into it.
+    await page.keyboard.type('## ');
+    await page.locator('.doc h2').waitFor();
+    await page.keyboard.type('Part two');
     expect(await editorHtml(page)).toContain('<strong>loud</strong>');
     expect(await editorHtml(page)).toContain('<h2>Part two</h2>');
 

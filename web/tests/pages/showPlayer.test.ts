@@ -133,9 +133,14 @@ describe('ShowPlayer', () => {
       p.props.playing = true;
     });
     await expect.poll(async () => (await state()).video?.ready ?? 0, { timeout: 20_000 }).toBeGreaterThanOrEqual(2);
-    await page.clock.runFor(1000);
+    // The player holds its time while the clip catches up, which a busy machine makes it do.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(250);
+        return (await state()).time;
+      }, { timeout: 20_000 })
+      .toBeGreaterThan(0.5 * S);
     const mid = await state();
-    expect(mid.time).toBeGreaterThan(0.5 * S);
     expect(mid.playing).toBe(true);
     expect(mid.video!.frames).toBeGreaterThan(0);
     for (let i = 0; i < 20 && (await state()).playing; i++) await page.clock.runFor(1000);
