@@ -162,7 +162,9 @@ std::optional<Json> HostProcess::request(Json req, std::chrono::milliseconds tim
   int id = next_id_++;
   req["id"] = id;
   std::string line = req.dump() + "\n";
-  if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
+  // A host that has gone fails the request (and the test shows its log) rather than ending
+  // the test with SIGPIPE.
+  if (send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto nl = buffer_.find('\n');
