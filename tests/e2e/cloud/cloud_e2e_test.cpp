@@ -21,16 +21,6 @@ constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
 constexpr const char* kEmail = "ada@example.org";
 constexpr const char* kPassword = "long password";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 fs::path library_of(const fs::path& home) { return home / "data" / kIdentifier / "library"; }
 
 // The stand-in as its own process; its first line of output is its address.

@@ -42,11 +42,6 @@ Json run(HostProcess& host, const std::string& script, const std::string& window
   return r.value;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A short mono 16 kHz tone as a WAV file; `hz` makes each file's bytes its own.
 std::string wav_bytes(double hz) {
   const int rate = 16000, samples = 1600;

@@ -15,11 +15,6 @@ namespace {
 
 constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 bool wait_for_text(const fs::path& p, const std::string& text, std::chrono::seconds timeout = 30s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

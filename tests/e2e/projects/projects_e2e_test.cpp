@@ -39,16 +39,6 @@ Json run(HostProcess& host, const std::string& script) {
   return r.value;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 TEST(ProjectsE2E, NewProjectWritesAFileTheReaderTakes) {
   Folder home("projects-e2e-home-");
   HostProcess host(app_options(home.path));

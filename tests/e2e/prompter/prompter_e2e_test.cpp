@@ -3,6 +3,7 @@
 // replayed reading to its last word, and the windows' places survive a restart.
 #include <gtest/gtest.h>
 
+#include "folder.h"
 #include "host_driver.h"
 #include "test_model.h"
 #include "window_places/places.h"
@@ -49,16 +50,6 @@ pid_t spawn_args(const std::vector<std::string>& argv, const std::map<std::strin
   pid_t pid = -1;
   posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data());
   return pid;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 fs::path fresh_home(const std::string& name) {

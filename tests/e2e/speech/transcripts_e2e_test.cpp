@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "folder.h"
 #include "host_driver.h"
 #include "test_model.h"
 
@@ -19,16 +20,6 @@ const char* kIdentifier = "com.quorvelworks.quorvel";
 
 fs::path data_dir(const fs::path& home) { return home / "data" / kIdentifier; }
 fs::path library_of(const fs::path& home) { return data_dir(home) / "library"; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 bool sh(const std::string& command) { return std::system(command.c_str()) == 0; }
 
