@@ -397,6 +397,30 @@ export function parseScript(text: string, path: string): ScriptBlock[] {
   return isMarkdownPath(path) ? markdownToBlocks(text) : plainTextToBlocks(text);
 }
 
+/**
+ * Where a script's text (with "\n" line ends) can be cut so that its two parts read as the whole
+ * does: the start of the first line at or after `from` that follows a blank line outside a fenced
+ * block and doesn't start a list item (the editor would show a list cut there as two). Answers
+ * the text's length where there is no such line. `start` is the text's start or a cut made before.
+ */
+export function scriptCut(text: string, from: number, start = 0): number {
+  let inFence = false;
+  let blankBefore = false;
+  for (let at = start; at < text.length; ) {
+    const end = text.indexOf('\n', at);
+    const line = text.slice(at, end < 0 ? text.length : end);
+    if (FENCE.test(line)) {
+      inFence = !inFence;
+      blankBefore = false;
+    } else {
+      if (at >= from && blankBefore && !BULLET_ITEM.test(line) && !ORDERED_ITEM.test(line)) return at;
+      blankBefore = !inFence && BLANK.test(line);
+    }
+    at = end < 0 ? text.length : end + 1;
+  }
+  return text.length;
+}
+
 export function scriptPlainText(text: string, path: string): string {
   return isMarkdownPath(path) ? blocksToPlainText(markdownToBlocks(text)) : text;
 }

@@ -3,7 +3,7 @@ import { translate } from '../core/i18n';
 import { library } from '../library/backend';
 import { libraryStore } from '../library/store.svelte';
 import { prompterSettings, updatePrompterSettings } from '../prompter/prompterSettings.svelte';
-import { blockText, saveScript, type ScriptBlock, type ScriptSaveTarget } from '../prompter/script';
+import { blockText, parseScript, saveScript, scriptCut, type ScriptBlock, type ScriptSaveTarget } from '../prompter/script';
 import { canTranscribeHere } from '../shell/platform';
 
 /** Saving through the library store: renames carry sidecars, writes raise the library change. */
@@ -20,6 +20,57 @@ export const librarySaveTarget: ScriptSaveTarget = {
 /** Writes a script's blocks into the library; answers the path written (".txt" may become ".md"). */
 export function saveScriptToLibrary(path: string, blocks: readonly ScriptBlock[]): Promise<string> {
   return saveScript(path, blocks, librarySaveTarget);
+}
+
+/**
+ * A script file read a part at a time: its first screens at once, the rest as the editor asks for
+ * it, so a long script opens without waiting for all of it to be read.
+ */
+export class ScriptParts {
+  /** The blocks of the first part. */
+  readonly first: ScriptBlock[];
+  private readonly text: string;
+  private at: number;
+  private readonly parts: ScriptBlock[][] = [];
+  private given = 0;
+  private whole: ScriptBlock[] | null = null;
+
+  constructor(
+    text: string,
+    private readonly path: string,
+    firstChars = 20_000,
+    private readonly partChars = 60_000,
+  ) {
+    this.text = text.replace(/\r\n?/g, '\n');
+    this.at = scriptCut(this.text, firstChars);
+    this.first = parseScript(this.text.slice(0, this.at), path);
+    if (this.at >= this.text.length) this.whole = this.first;
+  }
+
+  /** True once every part has been read. */
+  get done(): boolean {
+    return this.at >= this.text.length;
+  }
+
+  /** The blocks of the next part not given yet; null once all are given. */
+  next(): ScriptBlock[] | null {
+    if (this.given === this.parts.length && !this.read()) return null;
+    return this.parts[this.given++]!;
+  }
+
+  /** Every block of the script, reading what is left. */
+  all(): ScriptBlock[] {
+    while (this.read());
+    return (this.whole ??= this.first.concat(...this.parts));
+  }
+
+  private read(): boolean {
+    if (this.done) return false;
+    const start = this.at;
+    this.at = scriptCut(this.text, start + this.partChars, start);
+    this.parts.push(parseScript(this.text.slice(start, this.at), this.path));
+    return true;
+  }
 }
 
 /** The last component of the path without ".txt" or ".md". */

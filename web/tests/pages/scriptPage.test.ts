@@ -149,6 +149,8 @@ describe('script page', () => {
     await page.keyboard.insertText('Now: ');
     await expect.poll(() => page.locator('.doc').textContent(), soon).toContain('Paragraph 1500 has');
     expect(await page.locator('.doc > p:empty, .doc > p:has(> br:only-child)').count()).toBe(0);
+    // The length counts the whole script, with what was typed before the rest came.
+    await expect.poll(() => page.getByTestId('script-meta').textContent(), soon).toMatch(/^9,421 words/);
 
     // Undo takes back the typing, not the part added later.
     await page.keyboard.press('Control+z');
