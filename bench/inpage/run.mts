@@ -18,7 +18,9 @@ import { whisperModel } from '../../web/src/speech/whisper/model';
 const webRequire = createRequire(resolve(import.meta.dirname, '../../web/package.json'));
 const { build } = (await import(pathToFileURL(webRequire.resolve('vite')).href)) as typeof import('vite');
 const { chromium } = createRequire(resolve(import.meta.dirname, '../../web/package.json'))('playwright-core') as typeof import('playwright-core');
-const ROUNDS = 3;
+const ROUNDS = 5;
+// Long enough for several 30 s windows; the generated model is slow per window.
+const SECONDS = Number(process.env.INPAGE_SECONDS ?? 60);
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
 async function main(): Promise<void> {
@@ -30,7 +32,7 @@ async function main(): Promise<void> {
     resolve: { alias: { '@huggingface/transformers': resolve(import.meta.dirname, '../../web/node_modules/@huggingface/transformers/dist/transformers.web.js') } },
     build: { outDir: join(dir, 'bench'), emptyOutDir: true, lib: { entry: resolve(import.meta.dirname, 'baseline.worker.ts'), formats: ['es'], fileName: () => 'baseline.js' } },
   });
-  execFileSync('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=16000:duration=60', '-ac', '1', '-c:a', 'pcm_s16le', join(dir, 'long.wav')]);
+  execFileSync('ffmpeg', ['-hide_banner', '-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=300:sample_rate=16000:duration=${SECONDS}`, '-ac', '1', '-c:a', 'pcm_s16le', join(dir, 'long.wav')]);
   const model = makeWhisperTestModel();
   const base = `/models/${whisperModel.id}/resolve/${whisperModel.revision}/`;
   const { server, url } = await serveDist(resolve(import.meta.dirname, '../../web/dist'), 0, '127.0.0.1', (req, res) => {
@@ -56,33 +58,46 @@ async function main(): Promise<void> {
     const page = await browser.newPage();
     await page.goto(`${url}/`);
     await page.waitForSelector('#app > *', { timeout: 60_000 });
-    const result = (await page.evaluate(`(async () => {
+    page.on('crash', () => console.error('bench: the page crashed'));
+    if (process.env.INPAGE_VERBOSE) {
+      page.on('console', (m) => console.log(`page: ${m.text()}`));
+      page.on('worker', (w) => w.on('console', (m) => console.log(`worker: ${m.text()}`)));
+    }
+    await page.evaluate(`(async () => {
       const s = await window.quorvelServices();
       const wav = await (await fetch('/bench/long.wav')).arrayBuffer();
       const pcm = new Int16Array(wav.slice(44));
       const samples = Float32Array.from(pcm, (v) => v / 32768);
       const blob = new Blob([wav], { type: 'audio/wav' });
-      const app = [], direct = [];
       const worker = new Worker('/bench/baseline.js', { type: 'module' });
       const wasm = ${JSON.stringify(wasm)};
-      const baseline = () => new Promise((done) => {
-        worker.onmessage = (e) => done(e.data);
-        worker.postMessage({ samples: samples.slice(), id: ${JSON.stringify(whisperModel.id)}, revision: ${JSON.stringify(whisperModel.revision)}, dtype: ${JSON.stringify(whisperModel.dtype)}, wasm });
-      });
-      await s.inPageWhisper.transcribeInBrowser(blob);
-      await baseline();
-      for (let i = 0; i < ${ROUNDS}; i++) {
-        const t0 = performance.now();
-        await s.inPageWhisper.transcribeInBrowser(blob);
-        app.push(performance.now() - t0);
-        direct.push(await baseline());
-      }
-      return { app, direct, seconds: samples.length / 16000 };
-    })()`)) as { app: number[]; direct: number[]; seconds: number };
+      window.__bench = {
+        seconds: samples.length / 16000,
+        app: async () => {
+          const t0 = performance.now();
+          await s.inPageWhisper.transcribeInBrowser(blob, ${process.env.INPAGE_VERBOSE ? "{ onProgress: (p) => console.log('progress', JSON.stringify(p)) }" : '{}'});
+          return performance.now() - t0;
+        },
+        direct: () => new Promise((done, fail) => {
+          worker.onmessage = (e) => done(e.data);
+          worker.onerror = (e) => fail(new Error('the baseline worker failed: ' + e.message));
+          worker.postMessage({ samples: samples.slice(), id: ${JSON.stringify(whisperModel.id)}, revision: ${JSON.stringify(whisperModel.revision)}, dtype: ${JSON.stringify(whisperModel.dtype)}, wasm, verbose: ${!!process.env.INPAGE_VERBOSE} });
+        }),
+      };
+    })()`);
+    // A first run of each loads the model into the page's cache; rounds alternate the two.
+    const run = (which: 'app' | 'direct') => page.evaluate(`window.__bench.${which}()`) as Promise<number>;
+    const result = { app: [] as number[], direct: [] as number[], seconds: (await page.evaluate('window.__bench.seconds')) as number };
+    console.log(`warm-up: direct ${(await run('direct')).toFixed(0)} ms, app ${(await run('app')).toFixed(0)} ms`);
+    for (let i = 0; i < ROUNDS; i++) {
+      result.app.push(await run('app'));
+      result.direct.push(await run('direct'));
+      console.log(`round ${i + 1}: app ${result.app[i]!.toFixed(0)} ms, direct ${result.direct[i]!.toFixed(0)} ms`);
+    }
     const app = median(result.app) / result.seconds;
     const direct = median(result.direct) / result.seconds;
     console.log(`in-page transcription: ${app.toFixed(1)} ms per second of audio; transformers.js directly: ${direct.toFixed(1)} ms`);
-    console.log(`in-page / direct: ${(app / direct).toFixed(2)}x (target <= 1.1)`);
+    console.log(`in-page / direct: ${(app / direct).toFixed(2)}x over the rounds' medians (target <= 1.1); best rounds ${(Math.min(...result.app) / Math.min(...result.direct)).toFixed(2)}x`);
   } finally {
     await browser.close();
     server.close();

@@ -65,3 +65,20 @@ export function downloadProgress(model: WhisperModel, report: (loaded: number, t
     report(loaded, Math.max(total, model.bytes));
   };
 }
+
+/**
+ * The library's fetch for a worker at `origin`. The library looks for a tokenizer's files at the
+ * "main" revision whatever revision it was given; the models base serves the pinned revision
+ * only, so such requests are sent there.
+ */
+export function revisionFetch<F extends (input: any, init?: any) => Promise<unknown>>(libraryFetch: F, origin: string, pinned: () => WhisperModel | null): F {
+  return ((input: RequestInfo | URL, init?: RequestInit) => {
+    const model = pinned();
+    const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
+    const main = model ? new URL(`${MODELS_BASE}${model.id}/resolve/main/`, origin).href : null;
+    if (model && main && url.startsWith(main)) {
+      return libraryFetch(new URL(`${MODELS_BASE}${model.id}/resolve/${model.revision}/`, origin).href + url.slice(main.length), init);
+    }
+    return libraryFetch(input, init);
+  }) as F;
+}

@@ -161,7 +161,11 @@ export class WebWhisperRecognizer implements Recognizer {
         this.events.onStatus?.(null);
         this.events.onStateChange?.('listening');
       },
-      onPartial: (text) => this.events.onPartial?.(text),
+      // After Stop only the last pass's final counts: a partial from a pass already running would
+      // flash up just before it.
+      onPartial: (text) => {
+        if (!session.byUser) this.events.onPartial?.(text);
+      },
       onFinal: (text) => this.events.onFinal?.(text),
       onPass: (ms, seconds) => performance.mark('whisper-pass', { detail: { ms, seconds } }),
       onError: (message) => this.events.onError?.(new Error(message)),

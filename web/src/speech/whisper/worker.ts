@@ -9,7 +9,7 @@ import type { Transcript, TranscriptSegment } from '../transcripts/types';
 import { cleanRecognizedText } from './cleanup';
 import { decodeToMono16k } from './decode';
 import type { FromWorker, LiveEvent, ToWorker } from './messages';
-import { MODELS_BASE, MODEL_CACHE, downloadProgress, type LibraryProgress, type WhisperModel } from './model';
+import { MODELS_BASE, MODEL_CACHE, downloadProgress, revisionFetch, type LibraryProgress, type WhisperModel } from './model';
 import { SampleChunks, SincResampler } from './resampler';
 import { onnxThreads } from './threads';
 import { SAMPLE_RATE, Segmenter } from './segmenter';
@@ -39,17 +39,7 @@ interface Loaded {
 let loading: Promise<Loaded> | null = null;
 let pinned: WhisperModel | null = null;
 
-// The library looks for the tokenizer's files at the "main" revision whatever revision it was
-// given; the models base serves the pinned revision only, so such requests are sent there.
-const libraryFetch = env.fetch;
-env.fetch = ((input: RequestInfo | URL, init?: RequestInit) => {
-  const url = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url;
-  const main = pinned ? new URL(`${MODELS_BASE}${pinned.id}/resolve/main/`, scope.location.origin).href : null;
-  if (pinned && main && url.startsWith(main)) {
-    return libraryFetch(new URL(`${MODELS_BASE}${pinned.id}/resolve/${pinned.revision}/`, scope.location.origin).href + url.slice(main.length), init);
-  }
-  return libraryFetch(input as never, init);
-}) as typeof env.fetch;
+env.fetch = revisionFetch(env.fetch, scope.location.origin, () => pinned);
 
 /** Loads once per worker; a failed load is forgotten so the next request tries again. */
 function loadWhisperModel(descriptor: WhisperModel, onProgress: (loaded: number, total: number) => void): Promise<Loaded> {
@@ -94,18 +84,38 @@ function languageTokens(loaded: Loaded): [string, number][] {
   return Object.entries((loaded.config.lang_to_id ?? {}) as Record<string, number>);
 }
 
-/** The language whose token the model finds likeliest after the start token. */
-async function detectLanguage(loaded: Loaded, input: Tensor): Promise<string> {
+// The encoder's output for a window, where the language is found first: generating with it
+// spares a second run of the encoder, a window's costliest part. Answers nothing where the
+// library doesn't offer it; both then run the encoder themselves.
+async function encode(loaded: Loaded, input: Tensor): Promise<Tensor | undefined> {
+  const model = loaded.model as any;
+  if (typeof model._prepare_encoder_decoder_kwargs_for_generation !== 'function') return undefined;
+  const prepared = await model._prepare_encoder_decoder_kwargs_for_generation({
+    inputs_tensor: input,
+    model_inputs: { input_features: input },
+    model_input_name: 'input_features',
+    generation_config: { guidance_scale: null },
+  });
+  return prepared?.encoder_outputs instanceof Tensor ? prepared.encoder_outputs : undefined;
+}
+
+/** The language whose token the model finds likeliest after the start token, and the encoder's output. */
+async function detectLanguage(loaded: Loaded, input: Tensor): Promise<{ language: string; encoded?: Tensor }> {
   const tokens = languageTokens(loaded);
-  if (!loaded.config.is_multilingual || tokens.length === 0) return 'en';
+  if (!loaded.config.is_multilingual || tokens.length === 0) return { language: 'en' };
+  const encoded = await encode(loaded, input);
   const start = BigInt(loaded.config.decoder_start_token_id);
-  const out = await (loaded.model as any)({ input_features: input, decoder_input_ids: new Tensor('int64', [start], [1, 1]) });
+  const out = await (loaded.model as any)({
+    input_features: input,
+    decoder_input_ids: new Tensor('int64', [start], [1, 1]),
+    ...(encoded ? { encoder_outputs: encoded } : {}),
+  });
   const logits = out.logits.data as Float32Array;
   const vocab = out.logits.dims.at(-1) as number;
   const row = logits.length - vocab;
   let best = tokens[0];
   for (const t of tokens) if (logits[row + t[1]] > logits[row + best[1]]) best = t;
-  return best[0].slice(2, -2);
+  return { language: best[0].slice(2, -2), encoded };
 }
 
 function languageOptions(loaded: Loaded, language: string): Record<string, string> {
@@ -144,11 +154,13 @@ async function livePass(loaded: Loaded, session: ListenSession, samples: Float32
   const started = performance.now();
   const input = await features(loaded, samples);
   let language = session.language;
+  let encoded: Tensor | undefined;
   if (loaded.config.is_multilingual && !(`<|${language}|>` in (loaded.config.lang_to_id ?? {}))) {
-    language = await detectLanguage(loaded, input);
+    ({ language, encoded } = await detectLanguage(loaded, input));
   }
   const output = await (loaded.model as any).generate({
     inputs: input,
+    ...(encoded ? { encoder_outputs: encoded } : {}),
     ...languageOptions(loaded, language),
     return_timestamps: false,
     max_new_tokens: Math.floor((samples.length / SAMPLE_RATE) * 5) + 10,
@@ -245,9 +257,11 @@ async function transcribeInWorker(msg: Extract<ToWorker, { type: 'transcribe' }>
   for (let w = 0; w < frames; ) {
     const t = Math.min(WINDOW_FRAMES, frames - w);
     const input = await features(loaded, samples.subarray(w * FRAME_SAMPLES, (w + WINDOW_FRAMES) * FRAME_SAMPLES));
-    language ??= await detectLanguage(loaded, input);
+    let encoded: Tensor | undefined;
+    if (language === null) ({ language, encoded } = await detectLanguage(loaded, input));
     const output = await (loaded.model as any).generate({
       inputs: input,
+      ...(encoded ? { encoder_outputs: encoded } : {}),
       ...languageOptions(loaded, language),
       return_timestamps: true,
       return_token_timestamps: true,
