@@ -110,7 +110,7 @@ function counted(doc: DrawingDocument, step: Step | null): Step | null {
 }
 
 /** Changes pixels of a layer inside `touched` as one history step. */
-export function changePixels(doc: DrawingDocument, history: History, layer: Layer, touched: Rect, change: (ctx: CanvasRenderingContext2D) => void): void {
+export function changePixels(doc: DrawingDocument, history: History, layer: Layer, touched: Rect | readonly Rect[], change: (ctx: CanvasRenderingContext2D) => void): void {
   const ctx = context2d(layer.canvas);
   history.push(counted(doc, pixelStep(surfaceOf(layer), touched, () => change(ctx))));
 }
@@ -241,6 +241,7 @@ export function stroke(doc: DrawingDocument, history: History, points: readonly 
   const bySize = tool.pressure === 'size' || tool.pressure === 'both';
   const byAlpha = tool.pressure === 'opacity' || tool.pressure === 'both';
   const placed: { tip: HTMLCanvasElement; x: number; y: number; alpha: number }[] = [];
+  const touched: Rect[] = [];
   let box: Rect | null = null;
   for (const dab of dabsAlong(points, dabSpacing(tool.size, tool.hardness))) {
     const pressure = Math.max(0.01, Math.min(1, dab.pressure ?? 1));
@@ -250,9 +251,25 @@ export function stroke(doc: DrawingDocument, history: History, points: readonly 
     const y = dab.y - tip.height / 2;
     placed.push({ tip, x, y, alpha: byAlpha ? Math.max(0.02, pressure) : 1 });
     const r = { x: Math.floor(x), y: Math.floor(y), width: tip.width + 1, height: tip.height + 1 };
+    touched.push(r);
     box = box ? union(box, r) : r;
   }
   if (!box) return;
+  // Only the tiles under the dabs enter the history, not every tile of the stroke's box.
+  if (tool.opacity >= 1 && !mask) {
+    // Source-over and destination-out compose the same dab by dab as through an overlay,
+    // so a full-opacity stroke goes straight onto the layer.
+    changePixels(doc, history, layer, touched, (ctx) => {
+      ctx.globalCompositeOperation = eraser ? 'destination-out' : 'source-over';
+      for (const d of placed) {
+        ctx.globalAlpha = d.alpha;
+        ctx.drawImage(d.tip, d.x, d.y);
+      }
+      ctx.globalAlpha = 1;
+      ctx.globalCompositeOperation = 'source-over';
+    });
+    return;
+  }
   const overlay = makeCanvas(box.width, box.height);
   const octx = context2d(overlay);
   for (const d of placed) {
@@ -261,7 +278,7 @@ export function stroke(doc: DrawingDocument, history: History, points: readonly 
   }
   clipTo(overlay, mask, box.x, box.y);
   const at = box;
-  changePixels(doc, history, layer, box, (ctx) => {
+  changePixels(doc, history, layer, touched, (ctx) => {
     ctx.globalAlpha = tool.opacity;
     ctx.globalCompositeOperation = eraser ? 'destination-out' : 'source-over';
     ctx.drawImage(overlay, at.x, at.y);
