@@ -145,6 +145,51 @@ describe('image editor tabs', () => {
     });
   });
 
+  it('moves the selected pixels with the Move tool, leaving a hole, and undoes it in one step', async () => {
+    await inWideWindow(async (p) => {
+      await withServices(p, async (s) => {
+        await s.libraryStore.ready();
+        const c = document.createElement('canvas');
+        c.width = 40;
+        c.height = 30;
+        const ctx = c.getContext('2d')!;
+        ctx.fillStyle = '#ffffff';
+        ctx.fillRect(0, 0, 40, 30);
+        ctx.fillStyle = '#0000ff';
+        ctx.fillRect(5, 5, 10, 7);
+        const bytes = await s.imageEditor.encodePicture(c, 'png');
+        await s.library().mkdir('Recordings/Images');
+        await s.library().writeBlob('Recordings/Images/Mover.png', new Blob([bytes], { type: 'image/png' }));
+        await s.libraryStore.changed();
+        await s.libraryIndex.refresh();
+      });
+      await p.click('[data-item="Recordings/Images/Mover.png"]');
+      await p.waitForSelector('[data-testid="image-editor"] [data-layer]');
+      await p.getByTestId('image-editor').locator('[role="tab"][data-tab="select"]').click();
+      const r = (await p.getByTestId('image-canvas').boundingBox())!;
+      const to = (x: number, y: number) => [r.x + (x * r.width) / 40, r.y + (y * r.height) / 30] as const;
+      await p.mouse.move(...to(5, 5));
+      await p.mouse.down();
+      await p.mouse.move(...to(15, 12), { steps: 3 });
+      await p.mouse.up();
+      await p.waitForSelector('[data-testid="selection"] path');
+      await p.click('[data-tool="move"]');
+      await p.mouse.move(...to(10, 8));
+      await p.mouse.down();
+      await p.mouse.move(...to(30, 18), { steps: 5 });
+      await p.mouse.up();
+      await p.getByTestId('move-controls').waitFor();
+      await p.keyboard.press('Enter');
+      await p.getByTestId('move-controls').waitFor({ state: 'detached' });
+      expect(await pixelAt(p, 30, 18)).toEqual([0, 0, 255, 255]);
+      expect(await pixelAt(p, 10, 8)).toEqual([0, 0, 0, 0]);
+      expect(await pixelAt(p, 2, 2)).toEqual([255, 255, 255, 255]);
+      await p.keyboard.press('Control+z');
+      await expect.poll(() => pixelAt(p, 10, 8)).toEqual([0, 0, 255, 255]);
+      expect(await pixelAt(p, 30, 18)).toEqual([255, 255, 255, 255]);
+    });
+  });
+
   it('asks before leaving a changed picture, stays when the question is closed, and leaves without saving', async () => {
     await inWideWindow(async (p) => {
       await openDrawing(p, ['Leave', 'Next']);

@@ -9,6 +9,7 @@ import type { Blend, LayerInfo } from './layersZip';
 import { adjustPixels, dabSpacing, tipAlpha, type Adjust } from './pictureMath';
 import { retouchDab, retouchSpacing, startRetouch, type RetouchKind } from './retouch';
 import { bounds as selectionBounds, type Selection } from './selection';
+import { isUnmoved, placedBounds, placeOf, type Place } from './transform';
 
 export const BLEND_NAMES: Readonly<Record<Blend, string>> = {
   'source-over': translatable('Normal'),
@@ -150,14 +151,14 @@ export function removeLayer(doc: DrawingDocument, history: History, index: numbe
 }
 
 /** Draws the visible layers bottom first, each with its opacity and blend. */
-export function flatten(doc: DrawingDocument, into: HTMLCanvasElement = makeCanvas(doc.width, doc.height)): HTMLCanvasElement {
+export function flatten(doc: DrawingDocument, into: HTMLCanvasElement = makeCanvas(doc.width, doc.height), shown?: { layer: Layer; canvas: HTMLCanvasElement }): HTMLCanvasElement {
   const ctx = context2d(into);
   ctx.clearRect(0, 0, into.width, into.height);
   for (const l of doc.layers) {
     if (!l.visible || l.opacity <= 0) continue;
     ctx.globalAlpha = l.opacity;
     ctx.globalCompositeOperation = l.blend;
-    ctx.drawImage(l.canvas, 0, 0);
+    ctx.drawImage(shown?.layer === l ? shown.canvas : l.canvas, 0, 0);
   }
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'source-over';
@@ -596,5 +597,64 @@ export function renameLayer(doc: DrawingDocument, history: History, index: numbe
   const trimmed = name.trim();
   if (!trimmed || trimmed === doc.layers[index]?.name) return false;
   setLayer(doc, history, index, { name: trimmed });
+  return true;
+}
+
+/** Pixels lifted off the active layer for moving: where they came from and their selection. */
+export interface Lifted {
+  layer: Layer;
+  box: Rect;
+  pixels: HTMLCanvasElement;
+  /** What was lifted (the selection, or the whole layer), in the document's pixels. */
+  mask: HTMLCanvasElement | null;
+  place: Place;
+}
+
+/** Lifts the selected pixels of the visible active layer (or all of it); null when there are none. */
+export function lift(doc: DrawingDocument, selection: Selection | null): Lifted | null {
+  const layer = doc.layers[doc.active];
+  if (!layer?.visible) return null;
+  const clip = copySelected(doc, selection);
+  if (!clip) return null;
+  const box = { x: clip.x, y: clip.y, width: clip.canvas.width, height: clip.canvas.height };
+  return { layer, box, pixels: clip.canvas, mask: selectionMask(doc, selection), place: placeOf(box) };
+}
+
+function drawPlaced(ctx: CanvasRenderingContext2D, l: Lifted): void {
+  ctx.save();
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.translate(l.place.cx, l.place.cy);
+  ctx.rotate(l.place.angle);
+  ctx.scale(l.place.sx, l.place.sy);
+  ctx.drawImage(l.pixels, -l.box.width / 2, -l.box.height / 2);
+  ctx.restore();
+}
+
+function cutOut(ctx: CanvasRenderingContext2D, l: Lifted): void {
+  ctx.save();
+  ctx.globalCompositeOperation = 'destination-out';
+  if (l.mask) ctx.drawImage(l.mask, 0, 0);
+  else ctx.fillRect(l.box.x, l.box.y, l.box.width, l.box.height);
+  ctx.restore();
+}
+
+/** The active layer as it shows while pixels are lifted: the hole, and the pixels where placed. */
+export function liftedLayer(l: Lifted): HTMLCanvasElement {
+  const canvas = makeCanvas(l.layer.canvas.width, l.layer.canvas.height);
+  const ctx = context2d(canvas);
+  ctx.drawImage(l.layer.canvas, 0, 0);
+  cutOut(ctx, l);
+  drawPlaced(ctx, l);
+  return canvas;
+}
+
+/** Puts lifted pixels down where they are placed, as one step; a placement that changed nothing leaves the layer as it was. */
+export function putDown(doc: DrawingDocument, history: History, l: Lifted): boolean {
+  if (isUnmoved(l.box, l.place)) return false;
+  changePixels(doc, history, l.layer, [l.box, placedBounds(l.box, l.place)], (ctx) => {
+    cutOut(ctx, l);
+    drawPlaced(ctx, l);
+  });
   return true;
 }
