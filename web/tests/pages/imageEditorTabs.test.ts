@@ -5,20 +5,11 @@
 // changes.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { openApp, useBrowser, withServices } from './support';
+import { inWideWindow as wideWindow, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
 
-async function inWideWindow(use: (p: Page) => Promise<void>): Promise<void> {
-  const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
-  try {
-    const p = await openApp(wide, '/');
-    await p.waitForSelector('nav[aria-label="Library"]');
-    await use(p);
-  } finally {
-    await wide.close();
-  }
-}
+const inWideWindow = (use: (p: Page) => Promise<void>) => wideWindow(browser(), use);
 
 /** Makes white drawings and opens the first one from the library. */
 async function openDrawing(p: Page, names: string[]): Promise<void> {

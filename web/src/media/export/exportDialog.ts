@@ -17,7 +17,7 @@ import { clipboardNote, exportActions, preparePost, revealInFolder, saveAs, shar
 import { exportAs, exportFormats, type Runtime } from './exportFile';
 import { downloadBlob, saveTextAs } from './textFiles';
 import { canMakeWebCopies } from './webCopy';
-import { canPostFromBrowser, postFromBrowser, type ExportResult } from './webPost';
+import { canPostFromBrowser, copyText, postFromBrowser, type ExportResult } from './webPost';
 import ExportDialog from './ExportDialog.svelte';
 
 export const runtimeHere = (): Runtime => (!inApp() ? 'web' : isPhoneApp() ? 'mobile' : 'desktop');
@@ -41,15 +41,6 @@ const warned = new Set<string>();
 async function download(path: string): Promise<string> {
   downloadBlob(baseName(path), await library().readBlob(path));
   return translate("Downloaded as {name}. Find it in your Downloads folder or the browser's downloads.", [baseName(path)]);
-}
-
-async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 interface Preloaded {

@@ -30,7 +30,8 @@ export function openTab(url: string): boolean {
   return true;
 }
 
-async function copyText(text: string): Promise<boolean> {
+/** Puts text on the clipboard; false when the page may not. */
+export async function copyText(text: string): Promise<boolean> {
   try {
     await navigator.clipboard.writeText(text);
     return true;
