@@ -34,6 +34,7 @@ export * as transcripts from '../speech/transcripts';
 export * as inPageWhisper from '../speech/whisper/inPage';
 export { BrowserRecognizer } from '../speech/browserRecognizer';
 export { openExportDialog } from '../media/export/exportDialog';
+export { postFromBrowser } from '../media/export/webPost';
 export { openVideoShareDialog } from '../online/share/videoShareDialog';
 export { accountStore } from '../online/account.svelte';
 export * as webCopies from '../media/export/webCopy';

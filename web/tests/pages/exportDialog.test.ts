@@ -23,7 +23,8 @@ describe('export dialog', () => {
     const dialog = page.getByTestId('export-dialog');
     await dialog.locator('[data-option="download"]').waitFor();
     expect(await dialog.getAttribute('label')).toBe('Export talk.final.webm');
-    expect(await dialog.locator('section h3').allTextContents()).toEqual(['Link', 'Save', 'More in the desktop app']);
+    // Chromium here makes H.264 copies, so a WebM can be posted.
+    expect(await dialog.locator('section h3').allTextContents()).toEqual(['Link', 'Save', 'Post to', 'More in the desktop app']);
 
     const [download] = await Promise.all([page.waitForEvent('download'), dialog.locator('[data-option="download"]').click()]);
     expect(download.suggestedFilename()).toBe('talk.final.webm');
@@ -50,5 +51,74 @@ describe('export dialog', () => {
     expect(await dialog.locator('[data-group="more"] li').allTextContents()).toContain('Save it as MP4 or MOV');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+  });
+
+  it('posts a picture from the browser: the site opens in a tab of its own first, then the file downloads', async () => {
+    await fillLibrary(page, ['Recordings/Images/pic.png']);
+    await context.route('https://x.com/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<title>upload</title>' }));
+    const closed = withServices(page, (s) => s.openExportDialog('Recordings/Images/pic.png'));
+    const dialog = page.getByTestId('export-dialog');
+    await dialog.locator('[data-group="post"]').waitFor();
+    expect(await dialog.locator('[data-group="post"] sl-button').allTextContents()).toEqual(['Facebook', 'Instagram', 'X', 'LinkedIn', 'Bluesky', 'Google Drive', 'Google Photos']);
+    const [tab, download] = await Promise.all([context.waitForEvent('page'), page.waitForEvent('download'), dialog.locator('[data-option="post-x"]').click()]);
+    await tab.waitForURL('https://x.com/compose/post');
+    expect(await tab.evaluate(() => window.opener)).toBeNull();
+    expect(download.suggestedFilename()).toBe('pic.png');
+    await expect.poll(() => dialog.getByTestId('export-result').textContent()).toBe(
+      "Downloaded as pic.png. Find it in your Downloads folder or the browser's downloads. Drag the image into the post.",
+    );
+    expect(await dialog.getByTestId('export-open-link').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await closed;
+  });
+
+  it('posts to YouTube from the browser with the captions and the description, and offers the site when its tab was blocked', async () => {
+    const r = await withServices(page, async (s) => {
+      await s.libraryStore.ready();
+      const lib = s.library();
+      await lib.mkdir('Recordings/Video');
+      await lib.writeText('Recordings/Video/talk.mp4', 'x');
+      await lib.writeText('Recordings/Video/talk.mp4.captions.vtt', 'WEBVTT\n\n00:00.000 --> 00:01.000\nHello\n');
+      const chapters = [5, 40, 90].map((at, i) => ({ at: at * 1_000_000, title: 'ABC'[i] }));
+      await lib.writeText('Recordings/Video/talk.mp4.chapters.json', JSON.stringify({ title: 'My talk', duration: 120_000_000, chapters }));
+      await lib.writeText('Recordings/Video/two.mp4', 'x');
+      await lib.writeText('Recordings/Video/two.mp4.chapters.json', JSON.stringify({ title: 'Two', duration: 120_000_000, chapters: chapters.slice(0, 2) }));
+      const run = async (path: string, site: string, copied: boolean) => {
+        const downloads: string[] = [];
+        const opened: string[] = [];
+        const clipboard: string[] = [];
+        try {
+          const result = await s.postFromBrowser(path, site, {
+            open: (url: string) => (opened.push(url), false),
+            download: (name: string) => void downloads.push(name),
+            copy: async (text: string) => (clipboard.push(text), copied),
+          });
+          return { ...result, downloads, opened, clipboard };
+        } catch (e) {
+          return { error: (e as Error).message, downloads, opened };
+        }
+      };
+      return {
+        youtube: await run('Recordings/Video/talk.mp4', 'youtube', true),
+        title: await run('Recordings/Video/two.mp4', 'youtube', false),
+        refused: await run('Recordings/Video/talk.mp4', 'soundcloud', true),
+      };
+    });
+    expect(r.youtube).toEqual({
+      text: [
+        "Downloaded as talk.mp4. Find it in your Downloads folder or the browser's downloads.",
+        "Drag the video into YouTube's upload window.",
+        'The captions downloaded too (talk.vtt). In YouTube Studio, add them under Subtitles › Upload file.',
+        "A description with chapters is copied. Paste it into YouTube's Description box.",
+        'Click Open YouTube to go to the upload page.',
+      ].join(' '),
+      link: { label: 'Open YouTube', url: 'https://www.youtube.com/upload' },
+      downloads: ['talk.mp4', 'talk.vtt'],
+      opened: ['https://www.youtube.com/upload'],
+      clipboard: ['My talk\n\n0:00 A\n0:40 B\n1:30 C'],
+    });
+    expect(r.title.clipboard).toEqual(['Two']);
+    expect(r.title.text).toContain("Couldn't copy the title. Copy it from below and paste it into YouTube's Title box. No chapters: YouTube needs at least 3, and this video has 2.");
+    expect(r.refused).toEqual({ error: "This file can't be posted there.", downloads: [], opened: [] });
   });
 });

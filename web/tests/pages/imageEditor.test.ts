@@ -3,7 +3,7 @@
 // the sidecar ignored once the picture changed, and transparency turning white in a JPEG.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { openApp, useBrowser, withServices } from './support';
+import { inWideWindow as wideWindow, openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
 
@@ -15,17 +15,7 @@ const near = (got: unknown, want: string, steps = 3) => {
   const b = parts(want);
   expect(a.every((v, i) => Math.abs(v - b[i]) <= steps), `${got} is near ${want}`).toBe(true);
 };
-/** Runs `use` on the app in a window wide enough for the library beside the work area. */
-async function inWideWindow(use: (p: Page) => Promise<void>): Promise<void> {
-  const wide = await browser().newContext({ viewport: { width: 1400, height: 900 } });
-  try {
-    const p = await openApp(wide, '/');
-    await p.waitForSelector('nav[aria-label="Library"]');
-    await use(p);
-  } finally {
-    await wide.close();
-  }
-}
+const inWideWindow = (use: (p: Page) => Promise<void>) => wideWindow(browser(), use);
 let context: BrowserContext;
 let page: Page;
 

@@ -89,3 +89,15 @@ export async function fillLibrary(page: Page, files: readonly string[]): Promise
     [...files],
   );
 }
+
+/** Runs `use` on the app in a window wide enough for the library beside the work area. */
+export async function inWideWindow(browser: Browser, use: (p: Page) => Promise<void>): Promise<void> {
+  const wide = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    const p = await openApp(wide, '/');
+    await p.waitForSelector('nav[aria-label="Library"]');
+    await use(p);
+  } finally {
+    await wide.close();
+  }
+}

@@ -176,12 +176,17 @@ export async function preparePost(path: string, siteId: string, chosen: ExportFo
       await lib.writeText(beside, await lib.readText(path + CAPTIONS_SUFFIX));
       notes.push(translate(CAPTIONS_BESIDE, [baseName(beside)]));
     }
-    const chapters = await readChapters(path, lib);
-    const title = chapters?.title || stem(path);
-    const made = youtubeChapterText(chapters, title);
-    clipboard = made.text !== null ? { text: made.text, kind: 'description', problem: null } : { text: title, kind: 'title', problem: made.problem };
+    clipboard = await descriptionFor(path, lib);
   }
   return { site, file, clipboard, notes };
+}
+
+/** What goes to the clipboard for a site that takes a description: the chapters, or the title. */
+export async function descriptionFor(path: string, lib: LibraryBackend): Promise<NonNullable<PostPreparation['clipboard']>> {
+  const chapters = await readChapters(path, lib);
+  const title = chapters?.title || stem(path);
+  const made = youtubeChapterText(chapters, title);
+  return made.text !== null ? { text: made.text, kind: 'description', problem: null } : { text: title, kind: 'title', problem: made.problem };
 }
 
 /** The note on what went to the clipboard, given whether the copy worked. */

@@ -17,6 +17,7 @@ import { clipboardNote, exportActions, preparePost, revealInFolder, saveAs, shar
 import { exportAs, exportFormats, type Runtime } from './exportFile';
 import { downloadBlob, saveTextAs } from './textFiles';
 import { canMakeWebCopies } from './webCopy';
+import { canPostFromBrowser, copyText, postFromBrowser, type ExportResult } from './webPost';
 import ExportDialog from './ExportDialog.svelte';
 
 export const runtimeHere = (): Runtime => (!inApp() ? 'web' : isPhoneApp() ? 'mobile' : 'desktop');
@@ -40,15 +41,6 @@ const warned = new Set<string>();
 async function download(path: string): Promise<string> {
   downloadBlob(baseName(path), await library().readBlob(path));
   return translate("Downloaded as {name}. Find it in your Downloads folder or the browser's downloads.", [baseName(path)]);
-}
-
-async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 interface Preloaded {
@@ -79,6 +71,16 @@ type Progress = (f: number | null) => void;
 
 /** Carries out one action for a file, as the dialog's button would (without the caption warning). */
 export async function perform(path: string, action: ExportAction, button: Element | null = null, signal: AbortSignal = new AbortController().signal, progress: Progress = () => {}): Promise<string> {
+  return (await performWithLink(path, action, button, signal, progress)).text;
+}
+
+/** `perform`, with the page to open by hand when a browser blocked the new tab. */
+async function performWithLink(path: string, action: ExportAction, button: Element | null, signal: AbortSignal, progress: Progress): Promise<ExportResult> {
+  if (action.kind === 'post' && runtimeHere() === 'web') return postFromBrowser(path, action.target, { signal, onProgress: (f) => progress(f) });
+  return { text: await performText(path, action, button, signal, progress) };
+}
+
+async function performText(path: string, action: ExportAction, button: Element | null, signal: AbortSignal, progress: Progress): Promise<string> {
   const runtime = runtimeHere();
   const onProgress = (f: number | null) => progress(f);
   const own = handlers.get(action.kind);
@@ -132,16 +134,17 @@ export async function openExportDialog(path: string): Promise<void> {
   const runtime = runtimeHere();
   const { tracks, warning } = await preload(path);
   const hasCaptions = tracks.length > 0;
+  const canCopy = runtime === 'web' ? await canMakeWebCopies().catch(() => false) : false;
   const groups = exportActions(path, runtime, {
     hasCaptions,
     android: appTarget() === 'android',
     canStream: handlers.has('live'),
     shareMenu: canShareFiles(),
-    post: runtime === 'desktop',
+    post: runtime === 'desktop' || (runtime === 'web' && canPostFromBrowser(path, canCopy)),
     here: herePlatform(),
   });
   const footer = runtime === 'web' ? null : translate("Converted copies are kept in the library's Exports folder.");
-  const extras = runtime === 'web' ? browserNotes(path, { canCopy: await canMakeWebCopies().catch(() => false), hasCaptions, canTranscribe: canTranscribeHere() }) : { notes: [], more: [] };
+  const extras = runtime === 'web' ? browserNotes(path, { canCopy, hasCaptions, canTranscribe: canTranscribeHere() }) : { notes: [], more: [] };
   let progress: Progress | null = null;
 
   /** The warning to show before this option, once per file. */
@@ -162,7 +165,7 @@ export async function openExportDialog(path: string): Promise<void> {
         notes: extras.notes,
         more: extras.more,
         warningFor,
-        perform: (option: ExportOption, button: Element | null, signal: AbortSignal) => perform(path, option.action, button, signal, (f) => progress?.(f)),
+        perform: (option: ExportOption, button: Element | null, signal: AbortSignal) => performWithLink(path, option.action, button, signal, (f) => progress?.(f)),
         oncheck: () => navigation.checkCaptions(path),
         onclose: () => {
           void unmount(dialog);

@@ -6,7 +6,10 @@ import type { PaintTool } from './drawSettings';
 import { fillArea } from './fill';
 import { pixelStep, SMALL_STEP, type History, type PixelSurface, type Rect, type Step } from './history';
 import type { Blend, LayerInfo } from './layersZip';
-import { dabSpacing, tipAlpha } from './pictureMath';
+import { adjustPixels, dabSpacing, tipAlpha, type Adjust } from './pictureMath';
+import { retouchDab, retouchSpacing, startRetouch, type RetouchKind } from './retouch';
+import { bounds as selectionBounds, type Selection } from './selection';
+import { isUnmoved, placedBounds, placeOf, type Place } from './transform';
 
 export const BLEND_NAMES: Readonly<Record<Blend, string>> = {
   'source-over': translatable('Normal'),
@@ -108,7 +111,7 @@ function counted(doc: DrawingDocument, step: Step | null): Step | null {
 }
 
 /** Changes pixels of a layer inside `touched` as one history step. */
-export function changePixels(doc: DrawingDocument, history: History, layer: Layer, touched: Rect, change: (ctx: CanvasRenderingContext2D) => void): void {
+export function changePixels(doc: DrawingDocument, history: History, layer: Layer, touched: Rect | readonly Rect[], change: (ctx: CanvasRenderingContext2D) => void): void {
   const ctx = context2d(layer.canvas);
   history.push(counted(doc, pixelStep(surfaceOf(layer), touched, () => change(ctx))));
 }
@@ -148,14 +151,14 @@ export function removeLayer(doc: DrawingDocument, history: History, index: numbe
 }
 
 /** Draws the visible layers bottom first, each with its opacity and blend. */
-export function flatten(doc: DrawingDocument, into: HTMLCanvasElement = makeCanvas(doc.width, doc.height)): HTMLCanvasElement {
+export function flatten(doc: DrawingDocument, into: HTMLCanvasElement = makeCanvas(doc.width, doc.height), shown?: { layer: Layer; canvas: HTMLCanvasElement }): HTMLCanvasElement {
   const ctx = context2d(into);
   ctx.clearRect(0, 0, into.width, into.height);
   for (const l of doc.layers) {
     if (!l.visible || l.opacity <= 0) continue;
     ctx.globalAlpha = l.opacity;
     ctx.globalCompositeOperation = l.blend;
-    ctx.drawImage(l.canvas, 0, 0);
+    ctx.drawImage(shown?.layer === l ? shown.canvas : l.canvas, 0, 0);
   }
   ctx.globalAlpha = 1;
   ctx.globalCompositeOperation = 'source-over';
@@ -232,13 +235,14 @@ export function dabsAlong(points: readonly StrokePoint[], spacing: number): Stro
  * A brush or eraser stroke on the active layer: dabs go into an overlay, which is then drawn
  * onto the layer with the tool's opacity (cut out for the eraser) as one history step.
  */
-export function stroke(doc: DrawingDocument, history: History, points: readonly StrokePoint[], tool: PaintTool, colour: string, eraser = false): void {
+export function stroke(doc: DrawingDocument, history: History, points: readonly StrokePoint[], tool: PaintTool, colour: string, eraser = false, mask: HTMLCanvasElement | null = null): void {
   const layer = doc.layers[doc.active];
   if (!layer || points.length === 0) return;
   // The overlay covers only the stroke's dabs, not the whole layer.
   const bySize = tool.pressure === 'size' || tool.pressure === 'both';
   const byAlpha = tool.pressure === 'opacity' || tool.pressure === 'both';
   const placed: { tip: HTMLCanvasElement; x: number; y: number; alpha: number }[] = [];
+  const touched: Rect[] = [];
   let box: Rect | null = null;
   for (const dab of dabsAlong(points, dabSpacing(tool.size, tool.hardness))) {
     const pressure = Math.max(0.01, Math.min(1, dab.pressure ?? 1));
@@ -248,17 +252,34 @@ export function stroke(doc: DrawingDocument, history: History, points: readonly 
     const y = dab.y - tip.height / 2;
     placed.push({ tip, x, y, alpha: byAlpha ? Math.max(0.02, pressure) : 1 });
     const r = { x: Math.floor(x), y: Math.floor(y), width: tip.width + 1, height: tip.height + 1 };
+    touched.push(r);
     box = box ? union(box, r) : r;
   }
   if (!box) return;
+  // Only the tiles under the dabs enter the history, not every tile of the stroke's box.
+  if (tool.opacity >= 1 && !mask) {
+    // Source-over and destination-out compose the same dab by dab as through an overlay,
+    // so a full-opacity stroke goes straight onto the layer.
+    changePixels(doc, history, layer, touched, (ctx) => {
+      ctx.globalCompositeOperation = eraser ? 'destination-out' : 'source-over';
+      for (const d of placed) {
+        ctx.globalAlpha = d.alpha;
+        ctx.drawImage(d.tip, d.x, d.y);
+      }
+      ctx.globalAlpha = 1;
+      ctx.globalCompositeOperation = 'source-over';
+    });
+    return;
+  }
   const overlay = makeCanvas(box.width, box.height);
   const octx = context2d(overlay);
   for (const d of placed) {
     octx.globalAlpha = d.alpha;
     octx.drawImage(d.tip, d.x - box.x, d.y - box.y);
   }
+  clipTo(overlay, mask, box.x, box.y);
   const at = box;
-  changePixels(doc, history, layer, box, (ctx) => {
+  changePixels(doc, history, layer, touched, (ctx) => {
     ctx.globalAlpha = tool.opacity;
     ctx.globalCompositeOperation = eraser ? 'destination-out' : 'source-over';
     ctx.drawImage(overlay, at.x, at.y);
@@ -280,7 +301,7 @@ export interface FillSettings {
 }
 
 /** Fills the area around (x, y) on the active layer; false when nothing could be filled there. */
-export function fillAt(doc: DrawingDocument, history: History, x: number, y: number, colour: string, s: FillSettings): boolean {
+export function fillAt(doc: DrawingDocument, history: History, x: number, y: number, colour: string, s: FillSettings, selected: HTMLCanvasElement | null = null): boolean {
   const layer = doc.layers[doc.active];
   x = Math.floor(x);
   y = Math.floor(y);
@@ -316,6 +337,7 @@ export function fillAt(doc: DrawingDocument, history: History, x: number, y: num
   }
   const patch = makeCanvas(box.width, box.height);
   context2d(patch).putImageData(paint, 0, 0);
+  clipTo(patch, selected, box.x, box.y);
   changePixels(doc, history, layer, box, (ctx) => {
     ctx.globalAlpha = s.opacity;
     ctx.drawImage(patch, box.x, box.y);
@@ -340,4 +362,299 @@ export function pickColour(doc: DrawingDocument, x: number, y: number): string |
   const [r, g, b, a] = ctx.getImageData(0, 0, 1, 1).data;
   if (a === 0) return null;
   return `#${[r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('')}`;
+}
+
+/** The selection as an alpha mask canvas of the document's size; null selects everything. */
+export function selectionMask(doc: DrawingDocument, selection: Selection | null): HTMLCanvasElement | null {
+  if (!selection) return null;
+  const mask = makeCanvas(doc.width, doc.height);
+  const ctx = context2d(mask);
+  ctx.fillStyle = '#000';
+  for (const shape of selection.shapes) {
+    ctx.beginPath();
+    shape.forEach((p, i) => (i === 0 ? ctx.moveTo(p.x, p.y) : ctx.lineTo(p.x, p.y)));
+    ctx.closePath();
+    ctx.fill();
+  }
+  if (selection.inverted) {
+    ctx.globalCompositeOperation = 'xor';
+    ctx.fillRect(0, 0, doc.width, doc.height);
+    ctx.globalCompositeOperation = 'source-over';
+  }
+  return mask;
+}
+
+/** Keeps only the masked part of a canvas placed at (x, y) in the document. */
+function clipTo(canvas: HTMLCanvasElement, mask: HTMLCanvasElement | null, x: number, y: number): void {
+  if (!mask) return;
+  const ctx = context2d(canvas);
+  ctx.globalCompositeOperation = 'destination-in';
+  ctx.drawImage(mask, -x, -y);
+  ctx.globalCompositeOperation = 'source-over';
+}
+
+function maskBytes(mask: HTMLCanvasElement | null, r: Rect): Uint8Array | null {
+  if (!mask) return null;
+  const data = context2d(mask).getImageData(r.x, r.y, r.width, r.height).data;
+  const out = new Uint8Array(r.width * r.height);
+  for (let i = 0; i < out.length; i++) out[i] = data[i * 4 + 3];
+  return out;
+}
+
+export interface RetouchSettings {
+  size: number;
+  hardness: number;
+  strength: number;
+  pressure: boolean;
+}
+
+/** A smudge, blur, dodge or burn stroke on the active layer as one history step. */
+export function retouchStroke(doc: DrawingDocument, history: History, points: readonly StrokePoint[], kind: RetouchKind, tool: RetouchSettings, mask: HTMLCanvasElement | null = null): void {
+  const layer = doc.layers[doc.active];
+  if (!layer || points.length === 0) return;
+  const dabs = kind === 'smudge' && points.length === 1 ? [] : dabsAlong(points, retouchSpacing(kind, tool.size));
+  if (dabs.length === 0) return;
+  const reach = Math.ceil(tool.size / 2) + 2 + (kind === 'blur' ? Math.max(1, Math.round(tool.size / 12)) : 0);
+  const xs = dabs.map((d) => d.x);
+  const ys = dabs.map((d) => d.y);
+  const x0 = Math.max(0, Math.floor(Math.min(...xs)) - reach);
+  const y0 = Math.max(0, Math.floor(Math.min(...ys)) - reach);
+  const x1 = Math.min(doc.width, Math.ceil(Math.max(...xs)) + reach);
+  const y1 = Math.min(doc.height, Math.ceil(Math.max(...ys)) + reach);
+  if (x1 <= x0 || y1 <= y0) return;
+  const box = { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+  changePixels(doc, history, layer, box, (ctx) => {
+    const image = ctx.getImageData(box.x, box.y, box.width, box.height);
+    const px = { data: image.data, width: box.width, height: box.height };
+    const s = startRetouch(kind, tool.size, tool.hardness, maskBytes(mask, box));
+    for (const d of dabs) retouchDab(px, s, d.x - box.x, d.y - box.y, tool.strength * (tool.pressure ? Math.max(0.01, Math.min(1, d.pressure ?? 1)) : 1), tool.size);
+    ctx.putImageData(image, box.x, box.y);
+  });
+}
+
+/** Clears the selected pixels of the active layer; false when nothing is selected. */
+export function deleteSelected(doc: DrawingDocument, history: History, selection: Selection | null): boolean {
+  const layer = doc.layers[doc.active];
+  const mask = selectionMask(doc, selection);
+  const box = selection && selectionBounds(selection, doc.width, doc.height);
+  if (!layer || !mask || !box) return false;
+  changePixels(doc, history, layer, box, (ctx) => {
+    ctx.globalCompositeOperation = 'destination-out';
+    ctx.drawImage(mask, 0, 0);
+    ctx.globalCompositeOperation = 'source-over';
+  });
+  return true;
+}
+
+/** Pixels lifted out of a layer: where they were and the picture itself. */
+export interface Clip {
+  canvas: HTMLCanvasElement;
+  x: number;
+  y: number;
+}
+
+/** The selected pixels of the active layer trimmed to what shows; null when nothing shows. */
+export function copySelected(doc: DrawingDocument, selection: Selection | null): Clip | null {
+  const layer = doc.layers[doc.active];
+  if (!layer) return null;
+  const whole = makeCanvas(doc.width, doc.height);
+  context2d(whole).drawImage(layer.canvas, 0, 0);
+  clipTo(whole, selectionMask(doc, selection), 0, 0);
+  const data = context2d(whole).getImageData(0, 0, doc.width, doc.height).data;
+  let x0 = doc.width;
+  let y0 = doc.height;
+  let x1 = -1;
+  let y1 = -1;
+  for (let y = 0; y < doc.height; y++) {
+    for (let x = 0; x < doc.width; x++) {
+      if (data[(y * doc.width + x) * 4 + 3] === 0) continue;
+      if (x < x0) x0 = x;
+      if (x > x1) x1 = x;
+      if (y < y0) y0 = y;
+      y1 = y;
+    }
+  }
+  if (x1 < 0) return null;
+  const canvas = makeCanvas(x1 - x0 + 1, y1 - y0 + 1);
+  context2d(canvas).drawImage(whole, -x0, -y0);
+  return { canvas, x: x0, y: y0 };
+}
+
+/**
+ * Adds a picture as a new layer above the active one: at its place when it has one, else
+ * scaled down to fit and centred.
+ */
+export function pasteLayer(doc: DrawingDocument, history: History, picture: CanvasImageSource & { width: number; height: number }, at: { x: number; y: number } | null, name = translate('Pasted')): Layer {
+  const layer = newLayer(name, doc.width, doc.height);
+  const ctx = context2d(layer.canvas);
+  if (at) ctx.drawImage(picture, at.x, at.y);
+  else {
+    const k = Math.min(1, doc.width / picture.width, doc.height / picture.height);
+    const w = picture.width * k;
+    const h = picture.height * k;
+    ctx.imageSmoothingQuality = 'high';
+    ctx.drawImage(picture, (doc.width - w) / 2, (doc.height - h) / 2, w, h);
+  }
+  changeLayers(doc, history, () => {
+    doc.layers.splice(doc.active + 1, 0, layer);
+    doc.active += 1;
+  });
+  return layer;
+}
+
+/** Bakes a colour adjustment into every layer's pixels as one step. */
+export function bakeAdjust(doc: DrawingDocument, history: History, adjust: Adjust, alongside?: Step): void {
+  const steps: Step[] = [];
+  for (const layer of doc.layers) {
+    const ctx = context2d(layer.canvas);
+    const step = pixelStep(surfaceOf(layer), { x: 0, y: 0, width: doc.width, height: doc.height }, () => {
+      const image = ctx.getImageData(0, 0, doc.width, doc.height);
+      adjustPixels(image.data, adjust);
+      ctx.putImageData(image, 0, 0);
+    });
+    if (step) steps.push(step);
+  }
+  if (alongside) steps.push(alongside);
+  history.push(
+    counted(doc, {
+      bytes: steps.reduce((n, s) => n + s.bytes, 0),
+      undo: () => [...steps].reverse().forEach((s) => s.undo()),
+      redo: () => steps.forEach((s) => s.redo()),
+    }),
+  );
+}
+
+/** A copy of a layer, "<name> copy", above it. */
+export function duplicateLayer(doc: DrawingDocument, history: History, index: number): void {
+  const from = doc.layers[index];
+  const layer = { ...newLayer(translate('{name} copy', [from.name]), doc.width, doc.height), visible: from.visible, opacity: from.opacity, blend: from.blend };
+  context2d(layer.canvas).drawImage(from.canvas, 0, 0);
+  changeLayers(doc, history, () => {
+    doc.layers.splice(index + 1, 0, layer);
+    doc.active = index + 1;
+  });
+}
+
+/** Moves a layer one place up (+1) or down (−1) in the stack. */
+export function moveLayer(doc: DrawingDocument, history: History, index: number, by: 1 | -1): void {
+  const to = index + by;
+  if (to < 0 || to >= doc.layers.length) return;
+  changeLayers(doc, history, () => {
+    const [layer] = doc.layers.splice(index, 1);
+    doc.layers.splice(to, 0, layer);
+    if (doc.active === index) doc.active = to;
+    else if (doc.active === to) doc.active = index;
+  });
+}
+
+/** Draws a layer onto the one below with its opacity and blend, as one step. */
+export function mergeDown(doc: DrawingDocument, history: History, index: number): void {
+  if (index <= 0 || index >= doc.layers.length) return;
+  const upper = doc.layers[index];
+  const lower = doc.layers[index - 1];
+  const pixels = pixelStep(surfaceOf(lower), { x: 0, y: 0, width: doc.width, height: doc.height }, () => {
+    const ctx = context2d(lower.canvas);
+    // The lower layer's own opacity is baked in first, since it becomes 1.
+    if (lower.opacity < 1) {
+      ctx.globalCompositeOperation = 'destination-in';
+      ctx.fillStyle = `rgba(0,0,0,${lower.opacity})`;
+      ctx.fillRect(0, 0, doc.width, doc.height);
+    }
+    if (upper.visible) {
+      ctx.globalCompositeOperation = upper.blend;
+      ctx.globalAlpha = upper.opacity;
+      ctx.drawImage(upper.canvas, 0, 0);
+    }
+    ctx.globalAlpha = 1;
+    ctx.globalCompositeOperation = 'source-over';
+  });
+  const before = { layers: [...doc.layers], active: doc.active, opacity: lower.opacity };
+  doc.layers.splice(index, 1);
+  doc.active = index - 1;
+  lower.opacity = 1;
+  const after = { layers: [...doc.layers], active: doc.active };
+  history.push(
+    counted(doc, {
+      bytes: (pixels?.bytes ?? 0) + SMALL_STEP,
+      undo: () => {
+        pixels?.undo();
+        doc.layers = [...before.layers];
+        doc.active = before.active;
+        lower.opacity = before.opacity;
+      },
+      redo: () => {
+        pixels?.redo();
+        doc.layers = [...after.layers];
+        doc.active = after.active;
+        lower.opacity = 1;
+      },
+    }),
+  );
+}
+
+/** Renames a layer; blank names are refused. */
+export function renameLayer(doc: DrawingDocument, history: History, index: number, name: string): boolean {
+  const trimmed = name.trim();
+  if (!trimmed || trimmed === doc.layers[index]?.name) return false;
+  setLayer(doc, history, index, { name: trimmed });
+  return true;
+}
+
+/** Pixels lifted off the active layer for moving: where they came from and their selection. */
+export interface Lifted {
+  layer: Layer;
+  box: Rect;
+  pixels: HTMLCanvasElement;
+  /** What was lifted (the selection, or the whole layer), in the document's pixels. */
+  mask: HTMLCanvasElement | null;
+  place: Place;
+}
+
+/** Lifts the selected pixels of the visible active layer (or all of it); null when there are none. */
+export function lift(doc: DrawingDocument, selection: Selection | null): Lifted | null {
+  const layer = doc.layers[doc.active];
+  if (!layer?.visible) return null;
+  const clip = copySelected(doc, selection);
+  if (!clip) return null;
+  const box = { x: clip.x, y: clip.y, width: clip.canvas.width, height: clip.canvas.height };
+  return { layer, box, pixels: clip.canvas, mask: selectionMask(doc, selection), place: placeOf(box) };
+}
+
+function drawPlaced(ctx: CanvasRenderingContext2D, l: Lifted): void {
+  ctx.save();
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.translate(l.place.cx, l.place.cy);
+  ctx.rotate(l.place.angle);
+  ctx.scale(l.place.sx, l.place.sy);
+  ctx.drawImage(l.pixels, -l.box.width / 2, -l.box.height / 2);
+  ctx.restore();
+}
+
+function cutOut(ctx: CanvasRenderingContext2D, l: Lifted): void {
+  ctx.save();
+  ctx.globalCompositeOperation = 'destination-out';
+  if (l.mask) ctx.drawImage(l.mask, 0, 0);
+  else ctx.fillRect(l.box.x, l.box.y, l.box.width, l.box.height);
+  ctx.restore();
+}
+
+/** The active layer as it shows while pixels are lifted: the hole, and the pixels where placed. */
+export function liftedLayer(l: Lifted): HTMLCanvasElement {
+  const canvas = makeCanvas(l.layer.canvas.width, l.layer.canvas.height);
+  const ctx = context2d(canvas);
+  ctx.drawImage(l.layer.canvas, 0, 0);
+  cutOut(ctx, l);
+  drawPlaced(ctx, l);
+  return canvas;
+}
+
+/** Puts lifted pixels down where they are placed, as one step; a placement that changed nothing leaves the layer as it was. */
+export function putDown(doc: DrawingDocument, history: History, l: Lifted): boolean {
+  if (isUnmoved(l.box, l.place)) return false;
+  changePixels(doc, history, l.layer, [l.box, placedBounds(l.box, l.place)], (ctx) => {
+    cutOut(ctx, l);
+    drawPlaced(ctx, l);
+  });
+  return true;
 }

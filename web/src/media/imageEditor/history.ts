@@ -45,12 +45,21 @@ export function tilesOf(r: Rect, width: number, height: number): Rect[] {
   return tiles;
 }
 
+/** The tiles any of the rectangles touch, each once, in reading order. */
+export function tilesOfAll(rects: readonly Rect[], width: number, height: number): Rect[] {
+  if (rects.length === 1) return tilesOf(rects[0], width, height);
+  const seen = new Map<number, Rect>();
+  const across = Math.ceil(width / TILE);
+  for (const r of rects) for (const t of tilesOf(r, width, height)) seen.set((t.y / TILE) * across + t.x / TILE, t);
+  return [...seen.entries()].sort((a, b) => a[0] - b[0]).map(([, t]) => t);
+}
+
 /**
  * Runs `change` on the surface and answers the step that undoes and redoes it, keeping only
  * the tiles of `touched`; null when nothing was touched.
  */
-export function pixelStep(surface: PixelSurface, touched: Rect, change: () => void, doc?: { trimmed: boolean }): Step | null {
-  const tiles = tilesOf(touched, surface.width, surface.height);
+export function pixelStep(surface: PixelSurface, touched: Rect | readonly Rect[], change: () => void, doc?: { trimmed: boolean }): Step | null {
+  const tiles = tilesOfAll(Array.isArray(touched) ? touched : [touched as Rect], surface.width, surface.height);
   const before = tiles.map((t) => surface.read(t));
   change();
   if (tiles.length === 0) return null;

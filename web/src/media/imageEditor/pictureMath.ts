@@ -118,6 +118,28 @@ export function saturationMatrix(saturation: number): number[][] | null {
   return [0, 1, 2].map((r) => [0, 1, 2].map((k) => LUMA[k] * (1 - s) + (r === k ? s : 0)));
 }
 
+/** Applies the colour curves and the saturation matrix in place. */
+export function adjustPixels(data: Uint8ClampedArray, a: Adjust): void {
+  if (Object.values(a).every((v) => v === 0)) return;
+  const [cr, cg, cb] = colourCurves(a);
+  const m = saturationMatrix(a.saturation);
+  for (let i = 0; i < data.length; i += 4) {
+    let r = cr[data[i]];
+    let g = cg[data[i + 1]];
+    let b = cb[data[i + 2]];
+    if (m) {
+      const nr = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+      const ng = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+      b = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+      r = nr;
+      g = ng;
+    }
+    data[i] = r;
+    data[i + 1] = g;
+    data[i + 2] = b;
+  }
+}
+
 export interface Tip {
   size: number;
   hardness: number;

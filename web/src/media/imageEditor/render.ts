@@ -1,7 +1,7 @@
 // The edited picture: turned, mirrored, cropped and scaled (a large downscale halves step by
 // step so that it stays sharp without shimmering), then the colour curves and saturation.
 import { context2d, makeCanvas } from './drawing';
-import { colourCurves, halvingSteps, outputSize, saturationMatrix, type Adjust } from './pictureMath';
+import { adjustPixels, halvingSteps, outputSize, type Adjust } from './pictureMath';
 
 export interface Edits {
   turns: 0 | 1 | 2 | 3;
@@ -49,28 +49,6 @@ function turnedCrop(source: CanvasImageSource & { width: number; height: number 
   return canvas;
 }
 
-/** Applies the colour curves and the saturation matrix in place. */
-export function adjustPixels(data: Uint8ClampedArray, a: Adjust): void {
-  if (Object.values(a).every((v) => v === 0)) return;
-  const [cr, cg, cb] = colourCurves(a);
-  const m = saturationMatrix(a.saturation);
-  for (let i = 0; i < data.length; i += 4) {
-    let r = cr[data[i]];
-    let g = cg[data[i + 1]];
-    let b = cb[data[i + 2]];
-    if (m) {
-      const nr = m[0][0] * r + m[0][1] * g + m[0][2] * b;
-      const ng = m[1][0] * r + m[1][1] * g + m[1][2] * b;
-      b = m[2][0] * r + m[2][1] * g + m[2][2] * b;
-      r = nr;
-      g = ng;
-    }
-    data[i] = r;
-    data[i + 1] = g;
-    data[i + 2] = b;
-  }
-}
-
 /** The picture as the edits make it. */
 export function renderPicture(source: CanvasImageSource & { width: number; height: number }, e: Edits): HTMLCanvasElement {
   const out = outputSize(e.crop.width, e.crop.height, e.scale);
@@ -90,4 +68,13 @@ export function renderPicture(source: CanvasImageSource & { width: number; heigh
     ctx.putImageData(image, 0, 0);
   }
   return current;
+}
+
+export const PREVIEW_SIDE = 1600;
+
+/** The picture at most 1600 pixels on its long side, for the edit tabs' preview. */
+export function previewCopy(picture: HTMLCanvasElement): HTMLCanvasElement {
+  const long = Math.max(picture.width, picture.height);
+  if (long <= PREVIEW_SIDE) return picture;
+  return renderPicture(picture, { ...noEdits(picture.width, picture.height), scale: PREVIEW_SIDE / long });
 }

@@ -1,7 +1,7 @@
 // The editor's history over a plain pixel buffer: tiles touched, exact undo and redo, and the
 // cap that drops the oldest drawing steps and marks their document as changed.
 import { describe, expect, it } from 'vitest';
-import { History, pixelStep, tilesOf, type PixelSurface, type Rect } from '../../../../src/media/imageEditor/history';
+import { History, pixelStep, tilesOf, tilesOfAll, type PixelSurface, type Rect } from '../../../../src/media/imageEditor/history';
 
 function buffer(width: number, height: number): PixelSurface & { data: Uint8ClampedArray } {
   const data = new Uint8ClampedArray(width * height * 4);
@@ -25,6 +25,14 @@ const paint = (s: { data: Uint8ClampedArray; width: number }, r: Rect, v: number
 };
 
 describe('tiles', () => {
+  it.each([
+    ['two dabs far apart keep only their own tiles', [{ x: 10, y: 10, width: 5, height: 5 }, { x: 600, y: 600, width: 5, height: 5 }], [[0, 0], [512, 512]]],
+    ['overlapping dabs count a tile once', [{ x: 250, y: 10, width: 10, height: 5 }, { x: 252, y: 12, width: 10, height: 5 }], [[0, 0], [256, 0]]],
+    ['a dab off the picture touches nothing', [{ x: -40, y: -40, width: 10, height: 10 }], []],
+  ])('%s', (_n, rects, want) => {
+    expect(tilesOfAll(rects, 1000, 800).map((t) => [t.x, t.y])).toEqual(want);
+  });
+
   it.each([
     [{ x: 10, y: 10, width: 5, height: 5 }, 600, 300, [[0, 0, 256, 256]]],
     [{ x: 250, y: 250, width: 10, height: 10 }, 600, 300, [[0, 0, 256, 256], [256, 0, 256, 256], [0, 256, 256, 44], [256, 256, 256, 44]]],
