@@ -105,8 +105,8 @@ export function orgApi(id: string, request: CloudRequest = cloudRequest) {
       // An admin's record carries the shared storage's size; a member's doesn't.
       const s = (org.storage ?? {}) as Record<string, unknown>;
       return typeof s.poolBytes === 'number'
-        ? ({ full: true, warnings: [], adminTwoFactor: false, sharingOff: false, needsTwoFactor: false, ...org } as OrgRecord)
-        : ({ full: false, keeps: 'org', sharingOff: false, ...org } as OrgRecord);
+        ? ({ full: true, warnings: [], adminTwoFactor: false, sharingOff: false, needsTwoFactor: false, ...org } as unknown as OrgRecord)
+        : ({ full: false, keeps: 'org', sharingOff: false, ...org } as unknown as OrgRecord);
     },
     change: (body: Record<string, unknown>) => request('PUT', base, body),
     members: () => list<Member>(`${base}/members`, 'members'),
