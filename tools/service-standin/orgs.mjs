@@ -485,10 +485,20 @@ export class Orgs {
     }
     if (route === '/v1/orgs/:id/activity' && method === 'GET') {
       const before = url.searchParams.get('before');
-      const older = before === null ? org.activity : org.activity.filter((e) => e.id < before);
+      // Ids grow with the record, so the page before a cursor is found by halving.
+      let end = org.activity.length;
+      if (before !== null) {
+        let lo = 0;
+        while (lo < end) {
+          const mid = (lo + end) >> 1;
+          if (org.activity[mid].id < before) lo = mid + 1;
+          else end = mid;
+        }
+      }
+      const older = org.activity.slice(Math.max(0, end - this.activityPage - 1), end);
       const page = older.slice(-this.activityPage).reverse();
       const entries = page.map((e) => ({ id: e.id, at: e.at, actor: this.#person(e.actorId), action: e.action, target: this.#person(e.targetId), detail: e.detail }));
-      const next = older.length > page.length ? page[page.length - 1].id : null;
+      const next = end > page.length ? page[page.length - 1].id : null;
       return send(200, { entries, next });
     }
     return false;

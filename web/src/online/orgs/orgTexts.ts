@@ -335,12 +335,14 @@ export interface UsageRow {
 }
 
 const two = (n: number) => (n / GB).toFixed(2);
+// Plain words and numbers need neither quotes nor the guard; everything else goes through csvCell.
+const cell = (v: string | number) => (typeof v === 'number' || /^[\w.]*$/.test(v) ? String(v) : csvCell(v));
 
 /** The usage table as CSV: LF lines, the file ending with one; text cells that a spreadsheet
  *  would run as a formula get a leading "'" (names are typed by other people). */
 export function usageCsv(rows: readonly UsageRow[], orgName: string): string {
   const head = ['Name', 'Email', 'In the organization', 'Files', 'Shared files', 'Bytes', 'GB', 'Limit (GB)'];
-  const lines = [head.map(csvCell).join(',')];
+  const lines = [head.map(cell).join(',')];
   for (const r of rows) {
     const handed = r.userId === null;
     const cells = [
@@ -353,7 +355,7 @@ export function usageCsv(rows: readonly UsageRow[], orgName: string): string {
       two(r.bytes),
       r.limitBytes === null || r.limitBytes === undefined ? '' : two(r.limitBytes),
     ];
-    lines.push(cells.map(csvCell).join(','));
+    lines.push(cells.map(cell).join(','));
   }
   return lines.join('\n') + '\n';
 }
