@@ -139,6 +139,20 @@ describe('people', () => {
   });
 });
 
+describe('invite links', () => {
+  it('takes the code out of the address and puts it in the join field of the organisations tab', async () => {
+    const page = await signedIn(browser(), ada.token, 'ada@school.edu');
+    await page.goto(`${service().url}/?keep=1&invite=ABCD-EFGH-2345#top`);
+    await page.locator('[data-testid="orgs-tab"]').waitFor();
+    await expect.poll(() => page.locator('[data-testid="join-code"]').evaluate((i) => (i as HTMLInputElement).value)).toBe('ABCD-EFGH-2345');
+    expect(new URL(page.url()).search + new URL(page.url()).hash).toBe('?keep=1#top');
+    // A single organisation needs no chooser.
+    await menu(page, 'Biology');
+    await page.locator('[data-testid="org-overview"]').waitFor();
+    expect(await page.locator('[data-testid="org-chooser"]').count()).toBe(0);
+  });
+});
+
 describe('storage', () => {
   it('deletes 130 selected files in two calls, keeping the linked ones and counting them', async () => {
     const s = service();
