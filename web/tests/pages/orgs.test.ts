@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { useStandIn } from './standin';
 import { useBrowser } from './support';
+import { signedInPage } from './signedIn';
 
 vi.setConfig({ testTimeout: 120_000 });
 
@@ -14,18 +15,10 @@ const contexts: BrowserContext[] = [];
 let ada: { userId: string; token: string };
 let orgId: string;
 
-/** A page of the app signed in with `token` (the stand-in's session cookie). */
+/** A page of the app signed in with `token`, closed after the test. */
 async function signedIn(b: Browser, token: string, email: string): Promise<Page> {
-  const context = await b.newContext({ acceptDownloads: true });
+  const { context, page } = await signedInPage(b, service().url, token, email);
   contexts.push(context);
-  const url = new URL(service().url);
-  await context.addCookies([{ name: 'qv_session', value: token, domain: url.hostname, path: '/' }]);
-  // A cached record makes the page check the session at start.
-  await context.addInitScript((mail) => localStorage.setItem('cloud.account', JSON.stringify({ user: { userId: 'cached', email: mail } })), email);
-  const page = await context.newPage();
-  await page.goto(`${service().url}/`);
-  await page.waitForSelector('#app > *', { timeout: 30_000 });
-  await page.locator('[data-testid="account-menu-button"]').filter({ hasNotText: 'Sign in' }).waitFor();
   return page;
 }
 

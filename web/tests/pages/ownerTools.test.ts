@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { useStandIn } from './standin';
 import { useBrowser } from './support';
+import { signedInPage } from './signedIn';
 
 vi.setConfig({ testTimeout: 120_000 });
 
@@ -14,15 +15,9 @@ let owner: { userId: string; token: string };
 let member: { userId: string; token: string };
 
 async function signedIn(token: string, email: string): Promise<Page> {
-  context = await browser().newContext();
-  const url = new URL(service().url);
-  await context.addCookies([{ name: 'qv_session', value: token, domain: url.hostname, path: '/' }]);
-  await context.addInitScript((mail) => localStorage.setItem('cloud.account', JSON.stringify({ user: { userId: 'cached', email: mail } })), email);
-  const page = await context.newPage();
-  await page.goto(`${service().url}/`);
-  await page.waitForSelector('#app > *', { timeout: 30_000 });
-  await page.locator('[data-testid="account-menu-button"]').filter({ hasNotText: 'Sign in' }).waitFor();
-  return page;
+  const opened = await signedInPage(browser(), service().url, token, email);
+  context = opened.context;
+  return opened.page;
 }
 const menuButton = (page: Page) => page.locator('[data-testid="account-menu-button"]');
 async function menu(page: Page, item: string): Promise<void> {
