@@ -4,6 +4,7 @@
 // be a normalised relative path under one of the three synced folders.
 import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { LINK_ROUTES, Links } from './links.mjs';
+import { Orgs, ORG_ROUTES } from './orgs.mjs';
 
 const SYNC_ROOTS = ['Recordings', 'Scripts', 'Projects'];
 const PAGE = 100;
@@ -86,6 +87,7 @@ export class Cloud {
     this.baseUrl = baseUrl;
     this.signKey = randomBytes(32);
     this.links = new Links(this);
+    this.orgs = new Orgs(this);
     this.reset();
   }
 
@@ -108,14 +110,15 @@ export class Cloud {
     this.liveSockets ??= new Set();
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
     this.links?.reset();
+    this.orgs?.reset();
   }
 
   // --- test controls ---
 
   /** Makes an account (and a session for it); answers {userId, token}. */
-  addAccount({ email, password = 'correct horse', name = 'Test User', verified = true } = {}) {
+  addAccount({ email, password = 'correct horse', name = 'Test User', verified = true, owner = false } = {}) {
     const userId = `u_${token(8)}`;
-    const account = { userId, email, password, name, emailVerified: verified, twoFactor: null, backupCodes: [], picture: null, mustAgree: false };
+    const account = { userId, email, password, name, emailVerified: verified, twoFactor: null, backupCodes: [], picture: null, mustAgree: false, owner, createdAt: Date.now() };
     this.accounts.set(email.toLowerCase(), account);
     const t = token();
     this.sessions.set(t, userId);
@@ -177,24 +180,26 @@ export class Cloud {
 
   #session(headers) {
     const t = this.#tokenOf(headers);
-    return t ? (this.sessions.get(t) ?? null) : null;
+    return t ? (this.sessions.get(t) ?? this.orgs.impersonation(t)?.userId ?? null) : null;
   }
 
   /** The request's session token: a known bearer token, else the cookie's. */
   #tokenOf(headers) {
     const auth = headers.authorization;
-    if (typeof auth === 'string' && auth.startsWith('Bearer ') && this.sessions.has(auth.slice(7))) return auth.slice(7);
+    if (typeof auth === 'string' && auth.startsWith('Bearer ') && (this.sessions.has(auth.slice(7)) || this.orgs.impersonation(auth.slice(7)))) return auth.slice(7);
     return /(?:^|;\s*)qv_session=([^;]+)/.exec(headers.cookie ?? '')?.[1] ?? null;
   }
 
-  #me(userId) {
+  #me(userId, headers = {}) {
     const a = this.accountById(userId);
     if (!a) return null;
+    const t = this.#tokenOf(headers);
+    const by = t ? this.orgs.impersonation(t)?.by : null;
     return {
       user: { userId: a.userId, name: a.name, email: a.email, picture: a.picture, emailVerified: a.emailVerified, twoFactor: !!a.twoFactor?.on },
-      orgs: [],
-      admin: false,
-      impersonatedBy: null,
+      orgs: this.orgs.entriesOf(userId),
+      admin: a.owner === true,
+      impersonatedBy: by ? { email: this.accountById(by)?.email ?? '' } : null,
       mustConfirmEmail: !a.emailVerified,
       mustAgree: a.mustAgree,
       sharingOff: false,
@@ -388,7 +393,7 @@ export class Cloud {
     if (!userId) return send(401, { error: 'unauthorized', message: 'Sign in first.' });
     const account = this.accountById(userId);
 
-    if (route === '/v1/me' && method === 'GET') return send(200, this.#me(userId));
+    if (route === '/v1/me' && method === 'GET') return send(200, this.#me(userId, req.headers));
     if (route === '/v1/me' && method === 'DELETE') {
       this.accounts.delete(account.email.toLowerCase());
       for (const [t, u] of this.sessions) if (u === userId) this.sessions.delete(t);
@@ -449,7 +454,9 @@ export class Cloud {
       if (b.revokeOtherSessions) for (const [t, u] of this.sessions) if (u === account.userId && t !== current) this.sessions.delete(t);
       return send(200, { status: true });
     }
-    if (route === '/v1/orgs/join' && method === 'POST') return send(404, { error: 'no_invite' });
+    if (route.startsWith('/v1/orgs') || route.startsWith('/v1/admin/') || route === '/v1/impersonation/end') {
+      return this.orgs.route(method, route, seg, url, b, userId, this.#tokenOf(req.headers), send);
+    }
     if (route === '/v1/me/picture') {
       if (method === 'GET') return send(200, { picture: account.pictureData ?? null });
       if (method === 'DELETE') {
@@ -692,7 +699,6 @@ const ROUTES = [
   '/v1/me/policy',
   '/api/auth/two-factor/disable',
   '/api/auth/two-factor/generate-backup-codes',
-  '/v1/orgs/join',
   '/v1/uploads',
   '/v1/uploads/:id/parts',
   '/v1/uploads/:id/complete',
@@ -707,10 +713,11 @@ const ROUTES = [
   '/v1/sync/files/:id/download',
   '/v1/sync/live',
   ...LINK_ROUTES,
+  ...ORG_ROUTES,
 ];
 
 // E-mail addresses travel URI-encoded; "*" is the rest of the path.
-const pattern = (r) => r.replace(/:email/g, '[^/]+').replace(/:[a-z]+/g, '[A-Za-z0-9_-]+').replace('*', '.+');
+const pattern = (r) => r.replace(/:(email|domain|code|userId)\b/g, '[^/]+').replace(/:[a-z]+/g, '[A-Za-z0-9_-]+').replace('*', '.+');
 const MATCHERS = ROUTES.map((r) => ({ route: r, re: new RegExp(`^${pattern(r)}$`) }));
 
 /** The route pattern a path belongs to (faults are set per pattern), or null. */

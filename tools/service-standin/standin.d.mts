@@ -52,13 +52,39 @@ export interface Cloud {
   /** By lower-case address; tests change an account's flags in place. */
   accounts: Map<string, { userId: string; email: string; name: string; emailVerified: boolean; mustAgree: boolean }>;
   counters: { storagePuts: number; storageBytes: number; syncCalls: number };
-  addAccount(options: { email: string; password?: string; name?: string; verified?: boolean }): { userId: string; token: string };
+  addAccount(options: { email: string; password?: string; name?: string; verified?: boolean; owner?: boolean }): { userId: string; token: string };
   /** `route` is the path pattern, e.g. "/v1/sync/commit" or "/__storage/:kind/:id/:part". */
   fault(method: string, route: string, fault: Fault): this;
   filesOf(userId: string, space?: string): Record<string, CloudFile>;
   /** Finished uploads by id: the object key is the name it was uploaded under. */
   objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string }>;
   links: Links;
+  orgs: Orgs;
+  faults: unknown[];
+}
+
+export interface Orgs {
+  /** Domains whose proving DNS record counts as present. */
+  dnsPresent: Set<string>;
+  emailPerMinute: number;
+  activityPage: number;
+  /** The number of ids of each files/delete call, in order. */
+  deleteCalls: number[];
+  /** A takedown's sharer can't be e-mailed. */
+  tellFails: boolean;
+  orgs: Map<string, Record<string, any> & { id: string; name: string; members: Map<string, { role: string; via: string; joinedAt: number; limitBytes: number | null }> }>;
+  waitlist: { email: string; createdAt: number; country: string | null; reason: string; platform: string; language: string }[];
+  stats: Record<string, unknown>;
+  relayMonths: Map<string, Record<string, unknown>>;
+  impersonations: Map<string, { userId: string; by: string; until: number }>;
+  cases: Record<string, any>[];
+  addOrg(options: { name: string; admins?: string[]; poolBytes?: number; perPersonBytes?: number | null; keeps?: 'org' | 'person'; uploads?: 'members' | 'admins'; warnings?: { key: string; level: string; title: string; text: string }[] }): string;
+  addMember(orgId: string, userId: string, role?: string, via?: string, joinedAt?: number): void;
+  addFiles(orgId: string, files: { name: string; size?: number; uploader?: string | null; handedOver?: boolean; linked?: boolean; createdAt?: number }[]): void;
+  addLinks(orgId: string, links: { token?: string; title?: string; maker?: string | null; handedOver?: boolean; createdAt?: number; revokedAt?: number | null; removedAt?: number | null; answers?: number }[]): void;
+  record(orgId: string, actorId: string | null, action: string, target?: string | null, detail?: Record<string, unknown>, at?: number): void;
+  addReport(options: { reason?: string; details?: string; contact?: string; link?: { token: string; title?: string; email?: string | null; userId?: string | null } | null }): string;
+  addCase(options: { userId?: string | null; email?: string | null; reason?: string; createdAt?: number; objects?: { size: number }[]; keepUntil?: number | null; ncmecReportId?: string | null; reportedAt?: number | null }): string;
 }
 
 export interface Links {

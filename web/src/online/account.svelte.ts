@@ -14,7 +14,7 @@ export const PICTURE_KEY = 'cloud.picture';
 
 export interface AccountRecord {
   user: { userId: string; name: string; email: string; picture: string | null; emailVerified: boolean; twoFactor: boolean };
-  orgs: { id: string; name: string; role: string; active?: boolean; storage?: { canUpload?: boolean }; keeps?: unknown }[];
+  orgs: OrgEntry[];
   admin: boolean;
   impersonatedBy: unknown;
   mustConfirmEmail: boolean;
@@ -22,6 +22,22 @@ export interface AccountRecord {
   sharingOff: boolean;
   library: boolean;
 }
+
+export interface OrgEntry {
+  id: string;
+  name: string;
+  role: string;
+  active?: boolean;
+  keeps?: unknown;
+  storage?: { canUpload?: boolean; usedBytes?: number; perPersonBytes?: number | null; full?: boolean };
+}
+
+const orgStorage = (s: Record<string, unknown>): OrgEntry['storage'] => ({
+  canUpload: s.canUpload === true,
+  usedBytes: typeof s.usedBytes === 'number' ? s.usedBytes : 0,
+  perPersonBytes: typeof s.perPersonBytes === 'number' ? s.perPersonBytes : null,
+  full: s.full === true,
+});
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -33,7 +49,7 @@ export function checkAccount(v: unknown): AccountRecord | null {
   const orgs = Array.isArray(v.orgs)
     ? v.orgs.filter(isObject).flatMap((o) =>
         typeof o.id === 'string' && typeof o.name === 'string'
-          ? [{ id: o.id, name: o.name, role: typeof o.role === 'string' ? o.role : 'viewer', active: o.active === true, storage: isObject(o.storage) ? { canUpload: o.storage.canUpload === true } : {}, keeps: o.keeps }]
+          ? [{ id: o.id, name: o.name, role: typeof o.role === 'string' ? o.role : 'viewer', active: o.active === true, storage: isObject(o.storage) ? orgStorage(o.storage) : {}, keeps: o.keeps }]
           : [],
       )
     : [];
