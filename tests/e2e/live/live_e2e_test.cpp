@@ -187,11 +187,13 @@ TEST(LiveE2E, ACameraRecordingGoesLiveWithItsKeysInTheKeyringAndStopEndsBoth) {
     app.js("const s = await window.quorvelServices(); window.__live = []; s.listenToHost('live-status', (e) => window.__live.push(e.payload)); return true;");
     ASSERT_TRUE(app.click("button.record:not([disabled])"));
     ASSERT_TRUE(app.line("^Connecting to Local…$|^Live on Local", 60s)) << app.live_lines();
-    ASSERT_TRUE(app.line("^Live on Local · \\d+\\.\\d Mb/s$")) << app.live_lines() << "\n" << app.text("return JSON.stringify(window.__live.slice(-1))") << "\n" << app.host.output();
+    // WebKit writes the recording's sound behind its picture (10 s, more on a busy machine),
+    // and the stream starts with its sound.
+    ASSERT_TRUE(app.line("^Live on Local · \\d+\\.\\d Mb/s$", 180s)) << app.live_lines() << "\n" << app.text("return JSON.stringify(window.__live.slice(-1))") << "\n" << app.host.output();
     EXPECT_TRUE(app.line("^Local 2 didn't accept the stream\\. Check the stream key, and the checklist for Local 2\\.$")) << app.live_lines();
     EXPECT_TRUE(app.line("^Local 3's server refused the connection\\. Check the server URL\\.$")) << app.live_lines();
     EXPECT_TRUE(app.line("^Live on Local", 5s)) << "Local stopped with the others: " << app.live_lines();
-    EXPECT_TRUE(app.wait("/0:(0[6-9]|[1-5]\\d)$/.test(document.querySelector('[data-testid=\"recorder-status\"]')?.textContent ?? '')", 120s));
+    EXPECT_TRUE(app.wait("/(0:(0[6-9]|[1-5]\\d)|[1-9]\\d*:\\d\\d)$/.test(document.querySelector('[data-testid=\"recorder-status\"]')?.textContent ?? '')", 120s));
 
     // Stop ends the stream and saves the recording.
     ASSERT_TRUE(app.click("button.stop:not([disabled])"));
