@@ -150,11 +150,7 @@ const char* kStreaming = "return localStorage.getItem('streaming') ?? ''";
 
 }  // namespace
 
-// Disabled until the camera feed reliably reaches the encoder: in one run of five everything
-// here passed (live at n.n Mb/s, both refusals worded, Stop, the recording and nginx's file),
-// in the other four every write was answered but the encoder never reported a second of
-// output, and the writes went through the loopback road at about one per second.
-TEST(LiveE2E, DISABLED_ACameraRecordingGoesLiveWithItsKeysInTheKeyringAndStopEndsBoth) {
+TEST(LiveE2E, ACameraRecordingGoesLiveWithItsKeysInTheKeyringAndStopEndsBoth) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
   Folder dir("live-e2e-");
   RtmpServer nginx(dir.path / "nginx");
@@ -189,35 +185,15 @@ TEST(LiveE2E, DISABLED_ACameraRecordingGoesLiveWithItsKeysInTheKeyringAndStopEnd
 
     // Every status the engine reports, kept for after the recorder panel has closed.
     app.js("const s = await window.quorvelServices(); window.__live = []; s.listenToHost('live-status', (e) => window.__live.push(e.payload)); return true;");
-    // Counts the chunks handed to the engine and its first answers, for the failure message.
-    app.js(R"JS(
-      const w = (window.__writes = { n: 0, bytes: 0, replies: [] });
-      const f = window.fetch.bind(window);
-      window.fetch = async (u, o) => {
-        if (!String(u).includes('live_write')) return f(u, o);
-        w.fetches = (w.fetches ?? 0) + 1;
-        const r = await f(u, o);
-        if (w.replies.length < 5) w.replies.push('fetch ' + r.status + ' ' + (await r.clone().text()).slice(0, 200));
-        return r;
-      };
-      const road = window.__webhostRaw;
-      if (!road) return 'no road';
-      const send = road.send.bind(road);
-      road.send = async (cmd, h, b) => {
-        if (cmd !== 'live_write') return send(cmd, h, b);
-        w.n++; w.bytes += b.size ?? b.byteLength;
-        try { const r = await send(cmd, h, b); if (w.replies.length < 5) w.replies.push(JSON.stringify(r).slice(0, 200)); return r; }
-        catch (e) { w.replies.push('threw ' + e); throw e; }
-      };
-      return true;
-    )JS");
     ASSERT_TRUE(app.click("button.record:not([disabled])"));
     ASSERT_TRUE(app.line("^Connecting to Local…$|^Live on Local", 60s)) << app.live_lines();
-    ASSERT_TRUE(app.line("^Live on Local · \\d+\\.\\d Mb/s$")) << app.live_lines() << "\n" << app.text("return JSON.stringify(window.__live.slice(-1))") << "\n" << app.text("return JSON.stringify(window.__writes)") << "\n" << app.host.output();
+    // WebKit writes the recording's sound behind its picture (10 s, more on a busy machine),
+    // and the stream starts with its sound.
+    ASSERT_TRUE(app.line("^Live on Local · \\d+\\.\\d Mb/s$", 180s)) << app.live_lines() << "\n" << app.text("return JSON.stringify(window.__live.slice(-1))") << "\n" << app.host.output();
     EXPECT_TRUE(app.line("^Local 2 didn't accept the stream\\. Check the stream key, and the checklist for Local 2\\.$")) << app.live_lines();
     EXPECT_TRUE(app.line("^Local 3's server refused the connection\\. Check the server URL\\.$")) << app.live_lines();
     EXPECT_TRUE(app.line("^Live on Local", 5s)) << "Local stopped with the others: " << app.live_lines();
-    EXPECT_TRUE(app.wait("/0:(0[6-9]|[1-5]\\d)$/.test(document.querySelector('[data-testid=\"recorder-status\"]')?.textContent ?? '')", 120s));
+    EXPECT_TRUE(app.wait("/(0:(0[6-9]|[1-5]\\d)|[1-9]\\d*:\\d\\d)$/.test(document.querySelector('[data-testid=\"recorder-status\"]')?.textContent ?? '')", 120s));
 
     // Stop ends the stream and saves the recording.
     ASSERT_TRUE(app.click("button.stop:not([disabled])"));

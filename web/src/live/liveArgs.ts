@@ -62,6 +62,12 @@ export function buildEncoderArgs(source: LiveSource, quality: Quality, row: H264
     `fps=${LIVE_FPS},format=yuv420p${encoderUploadFilter(row)}[v]`;
   if (source.kind === 'file') {
     args.push('-filter_complex', chain, '-map', '[v]', '-map', '0:a:0?', '-af', RESAMPLE);
+  } else if (source.hasAudio) {
+    // The recording's sound goes through its own graph. WebKit's fragmented MP4 holds its
+    // sound about ten seconds behind the picture; one graph with both would start only once
+    // sound arrives, holding every decoded frame until then (gigabytes at 1080p) and falling
+    // behind. Apart, the picture is encoded as it comes and waits, compressed, for the sound.
+    args.push('-filter_complex', chain, '-map', '[v]', '-map', '0:a:0', '-af', RESAMPLE);
   } else {
     const audio = audioGraph(source.hasAudio ? ['0:a:0'] : []);
     args.push('-filter_complex', `${chain};${audio.graph}`, '-map', '[v]', '-map', '[a]');

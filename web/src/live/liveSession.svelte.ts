@@ -26,6 +26,8 @@ export class DeviceLiveSession {
   #inputClosed = false;
   #working = false;
   #unlisten: (() => void) | null = null;
+  #ended: (s: LiveStatus) => void = () => {};
+  #over = new Promise<LiveStatus>((r) => (this.#ended = r));
 
   private constructor(
     readonly id: number,
@@ -34,6 +36,11 @@ export class DeviceLiveSession {
 
   get over(): boolean {
     return this.status?.state === 'ended' || this.status?.state === 'failed';
+  }
+
+  /** Resolves with the last status once the stream has ended or failed. */
+  finished(): Promise<LiveStatus> {
+    return this.#over;
   }
 
   static async start(source: LiveSource, destinations: StreamDestination[], quality: Quality, o: LiveSessionOptions = {}): Promise<DeviceLiveSession> {
@@ -77,6 +84,7 @@ export class DeviceLiveSession {
     if (s.state === 'ended' || s.state === 'failed') {
       this.#unlisten?.();
       this.#unlisten = null;
+      this.#ended(s);
       if (this.#working) {
         this.#working = false;
         void keepWorking(false);
@@ -84,12 +92,17 @@ export class DeviceLiveSession {
     }
   }
 
-  /** Queues a chunk for the encoder; dropped once the input has closed. */
-  write(blob: Blob): Promise<void> {
+  /**
+   * Queues a chunk for the encoder; dropped once the input has closed. Bytes go as bytes: the
+   * host's quickest road carries typed arrays only, and a Blob body takes about a second per
+   * chunk through the network process, so a 250 ms feed falls further behind with each one.
+   */
+  write(chunk: Blob | Uint8Array): Promise<void> {
     this.#queue = this.#queue.then(async () => {
       if (this.#inputClosed) return;
       try {
-        await invokeRaw('live_write', blob, { 'x-live-session': String(this.id) });
+        const bytes = chunk instanceof Uint8Array ? chunk : new Uint8Array(await chunk.arrayBuffer());
+        await invokeRaw('live_write', bytes, { 'x-live-session': String(this.id) });
       } catch {
         // The monitor reports what happens to the stream; later chunks are dropped.
         this.#inputClosed = true;
@@ -110,7 +123,7 @@ export class LiveFeed {
   #recorder: MediaRecorder | null = null;
   constructor(
     private readonly stream: MediaStream,
-    private readonly session: { write(b: Blob): Promise<void> },
+    private readonly session: { write(b: Blob | Uint8Array): Promise<void> },
     private readonly bitsPerSecond = 6_000_000,
     private readonly mimeType?: string,
   ) {}

@@ -17,7 +17,7 @@ export function liveReach(how: 'camera' | 'screen' | 'both' | 'audio', screenHer
 export const NEEDS_VIDEO = translatable('Going live needs video. Choose Camera, Screen, or Screen and camera.');
 
 export interface WritableSession {
-  write(b: Blob): Promise<void>;
+  write(b: Blob | Uint8Array): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -42,7 +42,7 @@ export class RecorderFeed {
     this.#chain = this.#chain.then(async () => {
       const bytes = new Uint8Array(await chunk.arrayBuffer());
       const out = this.#repair ? this.#repair.push(bytes) : bytes;
-      if (out.length > 0) void this.session.write(new Blob([out as Uint8Array<ArrayBuffer>]));
+      if (out.length > 0) void this.session.write(out);
     });
   };
 

@@ -17,7 +17,8 @@ type Listener = (event: string, payload: unknown, from: string | null) => void;
 
 export class FakeHost {
   readonly commands = new Map<string, FakeCommand>();
-  readonly calls: { cmd: string; args: unknown; window: string }[] = [];
+  /** Every call; `body` is the raw body as the page handed it to the road. */
+  readonly calls: { cmd: string; args: unknown; window: string; body?: unknown }[] = [];
   private listeners = new Map<string, Set<Listener>>();
   private channels = new Map<number, (msg: unknown) => void>();
   private nextChannel = 1;
@@ -88,7 +89,7 @@ export class FakeHost {
       async invoke(req: InvokeRequest) {
         const fn = host.commands.get(req.cmd);
         const args = req.body !== undefined ? {} : JSON.parse(JSON.stringify(req.args ?? {}));
-        host.calls.push({ cmd: req.cmd, args, window: label });
+        host.calls.push({ cmd: req.cmd, args, window: label, ...(req.body !== undefined ? { body: req.body } : {}) });
         if (!fn) throw new HostError(`Command ${req.cmd} not found`);
         const call: FakeCall = {
           window: label,

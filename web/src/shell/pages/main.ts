@@ -1,6 +1,9 @@
 import { mount } from 'svelte';
 import App from '../../App.svelte';
+import { inApp } from '../platform';
 
 export function start(element: HTMLElement): void {
   mount(App, { target: element });
+  // The export dialog's live actions stream a file through the desktop app's native engine.
+  if (inApp()) void import('../../live/ui/fileLiveActions').then((m) => m.registerFileLive());
 }

@@ -134,7 +134,7 @@ describe('going live while recording', () => {
     const written: Uint8Array[] = [];
     const calls: string[] = [];
     const session = {
-      write: async (b: Blob) => void written.push(new Uint8Array(await b.arrayBuffer())),
+      write: async (b: Blob | Uint8Array) => void written.push(b instanceof Uint8Array ? b : new Uint8Array(await b.arrayBuffer())),
       stop: async () => void calls.push('stop'),
     };
     const feed = new RecorderFeed(session, true);
@@ -152,7 +152,7 @@ describe('going live while recording', () => {
 
   it('passes chunks unchanged where the recorder needs no repair', async () => {
     const written: number[] = [];
-    const feed = new RecorderFeed({ write: async (b: Blob) => void written.push(b.size), stop: async () => {} }, false);
+    const feed = new RecorderFeed({ write: async (b: Blob | Uint8Array) => void written.push(b instanceof Uint8Array ? b.length : b.size), stop: async () => {} }, false);
     for (const n of [3, 1, 4]) feed.push(new Blob([new Uint8Array(n)]));
     await feed.stop();
     expect(written).toEqual([3, 1, 4]);

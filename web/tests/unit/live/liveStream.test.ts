@@ -32,8 +32,11 @@ describe('encoder and sender arguments', () => {
       '[0:v:0]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,format=yuv420p[v];anullsrc=r=48000:cl=stereo[a]',
     );
     expect(enc).toContain('-shortest');
+    // A recording's sound runs through a graph of its own, so the picture never waits for it.
     const withSound = buildEncoderArgs({ kind: 'stdin', hasAudio: true }, '1080p', x264);
-    expect(after(withSound, '-filter_complex')).toMatch(/;\[0:a:0\]aresample=48000:async=1\[a\]$/);
+    expect(after(withSound, '-filter_complex')).toMatch(/format=yuv420p\[v\]$/);
+    const maps = withSound.slice(withSound.indexOf('-map'), withSound.indexOf('-c:v'));
+    expect(maps).toEqual(['-map', '[v]', '-map', '0:a:0', '-af', 'aresample=48000:async=1']);
     expect(withSound).not.toContain('-shortest');
   });
 
@@ -134,8 +137,10 @@ describe('DeviceLiveSession', () => {
     expect(plan.fromStdin).toBe(true);
     expect(plan.destinations.map((d: any) => d.id)).toEqual(['d1']);
     expect(s.status?.state).toBe('starting');
-    await Promise.all([s.write(new Blob(['a'])), s.write(new Blob(['b']))]);
+    await Promise.all([s.write(new Blob(['a'])), s.write(new TextEncoder().encode('b'))]);
     expect(writes).toEqual(['7:a', '7:b']);
+    // Bytes, not a Blob: only typed arrays take the host's direct road.
+    expect(h.calls.filter((c) => c.cmd === 'live_write').every((c) => c.body instanceof Uint8Array)).toBe(true);
     failNext();
     await s.write(new Blob(['c']));
     await s.write(new Blob(['d']));

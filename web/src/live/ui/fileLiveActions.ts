@@ -1,0 +1,53 @@
+// Registers the export dialog's live actions in the desktop app, where the native engine
+// streams a library file.
+import { mount, unmount } from 'svelte';
+import { diskPath } from '../../library/backend';
+import { readCaptions } from '../../media/captions/sidecars';
+import { registerExportHandler } from '../../media/export/exportDialog';
+import { fileLiveHandler, type FileLiveDeps } from '../fileLive';
+import type { GoLiveOptions } from '../goLive';
+import type { StreamDestination } from '../destinations';
+import type { DeviceLiveSession } from '../liveSession.svelte';
+import { startLive } from '../streaming';
+import FileLiveLines from './FileLiveLines.svelte';
+import GoLiveDialog from './GoLiveDialog.svelte';
+
+interface Chooser {
+  open(o: GoLiveOptions): Promise<StreamDestination[] | null>;
+}
+
+let chooser: Chooser | null = null;
+
+function goLiveDialog(): Chooser {
+  if (!chooser) {
+    const target = document.createElement('div');
+    document.body.append(target);
+    chooser = mount(GoLiveDialog, { target }) as unknown as Chooser;
+  }
+  return chooser;
+}
+
+// The lines go into the export dialog that holds the button, under its own content.
+function showLines(session: DeviceLiveSession, near: Element | null): () => void {
+  const dialog = near?.closest('sl-dialog');
+  if (!dialog) return () => {};
+  const target = document.createElement('div');
+  dialog.append(target);
+  const lines = mount(FileLiveLines, { target, props: { session } });
+  return () => {
+    void unmount(lines);
+    target.remove();
+  };
+}
+
+const hostFileLive: FileLiveDeps = {
+  choose: (o) => goLiveDialog().open(o),
+  cues: async (path) => (await readCaptions(path).catch(() => null)) ?? [],
+  source: async (path, cues) => ({ kind: 'file', path: await diskPath(path), captions: cues }),
+  start: startLive,
+  show: showLines as FileLiveDeps['show'],
+};
+
+export function registerFileLive(): () => void {
+  return registerExportHandler(['live', 'schedule'], fileLiveHandler(hostFileLive));
+}
