@@ -530,14 +530,15 @@ export class TakeReceiver {
           this.fail(r, takeTexts.noSpace(size(needs + floor), size(free)));
           return;
         }
-        if (t.state === 'failed') return;
+        const failed = () => (t.state as TransferState) === 'failed';
+        if (failed()) return;
         try {
           r.writer = await this.o.sink.open(t.path, m.type);
         } catch (e) {
           this.fail(r, takeTexts.writeFailed(messageOf(e)));
           return;
         }
-        if (t.state === 'failed') {
+        if (failed()) {
           await r.writer.abort().catch(() => {});
           return;
         }
