@@ -17,7 +17,8 @@ import { navigation } from '../shell/main/navigation.svelte';
 import { cameraTakeSink } from './takeSink';
 import type { TakeTransfer } from './takes.svelte';
 
-let host: SessionHost | null = null;
+// Reactive, so that the recorder sees a session that starts while it is open.
+let host = $state<SessionHost | null>(null);
 let detach: (() => void) | null = null;
 let noticeRoom: string | null = null;
 let unwatch: (() => void) | null = null;
