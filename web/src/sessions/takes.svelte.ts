@@ -169,7 +169,11 @@ export class TakeSender {
     }
     const current = { id: take, recorder };
     recorder.ondataavailable = (e) => {
-      if (e.data.size > 0 && !entry.failed) entry.chunks.push(e.data);
+      if (e.data.size <= 0 || entry.failed) return;
+      entry.chunks.push(e.data);
+      // While recording, `size` counts the bytes recorded so far.
+      const s = this.status;
+      if (s?.take === take && s.phase === 'recording') this.status = { ...s, size: s.size + e.data.size };
     };
     recorder.onstop = () => {
       if (this.current === current) this.current = null;
