@@ -16,6 +16,7 @@ import {
 import { ConnectionLog, checkCloud, logBatches } from './connectionLog';
 import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './relaySocket.svelte';
 import { CameraSender } from './rtcLink.svelte';
+import { noteRtc } from './rtcLog';
 import { IceServerCache, type IceAnswer } from './iceServers';
 import { TakeSender, type TakeSenderOptions } from './takes.svelte';
 
@@ -94,6 +95,7 @@ export class JoinedDevice {
           ice: new IceServerCache(o.ice ?? null),
           now: this.now,
           onChannel: (channel) => this.takes?.setChannel(channel),
+          watch: (pc, servers) => noteRtc(pc, servers, this.log, 'rtc'),
         })
       : null;
     this.socket = new RelaySocket({

@@ -18,6 +18,7 @@ import {
 import { ConnectionLog, DeviceLogs, checkCloud, describePeer, hostDetails, sessionLogHeader } from './connectionLog';
 import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './relaySocket.svelte';
 import { CameraReceiver } from './rtcLink.svelte';
+import { noteRtc } from './rtcLog';
 import { IceServerCache, type IceAnswer } from './iceServers';
 import { TakeReceiver, takeTexts, type TakeSink, type TakeTransfer } from './takes.svelte';
 
@@ -158,6 +159,7 @@ export class SessionHost {
           ice: new IceServerCache(this.o.ice ? () => this.o.ice!(room) : null),
           onChange: () => this.linksChanged(),
           onChannel: (camera, channel) => this.takes?.channel(camera, channel),
+          watch: (pc, servers, camera) => noteRtc(pc, servers, this.log, `rtc camera ${camera.slice(0, 6)}`),
         })
       : null;
     const url = hostSocketUrl(opened.url, peerId, false);
