@@ -8,8 +8,17 @@ import { kindLabel } from './hostView';
 import { SessionHost, type PrompterRecord } from './sessionHost.svelte';
 import { watchPage } from './connectionLog';
 import type { SessionPeer } from './protocol';
+import { library } from '../library/backend';
+import { libraryStore } from '../library/store.svelte';
+import { finalizeRecording } from '../media/finalize';
+import { STOP_BELOW, spaceText } from '../media/recorder/rules';
+import { savedTrail } from '../media/recorder/shared';
+import { navigation } from '../shell/main/navigation.svelte';
+import { cameraTakeSink } from './takeSink';
+import type { TakeTransfer } from './takes.svelte';
 
-let host: SessionHost | null = null;
+// Reactive, so that the recorder sees a session that starts while it is open.
+let host = $state<SessionHost | null>(null);
 let detach: (() => void) | null = null;
 let noticeRoom: string | null = null;
 let unwatch: (() => void) | null = null;
@@ -31,6 +40,33 @@ function prompterClosed(peers: SessionPeer[]): void {
   toast(text, 'primary', 12_000, { label: translate('End session'), run: () => h.end() });
 }
 
+const takeNotices = {
+  start(): void {
+    toast(translate('The camera is sending its own full-quality recording. It will replace this one when it arrives.'), 'primary');
+  },
+  done(t: TakeTransfer): void {
+    const picked = navigation.picked;
+    if (t.result && t.result !== t.path && picked?.kind === 'media' && picked.path === t.path) navigation.picked = { kind: 'media', path: t.result };
+    toast(translate("The camera's full-quality recording is in {place}.", [savedTrail(t.result ?? t.path)]), 'success');
+  },
+  failed(t: TakeTransfer): void {
+    const text = t.why
+      ? translate('{why} The recording made from its live video is kept.', [t.why])
+      : translate("The camera's recording didn't arrive. The recording made from its live video is kept.");
+    toast(text, 'warning', Infinity);
+  },
+};
+
+const takeSink = cameraTakeSink({
+  openWriter: (folder, name) => libraryStore.openWriter(folder, name),
+  remove: async (path) => {
+    await library().remove(path);
+    await libraryStore.changed();
+  },
+  finalize: (path) => finalizeRecording(path),
+  swapIn: (recording, file) => libraryStore.swapIn(recording, file),
+});
+
 /** The running host, without making one. */
 export const existingSessionHost = (): SessionHost | null => host;
 
@@ -45,6 +81,11 @@ export function sessionHost(): SessionHost {
     joinBase: cloudOrigin,
     ice: (room) => cloudRequest('POST', `/v1/relay/${encodeURIComponent(room)}/ice`),
     onPrompterClosed: prompterClosed,
+    takeSink,
+    freeSpace: () => libraryStore.freeSpace(),
+    freeFloor: STOP_BELOW,
+    sizeText: spaceText,
+    onTake: takeNotices,
   });
   host = h;
   if (typeof window !== 'undefined') {

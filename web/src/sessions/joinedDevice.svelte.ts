@@ -16,7 +16,9 @@ import {
 import { ConnectionLog, checkCloud, logBatches } from './connectionLog';
 import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './relaySocket.svelte';
 import { CameraSender } from './rtcLink.svelte';
+import { noteRtc } from './rtcLog';
 import { IceServerCache, type IceAnswer } from './iceServers';
+import { TakeSender, type TakeSenderOptions } from './takes.svelte';
 
 export interface JoinedDeviceOptions {
   room: string;
@@ -30,6 +32,8 @@ export interface JoinedDeviceOptions {
   ice?: () => Promise<IceAnswer | null>;
   /** Whether this platform has WebRTC. */
   webrtc?: boolean;
+  /** Whether this device can record its own take (it has a media recorder); and how (tests). */
+  takes?: boolean | TakeSenderOptions;
 }
 
 const tickMs = 20_000;
@@ -68,6 +72,8 @@ export class JoinedDevice {
   private noted = new Set<string>();
   private left = false;
   readonly camera: CameraSender | null;
+  /** This camera's own full-quality recordings for the host; none without WebRTC. */
+  readonly takes: TakeSender | null;
   private sending = false;
   private video: MediaStreamTrack | null = null;
   private audio: MediaStreamTrack | null = null;
@@ -80,12 +86,16 @@ export class JoinedDevice {
     this.hostHeardAt = this.now();
     this.url = o.socketUrl(this.id);
     const webrtc = o.webrtc ?? typeof RTCPeerConnection !== 'undefined';
+    const takes = o.takes ?? TakeSender.possible();
+    this.takes = webrtc && takes !== false ? new TakeSender(takes === true ? {} : takes) : null;
     this.camera = webrtc
       ? new CameraSender({
           id: this.id,
           send: (f) => this.send(f),
           ice: new IceServerCache(o.ice ?? null),
           now: this.now,
+          onChannel: (channel) => this.takes?.setChannel(channel),
+          watch: (pc, servers) => noteRtc(pc, servers, this.log, 'rtc'),
         })
       : null;
     this.socket = new RelaySocket({
@@ -157,6 +167,8 @@ export class JoinedDevice {
 
   stopCamera(): void {
     if (this.sending) this.log.note('camera: stopped sending');
+    this.takes?.clear();
+    this.takes?.setChannel(null);
     this.sending = false;
     this.video = this.audio = null;
     this.camera?.stop();
@@ -179,6 +191,20 @@ export class JoinedDevice {
     this.log.note(
       `camera: can't send (WebRTC here: ${this.camera ? 'yes' : 'no'}; the other device takes WebRTC: ${s.cameras ? 'yes' : 'no'}, the cloud's: ${s.relays ? 'yes' : 'no'}, recording here: no)`,
     );
+  }
+
+  /** Records this camera's own take while the host's state asks for one, else stops. */
+  private followTake(s: SessionState): void {
+    const takes = this.takes;
+    if (!takes) return;
+    const take = s.take;
+    if (take && take.camera === this.id && this.role === 'camera' && !this.choosing && this.sending && this.video) {
+      if (!takes.recording) this.log.note(`take: recording this camera's own take too (${take.type})`);
+      takes.start(take.id, new MediaStream(this.audio ? [this.video, this.audio] : [this.video]), take.type);
+    } else if (takes.recording) {
+      this.log.note("take: this camera's own recording stops");
+      takes.stop();
+    }
   }
 
   private shutDown(): void {
@@ -225,7 +251,7 @@ export class JoinedDevice {
     if (this.choosing) f.choosing = true;
     else if (this.role === 'camera') {
       f.mic = this.audio !== null;
-      f.takes = false;
+      f.takes = this.takes !== null;
     }
     this.send(f);
   }
@@ -307,6 +333,7 @@ export class JoinedDevice {
         this.checkScript();
         if (this.via === 'rtc' && this.camera?.state === 'off' && f.s.cameras) this.camera.connect();
         this.chooseLink();
+        this.followTake(f.s);
         return;
       }
       case 'piece': {

@@ -43,6 +43,8 @@ export interface CameraSenderOptions {
   ice: IceServerCache;
   makePeer?: (servers: IceServers) => RTCPeerConnection;
   onChannel?: (channel: RTCDataChannel) => void;
+  /** Sees each new connection (the connection log). */
+  watch?: (pc: RTCPeerConnection, servers: IceServers) => void;
   now?: () => number;
 }
 
@@ -90,6 +92,7 @@ export class CameraSender {
     }
     this.pc = pc;
     this.queue = new CandidateQueue(pc);
+    this.o.watch?.(pc, servers);
     const stream = new MediaStream();
     const video = pc.addTransceiver(this.video ?? 'video', { direction: 'sendonly', streams: [stream] });
     const audio = pc.addTransceiver(this.audio ?? 'audio', { direction: 'sendonly', streams: [stream] });
@@ -165,6 +168,7 @@ export interface CameraReceiverOptions {
   makePeer?: (servers: IceServers, camera: string) => RTCPeerConnection;
   onChannel?: (camera: string, channel: RTCDataChannel) => void;
   onChange?: () => void;
+  watch?: (pc: RTCPeerConnection, servers: IceServers, camera: string) => void;
 }
 
 export class CameraReceiver {
@@ -203,6 +207,7 @@ export class CameraReceiver {
       const pc = this.o.makePeer ? this.o.makePeer(servers, id) : new RTCPeerConnection({ iceServers: servers });
       entry.pc = pc;
       entry.queue = new CandidateQueue(pc);
+      this.o.watch?.(pc, servers, id);
       pc.ontrack = (e) => {
         if (!entry.stream.getTracks().includes(e.track)) entry.stream.addTrack(e.track);
       };

@@ -18,7 +18,9 @@ import {
 import { ConnectionLog, DeviceLogs, checkCloud, describePeer, hostDetails, sessionLogHeader } from './connectionLog';
 import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './relaySocket.svelte';
 import { CameraReceiver } from './rtcLink.svelte';
+import { noteRtc } from './rtcLog';
 import { IceServerCache, type IceAnswer } from './iceServers';
+import { TakeReceiver, takeTexts, type TakeSink, type TakeTransfer } from './takes.svelte';
 
 export interface PublishedScript {
   id: string;
@@ -50,6 +52,18 @@ export interface SessionHostOptions {
   /** Opens the relay socket (tests); the platform's WebSocket otherwise. */
   openSocket?: (url: string) => SocketLike;
   now?: () => number;
+  /** Where cameras' own recordings are written; without it no take is asked for. */
+  takeSink?: TakeSink;
+  /** Free bytes in the library, and what must stay free beyond a camera's recording. */
+  freeSpace?: () => Promise<number | null>;
+  freeFloor?: number;
+  sizeText?: (bytes: number) => string;
+  /** The notices of a camera's recording on its way. */
+  onTake?: {
+    start?(t: TakeTransfer): void;
+    done?(t: TakeTransfer): void;
+    failed?(t: TakeTransfer): void;
+  };
 }
 
 export type HostStatus = 'off' | 'starting' | 'on';
@@ -70,7 +84,7 @@ export class SessionHost {
   /** Camera links: none on a host without WebRTC or cloud-feed playback. */
   cameras = $state<{ id: string; stream: MediaStream | null; state: string; relayed?: boolean }[]>([]);
   readonly takesCameras: boolean;
-  transfers = $state<{ take: string; camera: string; got: number; size: number | null; phase: string }[]>([]);
+  transfers = $state<TakeTransfer[]>([]);
   takeCamera = $state<string | null>(null);
 
   readonly log: ConnectionLog;
@@ -94,6 +108,9 @@ export class SessionHost {
   private lastCloudCheck = -Infinity;
   private generation = 0;
   private receiver: CameraReceiver | null = null;
+  private takes: TakeReceiver | null = null;
+  /** The camera each take of this session belongs to. */
+  private takeCameras = new Map<string, string>();
   private notedLinks = new Map<string, string>();
 
   constructor(options: SessionHostOptions) {
@@ -135,11 +152,14 @@ export class SessionHost {
     const peerId = newPeerId();
     this.note(`session: room open; takes a camera by WebRTC: ${this.takesCameras ? 'yes' : 'no'}, through the cloud: no`);
     const room = opened.room;
+    this.takes = this.takesCameras && this.o.takeSink ? this.takeReceiver(this.o.takeSink) : null;
     this.receiver = this.takesCameras
       ? new CameraReceiver({
           send: (f) => this.socket?.send(serialise(f)),
           ice: new IceServerCache(this.o.ice ? () => this.o.ice!(room) : null),
           onChange: () => this.linksChanged(),
+          onChannel: (camera, channel) => this.takes?.channel(camera, channel),
+          watch: (pc, servers, camera) => noteRtc(pc, servers, this.log, `rtc camera ${camera.slice(0, 6)}`),
         })
       : null;
     const url = hostSocketUrl(opened.url, peerId, false);
@@ -166,8 +186,69 @@ export class SessionHost {
     this.unprobe = typeof window === 'undefined' ? null : probeHooks(socket);
     this.tickTimer = setInterval(() => {
       if (this.list.sweep(this.now())) this.updatePeers();
+      this.takes?.check();
       this.sendState();
     }, tickMs);
+  }
+
+  private takeReceiver(sink: TakeSink): TakeReceiver {
+    const mb = (n: number | null) => Math.round((n ?? 0) / 1_000_000);
+    const takes: TakeReceiver = new TakeReceiver({
+      sink,
+      freeSpace: this.o.freeSpace,
+      floor: this.o.freeFloor,
+      sizeText: this.o.sizeText,
+      now: this.now,
+      onChange: () => (this.transfers = takes.transfers),
+      onStart: (t) => {
+        this.note(`take: camera ${t.camera.slice(0, 6)} is sending its own recording`);
+        this.o.onTake?.start?.(t);
+      },
+      onDone: (t) => {
+        this.note(`take: camera ${t.camera.slice(0, 6)}'s recording is in (${mb(t.size)} MB)`);
+        this.o.onTake?.done?.(t);
+      },
+      onFailed: (t) => {
+        this.note(`take: camera ${t.camera.slice(0, 6)}'s recording didn't come (${t.why ?? 'no reason given'}; ${mb(t.got)} of ${mb(t.size)} MB)`);
+        this.o.onTake?.failed?.(t);
+      },
+    });
+    return takes;
+  }
+
+  /** Asks a joined camera to record itself at full quality too; the take's id, or null. */
+  startTake(camera: string, type: string): string | null {
+    if (!this.takes || this.status !== 'on') return null;
+    const peer = this.peers.find((p) => p.id === camera);
+    if (!peer || peer.role !== 'camera' || peer.choosing || peer.takes !== true) return null;
+    const id = newPeerId();
+    this.note(`take: camera ${camera.slice(0, 6)} records itself too (${type})`);
+    this.take = { id, camera, type };
+    this.takeCamera = camera;
+    this.takeCameras.set(id, camera);
+    this.changed();
+    return id;
+  }
+
+  stopTake(): void {
+    if (!this.take) return;
+    this.note('take: the camera stops recording itself');
+    this.take = null;
+    this.takeCamera = null;
+    this.changed();
+  }
+
+  /** The host's own recording of the take is saved at `path`: the camera's is fetched for it. */
+  takeSaved(take: string, path: string): void {
+    const camera = this.takeCameras.get(take);
+    if (camera) this.takes?.expect(take, camera, path);
+  }
+
+  /** The host kept nothing of the take: the camera may forget its own. */
+  takeDropped(take: string): void {
+    const camera = this.takeCameras.get(take);
+    if (camera) this.takes?.discard(take, camera);
+    if (this.take?.id === take) this.stopTake();
   }
 
   end(): void {
@@ -182,8 +263,12 @@ export class SessionHost {
     this.list.clear();
     this.receiver?.clear();
     this.receiver = null;
+    this.takes?.clear();
+    this.takes = null;
+    this.takeCameras.clear();
     this.cameras = [];
     this.take = null;
+    this.takeCamera = null;
     this.recordingCamera = null;
     this.peers = [];
     this.room = null;
@@ -339,11 +424,9 @@ export class SessionHost {
     this.peers = now;
     const cameras = new Set(now.filter((p) => p.role === 'camera' && !p.choosing).map((p) => p.id));
     for (const c of this.cameras) if (!cameras.has(c.id)) this.receiver?.drop(c.id);
+    for (const camera of new Set(this.takeCameras.values())) if (!cameras.has(camera)) this.takes?.drop(camera, takeTexts.left());
     if (this.recordingCamera && !cameras.has(this.recordingCamera)) this.setRecordingCamera(null);
-    if (this.take && !cameras.has(this.take.camera)) {
-      this.take = null;
-      this.changed();
-    }
+    if (this.take && !cameras.has(this.take.camera)) this.stopTake();
   }
 
   private frame(f: Frame | 'other version' | null): void {

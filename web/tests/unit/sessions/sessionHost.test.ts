@@ -1,6 +1,6 @@
 // The session host against a scripted socket, on fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { SessionHost } from '../../../src/sessions/sessionHost.svelte';
+import { SessionHost, type SessionHostOptions } from '../../../src/sessions/sessionHost.svelte';
 import { record as published } from './record';
 
 const empty = { id: 'Scripts/a.txt', title: 'a', format: 'txt' as const, text: '' };
@@ -39,8 +39,9 @@ let asks: AskCommand[];
 let heard: number[];
 let closedNotices: number;
 
-async function started(rec: ReturnType<typeof published> | null = record()) {
+async function started(rec: ReturnType<typeof published> | null = record(), more: Partial<SessionHostOptions> = {}) {
   host = new SessionHost({
+    ...more,
     openRoom: async () => ({ room: 'abcdefghijklmnopqr', url: 'ws://relay/v1/relay/abcdefghijklmnopqr?key=k' }),
     joinBase: () => 'https://q.example',
     openSocket: () => (socket = new Socket()),
@@ -158,6 +159,58 @@ describe('SessionHost', () => {
     open({ room: 'abcdefghijklmnopqr', url: 'ws://relay/x' });
     await starting;
     expect([host.status, host.room]).toEqual(['off', null]);
+  });
+});
+
+describe('takes of a joined camera', () => {
+  const sink = { open: async () => ({ write: async () => {}, finish: async () => 'x', abort: async () => {} }) };
+  const camera = { t: 'hello', id: 'cam1', role: 'camera', kind: 'phone', takes: true };
+  const withTakes = () => started(record(), { webrtc: true, takeSink: sink });
+  const lastTake = () => socket.frames().filter((f) => f.t === 'state').at(-1).s.take;
+
+  it.each<[string, () => Promise<void>, object]>([
+    ['a host without WebRTC', () => started(record(), { webrtc: false, takeSink: sink }), camera],
+    ['a camera that can’t record itself', withTakes, { ...camera, takes: false }],
+    ['a remote', withTakes, { ...camera, role: 'remote' }],
+    ['a device still choosing', withTakes, { ...camera, choosing: true }],
+  ])('asks no take of %s', async (_, start, hello) => {
+    await start();
+    socket.hear(hello);
+    expect(host.startTake('cam1', 'video/webm')).toBeNull();
+  });
+
+  it('publishes the take until it stops, and stops it when its recording is dropped or the camera leaves', async () => {
+    await withTakes();
+    socket.hear(camera);
+    const take = host.startTake('cam1', 'video/webm')!;
+    vi.advanceTimersByTime(80);
+    expect(lastTake()).toEqual({ id: take, camera: 'cam1', type: 'video/webm' });
+    expect(host.takeCamera).toBe('cam1');
+    host.stopTake();
+    vi.advanceTimersByTime(80);
+    expect(lastTake()).toBeNull();
+
+    const second = host.startTake('cam1', 'video/webm')!;
+    host.takeDropped(second);
+    vi.advanceTimersByTime(80);
+    expect(lastTake()).toBeNull();
+
+    host.startTake('cam1', 'video/webm');
+    host.takeSaved(take, 'Media/A.webm');
+    expect(host.transfers.map((t) => [t.take, t.state])).toEqual([[take, 'waiting']]);
+    socket.hear({ ...camera, role: 'remote' });
+    vi.advanceTimersByTime(80);
+    expect(lastTake()).toBeNull();
+    expect(host.transfers.map((t) => [t.state, t.why])).toEqual([['failed', 'The camera left before its recording arrived.']]);
+    expect(host.log.lines.filter((l) => l.includes(' take: ')).map((l) => l.replace(/^.*s take: /, ''))).toEqual([
+      'camera cam1 records itself too (video/webm)',
+      'the camera stops recording itself',
+      'camera cam1 records itself too (video/webm)',
+      'the camera stops recording itself',
+      'camera cam1 records itself too (video/webm)',
+      "camera cam1's recording didn't come (The camera left before its recording arrived.; 0 of 0 MB)",
+      'the camera stops recording itself',
+    ]);
   });
 });
 

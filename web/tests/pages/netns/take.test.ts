@@ -1,0 +1,133 @@
+// A joined camera's own full-quality recording reaches the host over the link's data channel and
+// takes the place of the host's recording (run by run.mjs, in a network with only loopback).
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { useSessionPages } from '../sessionPages';
+import { withServices } from '../support';
+
+const { hostPage, joinAs } = useSessionPages();
+
+const recording = 'Media/Take.webm';
+
+/** A connected camera that sends its sound, and its peer id on the host. */
+async function connectedCamera(host: Page, joinUrl: string): Promise<{ camera: Page; id: string }> {
+  const camera = await joinAs(joinUrl, 'camera');
+  await expect.poll(() => camera.getByTestId('camera-status').textContent(), { timeout: 20_000 }).toBe('Sending video to the other device');
+  const id = () =>
+    withServices(host, (s) => {
+      const h = s.sessionHost();
+      const peer = h.peers.find((p: any) => p.role === 'camera' && p.mic === true && p.takes === true);
+      return peer && h.cameras.some((c: any) => c.id === peer.id && c.state === 'connected') ? (peer.id as string) : null;
+    });
+  await expect.poll(id, { timeout: 20_000 }).not.toBeNull();
+  return { camera, id: (await id())! };
+}
+
+/** Waits until the camera's own picture has played `seconds` more on its page; answers how long that took. */
+async function played(camera: Page, seconds: number): Promise<number> {
+  const at = () => camera.evaluate(() => (document.querySelector('[data-testid="camera-screen"] video') as HTMLVideoElement).currentTime);
+  const from = await at();
+  await expect.poll(at, { timeout: 30_000, intervals: [100] }).toBeGreaterThanOrEqual(from + seconds);
+  return (await at()) - from;
+}
+
+const phase = (camera: Page) => camera.evaluate(() => document.querySelector('[data-testid="camera-take"]')?.getAttribute('data-phase') ?? null);
+
+/** The host's own recording of the take, as the recorder would have saved it. */
+const saveHostRecording = (host: Page) =>
+  withServices(
+    host,
+    async (s, path: string) => {
+      await s.libraryStore.ready();
+      await s.library().mkdir('Media');
+      await s.library().writeText(path, 'the live picture');
+      await s.libraryStore.changed();
+    },
+    recording,
+  );
+
+describe('the camera’s full-quality take', () => {
+  it('replaces the host’s recording with the camera’s own file, at the camera’s size and length', async () => {
+    const { page: host, joinUrl } = await hostPage();
+    const { camera, id } = await connectedCamera(host, joinUrl);
+    const size = await camera.evaluate(() => {
+      const v = document.querySelector('[data-testid="camera-screen"] video') as HTMLVideoElement;
+      const { width, height } = (v.srcObject as MediaStream).getVideoTracks()[0].getSettings();
+      return { width, height };
+    });
+
+    const take = await withServices(host, (s, id: string) => s.sessionHost().startTake(id, 'video/webm'), id);
+    expect(take).toMatch(/^[A-Za-z0-9_-]{12}$/);
+    await expect.poll(() => phase(camera), { timeout: 10_000 }).toBe('recording');
+    expect(await camera.getByTestId('camera-sound').isDisabled()).toBe(true);
+    // This machine's software encoder gives its first bytes seconds into a 1080p recording.
+    const recorded = () => camera.evaluate(() => Number(document.querySelector('[data-testid="camera-take"]')?.getAttribute('data-size') ?? 0));
+    await expect.poll(recorded, { timeout: 30_000 }).toBeGreaterThan(0);
+    const watched = await played(camera, 2);
+    await saveHostRecording(host);
+    await withServices(host, (s, a: { take: string; path: string }) => {
+      const h = s.sessionHost();
+      h.stopTake();
+      h.takeSaved(a.take, a.path);
+    }, { take: take!, path: recording });
+
+    const transfer = () => withServices(host, (s) => s.sessionHost().transfers.map((t: any) => ({ state: t.state, result: t.result, why: t.why, got: t.got, size: t.size })));
+    await expect.poll(async () => (await transfer())[0]?.state, { timeout: 30_000 }).toBe('done');
+    const [done] = await transfer();
+    expect(done).toMatchObject({ result: recording, why: null });
+    expect(done.got).toBe(done.size);
+    await expect.poll(() => phase(camera)).toBe('sent');
+
+    const bytes = await withServices(host, async (s, path: string) => {
+      const blob: Blob = await s.library().readBlob(path);
+      return Array.from(new Uint8Array(await blob.arrayBuffer()));
+    }, recording);
+    expect(bytes.length).toBe(done.size);
+    const names = await withServices(host, async (s) => s.library().listNames('Media'));
+    expect(names).toEqual(['Take.webm']);
+
+    const dir = mkdtempSync(join(tmpdir(), 'take-'));
+    try {
+      const file = join(dir, 'take.webm');
+      writeFileSync(file, Uint8Array.from(bytes));
+      const probe = (...args: string[]) => execFileSync('/usr/bin/ffprobe', ['-v', 'error', ...args, file]).toString().trim();
+      const [width, height] = probe('-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0').split(',').map(Number);
+      expect({ width, height }).toEqual(size);
+      // The software encoder drops video frames on a busy machine, so the length is the last packet's.
+      const times = probe('-show_entries', 'packet=pts_time', '-of', 'csv=p=0').split('\n').map(Number).filter(Number.isFinite);
+      // At least as long as the camera's picture played while it recorded.
+      expect(Math.max(...times)).toBeGreaterThanOrEqual(watched * 0.9);
+      expect(probe('-select_streams', 'a', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0')).toBe('audio');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  }, 240_000);
+
+  it('keeps the host’s recording, with the reason, when the camera has nothing for the take', async () => {
+    const { page: host, joinUrl } = await hostPage();
+    const { id } = await connectedCamera(host, joinUrl);
+    await saveHostRecording(host);
+    // A take stopped before any state carried it: the camera never saw it and answers "none".
+    const why = await withServices(host, async (s, a: { id: string; path: string }) => {
+      const h = s.sessionHost();
+      const take = h.startTake(a.id, 'video/webm');
+      h.stopTake();
+      h.takeSaved(take, a.path);
+      for (;;) {
+        const t = h.transfers[0];
+        if (t && (t.state === 'failed' || t.state === 'done')) return t.why;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }, { id, path: recording });
+    expect(why).toBe('The camera has no recording of its own for this take.');
+    const kept = await withServices(host, (s, path: string) => s.library().readText(path), recording);
+    expect(kept).toBe('the live picture');
+    await expect.poll(() => host.locator('sl-alert[variant="warning"]').last().textContent()).toContain(
+      'The camera has no recording of its own for this take. The recording made from its live video is kept.',
+    );
+  });
+});
