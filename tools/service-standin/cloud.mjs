@@ -197,7 +197,7 @@ export class Cloud {
       impersonatedBy: null,
       mustConfirmEmail: !a.emailVerified,
       mustAgree: a.mustAgree,
-      sharingOff: false,
+      sharingOff: !!a.sharingOff,
       library: false,
     };
   }

@@ -174,7 +174,8 @@ class StandIn {
     } catch {
       return send(413, { error: 'too_large' });
     }
-    const body = parseJson(raw);
+    // Storage bodies are the bytes themselves, never JSON.
+    const body = path.startsWith('/__storage/') ? undefined : parseJson(raw);
     const record = { method: req.method, path, query: url.search, headers: req.headers, body: body ?? (path.startsWith('/__storage/') ? raw.length : raw.toString('utf8')) };
     if (!path.startsWith('/__standin/')) this.requests.push(record);
 
@@ -258,6 +259,9 @@ class StandIn {
         return send(200, this.cloud.addAccount({ email: String(b.email ?? ''), password: b.password, name: b.name }));
       case '/__standin/cloud/browser-user':
         this.cloud.browserUser = typeof b.email === 'string' ? b.email : null;
+        return send(204);
+      case '/__standin/cloud/sizes':
+        for (const k of ['singlePutLimit', 'partSize']) if (Number.isSafeInteger(b[k]) && b[k] > 0) this.cloud[k] = b[k];
         return send(204);
       case '/__standin/cloud/fault':
         this.cloud.fault(String(b.method ?? 'GET'), String(b.route ?? ''), typeof b.fault === 'object' && b.fault ? b.fault : {});
