@@ -290,6 +290,9 @@ export function startStandIn({ root = null, port = 0 } = {}) {
       res.end();
     });
   });
+  // Clients keep idle connections a while; a server that drops them first races a request sent
+  // on one at that moment ("other side closed").
+  server.keepAliveTimeout = 120_000;
   return new Promise((done, fail) => {
     server.once('error', fail);
     server.listen(port, '127.0.0.1', () => {
