@@ -179,6 +179,8 @@ export class LibrarySyncEngine implements SyncEngine {
   /** Something changed since the state file was last written whole. */
   #unfolded = false;
   #writes: Promise<void> = Promise.resolve();
+  #queued: string[] = [];
+  #nextWrite: Promise<void> | null = null;
   #journal: { write(d: Uint8Array): Promise<void>; close(): Promise<void> } | null = null;
   #applying = 0;
   #stop: (() => void) | null = null;
@@ -323,13 +325,21 @@ export class LibrarySyncEngine implements SyncEngine {
     this.#metaTouched = false;
     if (lines.length === 0) return this.#writes;
     this.#revision = untrack(() => this.#revision) + 1;
-    const bytes = new TextEncoder().encode(lines.join('\n') + '\n');
-    this.#writes = this.#writes.then(async () => {
-      this.#journal ??= await this.deps.lib.openWriter(JOURNAL_FILE);
-      await this.#journal.write(bytes);
-      this.counters.stateBytes += bytes.byteLength;
-    });
-    return this.#writes;
+    // Writes asked for while one is under way go out together in the next one: files pushed
+    // side by side then wait for one disk write each time, not for one per file before them.
+    this.#queued.push(lines.join('\n') + '\n');
+    if (!this.#nextWrite) {
+      this.#nextWrite = this.#writes.then(async () => {
+        const bytes = new TextEncoder().encode(this.#queued.join(''));
+        this.#queued = [];
+        this.#nextWrite = null;
+        this.#journal ??= await this.deps.lib.openWriter(JOURNAL_FILE);
+        await this.#journal.write(bytes);
+        this.counters.stateBytes += bytes.byteLength;
+      });
+      this.#writes = this.#nextWrite;
+    }
+    return this.#nextWrite;
   }
 
   /** Writes the whole state atomically and starts an empty journal. */
