@@ -8,7 +8,8 @@
 //
 //   npm --prefix web run bench:sync [-- --quick]
 import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { webModules } from '../support/desktopPage.mts';
 
@@ -24,12 +25,29 @@ const HUGE_BYTES = quick ? 50_000_000 : 200_000_000;
   removeItem: () => undefined,
 };
 const { server, load } = await webModules();
-const { startStandIn } = await load('/../tools/service-standin/standin.mjs');
 const { makeDevice } = await load('/tests/support/syncDevice.ts');
-const service = await startStandIn();
-service.cloud.singlePutLimit = 8 * 1024 * 1024;
-service.cloud.partSize = 8 * 1024 * 1024;
-service.answer('PUT', '/__storage/sink', { status: 200, headers: { ETag: '"x"' } });
+
+// The stand-in runs in its own process, as the service runs on its own machine: its side of
+// every transfer (and the hashing a storage service does) isn't counted against the app.
+const standIn = spawn(process.execPath, [resolve(import.meta.dirname, '../../tools/service-standin/standin.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
+const standInExit = new Promise((done) => standIn.once('exit', done));
+const serviceUrl = await new Promise<string>((done, fail) => {
+  let out = '';
+  standIn.stdout.on('data', (c) => {
+    out += c;
+    const line = out.split('\n');
+    if (line.length > 1) done(line[0].trim());
+  });
+  standIn.once('exit', () => fail(new Error('the stand-in ended before it listened')));
+});
+const control = async (path: string, body: unknown) => {
+  const res = await fetch(`${serviceUrl}/__standin/${path}`, { method: 'POST', body: JSON.stringify(body) });
+  if (!res.ok) throw new Error(`stand-in control ${path}: ${res.status}`);
+  return res.status === 204 ? null : res.json();
+};
+const PART = 8 * 1024 * 1024;
+await control('cloud/sizes', { singlePutLimit: PART, partSize: PART });
+await control('answer', { method: 'PUT', path: '/__storage/sink', status: 200, headers: { ETag: '"x"' } });
 
 const fill = (size: number, seed: number) => {
   const b = new Uint8Array(size);
@@ -41,8 +59,8 @@ async function plainPuts(files: { path: string; bytes: Uint8Array }[]): Promise<
   const t = performance.now();
   // Large files go in parts of the size the sync's uploads use.
   for (const f of files) {
-    for (let at = 0; at < Math.max(1, f.bytes.length); at += service.cloud.partSize) {
-      const res = await fetch(`${service.url}/__storage/sink`, { method: 'PUT', body: f.bytes.subarray(at, at + service.cloud.partSize) });
+    for (let at = 0; at < Math.max(1, f.bytes.length); at += PART) {
+      const res = await fetch(`${serviceUrl}/__storage/sink`, { method: 'PUT', body: f.bytes.subarray(at, at + PART) });
       await res.arrayBuffer();
     }
   }
@@ -50,8 +68,8 @@ async function plainPuts(files: { path: string; bytes: Uint8Array }[]): Promise<
 }
 
 async function firstSync(files: { path: string; bytes: Uint8Array }[]) {
-  const { userId, token } = service.cloud.addAccount({ email: `b${Math.random()}@example.org` });
-  const d = makeDevice(service.url, token, userId, 'Bench');
+  const { userId, token } = (await control('cloud/account', { email: `b${Math.random()}@example.org` })) as { userId: string; token: string };
+  const d = makeDevice(serviceUrl, token, userId, 'Bench');
   await d.engine.run();
   for (const f of files) await d.put(f.path, f.bytes, 60_000);
   const t = performance.now();
@@ -121,5 +139,6 @@ second.d.dispose();
   row('SHA-256 of 64 MiB, WebAssembly / script', (performance.now() - at) / script);
 }
 
-await service.close();
+standIn.kill('SIGTERM');
+await standInExit;
 await server.close();

@@ -202,7 +202,7 @@ export class Cloud {
       impersonatedBy: by ? { email: this.accountById(by)?.email ?? '' } : null,
       mustConfirmEmail: !a.emailVerified,
       mustAgree: a.mustAgree,
-      sharingOff: false,
+      sharingOff: !!a.sharingOff,
       library: false,
     };
   }

@@ -174,7 +174,8 @@ class StandIn {
     } catch {
       return send(413, { error: 'too_large' });
     }
-    const body = parseJson(raw);
+    // Storage bodies are the bytes themselves, never JSON.
+    const body = path.startsWith('/__storage/') ? undefined : parseJson(raw);
     const record = { method: req.method, path, query: url.search, headers: req.headers, body: body ?? (path.startsWith('/__storage/') ? raw.length : raw.toString('utf8')) };
     if (!path.startsWith('/__standin/')) this.requests.push(record);
 
@@ -259,6 +260,9 @@ class StandIn {
       case '/__standin/cloud/browser-user':
         this.cloud.browserUser = typeof b.email === 'string' ? b.email : null;
         return send(204);
+      case '/__standin/cloud/sizes':
+        for (const k of ['singlePutLimit', 'partSize']) if (Number.isSafeInteger(b[k]) && b[k] > 0) this.cloud[k] = b[k];
+        return send(204);
       case '/__standin/cloud/fault':
         this.cloud.fault(String(b.method ?? 'GET'), String(b.route ?? ''), typeof b.fault === 'object' && b.fault ? b.fault : {});
         return send(204);
@@ -286,6 +290,9 @@ export function startStandIn({ root = null, port = 0 } = {}) {
       res.end();
     });
   });
+  // Clients keep idle connections a while; a server that drops them first races a request sent
+  // on one at that moment ("other side closed").
+  server.keepAliveTimeout = 120_000;
   return new Promise((done, fail) => {
     server.once('error', fail);
     server.listen(port, '127.0.0.1', () => {

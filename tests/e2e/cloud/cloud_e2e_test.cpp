@@ -308,6 +308,61 @@ TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
   EXPECT_FALSE(state.is_discarded());
 }
 
+// With no keyring on the bus the user's checkbox keeps the sign-in in the page's storage over a
+// restart; once the keyring answers, it takes the sign-in in and the plain copy and the choice go.
+// Disabled: it passed whole in one run of four. In the others the page's storage written just
+// before the host ended (the checkbox, the plain copy) was missing at the next start, once even
+// after a start that had read it; whether WebKit's storage process is cut off before it writes
+// out, or the page drops the copy, isn't known yet.
+TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-nobus-");
+  auto no_bus = [&] {
+    HostProcess::Options o = app_options(home.path, service);
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path / "no-bus").string();
+    return o;
+  };
+  const char* plain = "return localStorage.getItem('cloud.token');";
+  const char* signed_in = "const s = await svc(); await s.accountStore.refresh(); return s.accountStore.status;";
+  std::string kept;
+  {
+    HostProcess app(no_bus());
+    ready(app);
+    run(app, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword + "' }); return true;");
+    sign_in_with_password(app);
+    const char* shown = "const d = document.querySelector('[data-testid=\"keychain-notice\"]'); return !!d && d.open;";
+    ASSERT_TRUE(app.wait_until("main", shown, 30s)) << app.output();
+    const std::string text = run(app, "return document.querySelector('[data-testid=\"keychain-notice\"]').innerText;").get<std::string>();
+    EXPECT_NE(text.find("No system keyring (GNOME Keyring or KWallet) answered on this computer"), std::string::npos) << text;
+    EXPECT_EQ(run(app, plain), nullptr);
+    run(app, "document.querySelector('[data-testid=\"keychain-notice\"] [data-testid=\"keychain-keep\"]').click(); return true;");
+    ASSERT_TRUE(app.wait_until("main", "return localStorage.getItem('cloud.token') !== null;", 30s)) << app.output();
+    kept = run(app, plain).get<std::string>();
+    EXPECT_EQ(kept.rfind(service.url() + " ", 0), 0u) << kept;
+    // The host alone is ended, so that WebKit's storage process writes the page's storage out.
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(app.wait_exit(30s)) << app.output();
+  }
+  {
+    HostProcess app(no_bus());
+    ready(app);
+    EXPECT_EQ(run(app, "return localStorage.getItem('secrets.keepUnencrypted');"), "1");
+    EXPECT_EQ(run(app, signed_in), "signedIn");
+    EXPECT_EQ(run(app, plain), kept);
+    // The host alone is ended, so that WebKit's storage process writes the page's storage out.
+    kill(app.pid(), SIGTERM);
+    ASSERT_TRUE(app.wait_exit(30s)) << app.output();
+  }
+  HostProcess app(app_options(home.path, service));
+  ready(app);
+  EXPECT_EQ(run(app, signed_in), "signedIn") << app.output();
+  EXPECT_EQ(run(app, "return await token();"), kept);
+  EXPECT_EQ(run(app, plain), nullptr);
+  EXPECT_EQ(run(app, "return localStorage.getItem('secrets.keepUnencrypted');"), nullptr);
+}
+
 // Run on its own (a locked keyring can't be unlocked again without a prompt): the keyring is
 // locked before the app starts, so the sign-in is held in memory, and the user is told once.
 TEST(CloudLocked, ALockedKeyringHoldsTheSignInInMemoryAndSaysSoOnce) {

@@ -2,6 +2,7 @@
 // device of an account through the service. Every path a service answer names is checked
 // before it reaches the disk; downloads are verified before they replace anything; the state
 // is written as a journal during a run and folded into ".sync.json" (atomically) after it.
+import { untrack } from 'svelte';
 import { sha256 } from '@noble/hashes/sha256';
 import { bytesToHex } from '@noble/hashes/utils';
 import { createSHA256 } from 'hash-wasm';
@@ -101,15 +102,20 @@ interface Listed {
 /** A local file's SHA-256, read in 4 MiB slices. */
 export async function hashFile(lib: LibraryBackend, path: string, counter?: { hashed: number }): Promise<string> {
   const reader = await lib.openReader(path);
+  const slice = (at: number) => reader.read(at, Math.min(reader.size, at + SLICE));
+  // The next slice is read while this one is hashed.
+  let next: Promise<Uint8Array> | null = reader.size > 0 ? slice(0) : null;
   try {
     const h = await largeHasher();
-    for (let at = 0; at < reader.size; at += SLICE) {
-      const bytes = await reader.read(at, Math.min(reader.size, at + SLICE));
+    for (let at = 0; next; at += SLICE) {
+      const bytes = await next;
+      next = at + SLICE < reader.size ? slice(at + SLICE) : null;
       h.update(bytes);
       if (counter) counter.hashed += bytes.byteLength;
     }
     return h.hex();
   } finally {
+    await next?.catch(() => undefined);
     await reader.close();
   }
 }
@@ -145,7 +151,7 @@ function bytesReader(bytes: Uint8Array) {
   return { size: bytes.byteLength, read: async (a: number, b: number) => bytes.subarray(a, b), close: async () => undefined };
 }
 
-const PUSHES_AT_ONCE = 4;
+const PUSHES_AT_ONCE = 8;
 
 interface IdIndex {
   files: Map<string, string>;
@@ -161,6 +167,8 @@ export class LibrarySyncEngine implements SyncEngine {
   running = $state(false);
   unsupported = $state(false);
   #state = $state.raw<SyncState | null>(null);
+  /** Raised with every state write: records change in place, and the views must follow. */
+  #revision = $state(0);
   #rerun = false;
   #current: Promise<void> | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
@@ -171,6 +179,8 @@ export class LibrarySyncEngine implements SyncEngine {
   /** Something changed since the state file was last written whole. */
   #unfolded = false;
   #writes: Promise<void> = Promise.resolve();
+  #queued: string[] = [];
+  #nextWrite: Promise<void> | null = null;
   #journal: { write(d: Uint8Array): Promise<void>; close(): Promise<void> } | null = null;
   #applying = 0;
   #stop: (() => void) | null = null;
@@ -227,8 +237,12 @@ export class LibrarySyncEngine implements SyncEngine {
 
   // --- statuses ---
 
+  #shown(): SyncState | null {
+    void this.#revision;
+    return this.#state;
+  }
   statusOf(path: string): SyncStatus {
-    const s = this.#state;
+    const s = this.#shown();
     if (!s || !this.on) return { kind: 'local' };
     if (this.problems[path]) return { kind: 'problem', message: this.problems[path] };
     const p = this.progress[path];
@@ -243,18 +257,18 @@ export class LibrarySyncEngine implements SyncEngine {
     return s.files[path] ? { kind: 'synced' } : { kind: 'local' };
   }
   cloudOf(path: string): string | null {
-    const s = this.#state;
+    const s = this.#shown();
     if (!s || !this.on) return null;
     return s.files[path]?.space ?? s.cloud[path]?.space ?? s.want[path] ?? null;
   }
   pathsUnder(folder: string): string[] {
-    const s = this.#state;
+    const s = this.#shown();
     if (!s) return [];
     const all = new Set([...Object.keys(s.files), ...Object.keys(s.want), ...Object.keys(s.cloud)]);
     return [...all].filter((p) => !isSidecar(p) && isUnder(p, folder));
   }
   cloudOnly(): [string, CloudFileInfo][] {
-    const s = this.#state;
+    const s = this.#shown();
     if (!s || !this.on) return [];
     return Object.entries(s.cloud)
       .filter(([p]) => !isSidecar(p))
@@ -310,13 +324,22 @@ export class LibrarySyncEngine implements SyncEngine {
     this.#touched.clear();
     this.#metaTouched = false;
     if (lines.length === 0) return this.#writes;
-    const bytes = new TextEncoder().encode(lines.join('\n') + '\n');
-    this.#writes = this.#writes.then(async () => {
-      this.#journal ??= await this.deps.lib.openWriter(JOURNAL_FILE);
-      await this.#journal.write(bytes);
-      this.counters.stateBytes += bytes.byteLength;
-    });
-    return this.#writes;
+    this.#revision = untrack(() => this.#revision) + 1;
+    // Writes asked for while one is under way go out together in the next one: files pushed
+    // side by side then wait for one disk write each time, not for one per file before them.
+    this.#queued.push(lines.join('\n') + '\n');
+    if (!this.#nextWrite) {
+      this.#nextWrite = this.#writes.then(async () => {
+        const bytes = new TextEncoder().encode(this.#queued.join(''));
+        this.#queued = [];
+        this.#nextWrite = null;
+        this.#journal ??= await this.deps.lib.openWriter(JOURNAL_FILE);
+        await this.#journal.write(bytes);
+        this.counters.stateBytes += bytes.byteLength;
+      });
+      this.#writes = this.#nextWrite;
+    }
+    return this.#nextWrite;
   }
 
   /** Writes the whole state atomically and starts an empty journal. */

@@ -80,7 +80,7 @@ export function diskLibrary(root: string): LibraryBackend {
       return {
         size,
         async read(start, end) {
-          const buf = Buffer.alloc(Math.max(0, Math.min(end, size) - start));
+          const buf = Buffer.allocUnsafe(Math.max(0, Math.min(end, size) - start));
           const { bytesRead } = await h.read(buf, 0, buf.length, start);
           return new Uint8Array(buf.buffer, buf.byteOffset, bytesRead);
         },
