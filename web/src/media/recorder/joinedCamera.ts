@@ -46,6 +46,11 @@ export class JoinedRecording {
     host.setRecordingCamera(camera.id);
   }
 
+  /** The camera records its own take beside this recording. */
+  get recordsItself(): boolean {
+    return this.take !== null;
+  }
+
   /** The recorder started in `type`: a camera that sends its sound records itself too. */
   started(type: string): void {
     if (this.camera.sound) this.take = this.host.startTake(this.camera.id, type);

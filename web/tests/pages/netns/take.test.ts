@@ -31,7 +31,7 @@ async function connectedCamera(host: Page, joinUrl: string): Promise<{ camera: P
 async function played(camera: Page, seconds: number): Promise<number> {
   const at = () => camera.evaluate(() => (document.querySelector('[data-testid="camera-screen"] video') as HTMLVideoElement).currentTime);
   const from = await at();
-  await expect.poll(at, { timeout: 30_000, intervals: [100] }).toBeGreaterThanOrEqual(from + seconds);
+  await expect.poll(at, { timeout: 30_000, interval: 100 }).toBeGreaterThanOrEqual(from + seconds);
   return (await at()) - from;
 }
 
