@@ -103,3 +103,65 @@ TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOv
       << host.output();
   EXPECT_NEAR(probe_duration(video), before - 3.0, 0.2);
 }
+
+// Settings changed on the Quality tab and not applied hold the tab and the page: the question
+// offers to apply them (the tab stays, with the apply question open) or to discard them.
+TEST(MediaPageE2E, LeavingTheQualityTabWithUnappliedSettingsAsksToApplyOrDiscard) {
+  Folder home("media-page-quality-e2e-home-");
+  const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
+  fs::create_directories(video.parent_path());
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=3:size=320x240:rate=25 -f lavfi -i sine=duration=3 "
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + video.string() + "'").c_str()),
+            0);
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home.path;
+  HostProcess host(o);
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
+      << host.output();
+  ASSERT_TRUE(host.eval("main", R"JS(
+      const s = await window.quorvelServices();
+      await s.libraryStore.ready();
+      await s.libraryIndex.refresh();
+      s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
+      return true;
+    )JS", 60s).ok);
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-quality\"]');", 60s)) << host.output();
+  const std::string change_quality = R"JS(
+      document.querySelector('[data-testid="tab-quality"]').click();
+      await new Promise((done) => { const check = () => (document.querySelector('[data-testid="quality-panel"] select') ? done() : setTimeout(check, 20)); check(); });
+      const select = [...document.querySelectorAll('[data-testid="quality-panel"] select')].find((s) => [...s.options].some((o) => o.value === 'draft'));
+      select.value = 'draft';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    )JS";
+  const std::string asked = "return document.querySelector('[data-testid=\"quality-unapplied-dialog\"]')?.open === true;";
+  const auto press = [&](const std::string& label) {
+    return host.eval("main", "[...document.querySelectorAll('[data-testid=\"quality-unapplied-dialog\"] sl-button')].find((b) => b.textContent === " +
+                                 Json(label).dump() + ").click(); return true;");
+  };
+  const std::string selected = "return document.querySelector('[role=\"tab\"][aria-selected=\"true\"]')?.dataset.testid ?? null;";
+  ASSERT_TRUE(host.eval("main", change_quality, 30s).ok);
+
+  // Another tab: asked; "Apply…" stays on Quality with the apply question open.
+  ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"tab-cut\"]').click(); return true;").ok);
+  ASSERT_TRUE(host.wait_until("main", asked, 20s)) << host.output();
+  auto text = host.eval("main", "return document.querySelector('[data-testid=\"quality-unapplied-dialog\"] p').textContent;");
+  EXPECT_EQ(text.value, "You changed the size, quality or frame rate but haven't applied the changes. Apply or discard them before you go on.");
+  ASSERT_TRUE(press("Apply…").ok);
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"quality-panel\"] [role=\"alertdialog\"]');", 20s)) << host.output();
+  EXPECT_EQ(host.eval("main", selected).value, "tab-quality");
+
+  // Leaving the page asks the same; "Discard changes" lets it go.
+  ASSERT_TRUE(host.eval("main", R"JS(
+      const s = await window.quorvelServices();
+      void s.navigation.leave(() => { s.navigation.picked = null; }).then((went) => (window.__went = went));
+      return true;
+    )JS").ok);
+  ASSERT_TRUE(host.wait_until("main", asked, 20s)) << host.output();
+  EXPECT_EQ(host.eval("main", "return window.__went ?? null;").value, nullptr) << "the guard waits for the answer";
+  ASSERT_TRUE(press("Discard changes").ok);
+  EXPECT_TRUE(host.wait_until("main", "return window.__went === true && !document.querySelector('[data-testid=\"media-page\"]');", 20s))
+      << host.output();
+}
