@@ -165,3 +165,71 @@ TEST(MediaPageE2E, LeavingTheQualityTabWithUnappliedSettingsAsksToApplyOrDiscard
   EXPECT_TRUE(host.wait_until("main", "return window.__went === true && !document.querySelector('[data-testid=\"media-page\"]');", 20s))
       << host.output();
 }
+
+// A sound change is heard while the video plays: pieces rendered by FFmpeg are scheduled on the
+// page's audio output with the video's own sound muted, and nothing is left beside the media.
+TEST(MediaPageE2E, ASoundChangeIsPreviewedWhilePlayingWithTheVideosOwnSoundMuted) {
+  Folder home("media-page-preview-e2e-home-");
+  const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
+  fs::create_directories(video.parent_path());
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=10:size=320x240:rate=25 -f lavfi -i sine=duration=10 "
+                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + video.string() + "'").c_str()),
+            0);
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home.path;
+  HostProcess host(o);
+  ASSERT_TRUE(host.start()) << host.output();
+  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
+      << host.output();
+  ASSERT_TRUE(host.eval("main", R"JS(
+      const s = await window.quorvelServices();
+      await s.libraryStore.ready();
+      await s.libraryIndex.refresh();
+      s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
+      return true;
+    )JS", 60s).ok);
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-sound\"]');", 60s)) << host.output();
+  const std::string noise = R"JS(
+      document.querySelector('[data-testid="tab-sound"]').click();
+      await new Promise((done) => { const check = () => (document.querySelector('[data-testid="cut-view"] select') ? done() : setTimeout(check, 20)); check(); });
+      const select = [...document.querySelectorAll('[data-testid="cut-view"] select')].find((s) => [...s.options].some((o) => o.value === 'medium'));
+      select.value = LEVEL;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    )JS";
+  const auto set_noise = [&](const std::string& level) {
+    std::string script = noise;
+    script.replace(script.find("LEVEL"), 5, Json(level).dump());
+    return host.eval("main", script, 30s);
+  };
+  // Notices come and go; keep what they said for the failure message.
+  ASSERT_TRUE(host.eval("main", R"JS(
+      window.__said = [];
+      new MutationObserver(() => document.querySelectorAll('sl-alert').forEach((a) => window.__said.includes(a.textContent) || window.__said.push(a.textContent)))
+        .observe(document.body, { childList: true, subtree: true, characterData: true });
+      return true;
+    )JS").ok);
+  ASSERT_TRUE(set_noise("medium").ok);
+  ASSERT_TRUE(host.wait_until("main", "return document.querySelector('[data-testid=\"cut-view\"]').dataset.soundPreview === 'on';", 30s))
+      << host.output();
+  // Looping, so a slow render under load still finds the video playing.
+  ASSERT_TRUE(host.eval("main", "const v = document.querySelector('[data-testid=\"media-player\"]'); v.loop = true; void v.play(); return true;").ok);
+  EXPECT_TRUE(host.wait_until("main", "return Number(document.querySelector('[data-testid=\"cut-view\"]').dataset.soundPieces) >= 1;", 90s))
+      << host.eval("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      return { paused: v.paused, time: v.currentTime, muted: v.muted, preview: document.querySelector('[data-testid="cut-view"]').dataset.soundPreview,
+               said: window.__said };
+    )JS").value.dump() << host.output();
+  EXPECT_EQ(host.eval("main", "return document.querySelector('[data-testid=\"media-player\"]').muted;").value, true);
+
+  // Back to the sound as recorded: the preview ends and the video is heard again.
+  ASSERT_TRUE(set_noise("off").ok);
+  ASSERT_TRUE(host.wait_until("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      return document.querySelector('[data-testid="cut-view"]').dataset.soundPreview === 'off' && !v.muted;
+    )JS", 30s)) << host.output();
+  ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"media-player\"]').pause(); return true;").ok);
+  for (auto& e : fs::recursive_directory_iterator(video.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".live"), std::string::npos) << e.path();
+}
