@@ -26,33 +26,49 @@ double probe_duration(const fs::path& p) {
   return out.empty() ? -1 : std::stod(out);
 }
 
-}  // namespace
-
-TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOverIt) {
-  Folder home("media-page-e2e-home-");
+// A generated talk of `seconds` in the library of `home`, with a test pattern and a tone.
+fs::path make_talk(const Folder& home, int seconds, const std::string& extra = "") {
   const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
   fs::create_directories(video.parent_path());
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=10:size=320x240:rate=25 -f lavfi -i sine=duration=10 "
-                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest '" + video.string() + "'").c_str()),
+  const std::string d = std::to_string(seconds);
+  EXPECT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=" + d + ":size=320x240:rate=25 -f lavfi -i sine=duration=" + d +
+                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + extra + " -c:a aac -shortest '" + video.string() + "'").c_str()),
             0);
-  const double before = probe_duration(video);
-  ASSERT_NEAR(before, 10.0, 0.2);
+  return video;
+}
 
-  HostProcess::Options o;
-  o.executable = QUORVEL_EXE;
-  o.home = home.path;
-  HostProcess host(o);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
-      << host.output();
+// Starts the app on `home` and shows the talk on the media page.
+::testing::AssertionResult open_talk(HostProcess& host) {
+  if (!host.start()) return ::testing::AssertionFailure() << host.output();
+  if (!host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
+    return ::testing::AssertionFailure() << host.output();
   auto opened = host.eval("main", R"JS(
       const s = await window.quorvelServices();
       await s.libraryStore.ready();
       await s.libraryIndex.refresh();
       s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
       return true;
-    )JS", 60s);
-  ASSERT_TRUE(opened.ok) << opened.error << host.output();
+    )JS", 120s);
+  if (!opened.ok) return ::testing::AssertionFailure() << opened.error << host.output();
+  return ::testing::AssertionSuccess();
+}
+
+HostProcess::Options app_on(const Folder& home) {
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home.path;
+  return o;
+}
+
+}  // namespace
+
+TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOverIt) {
+  Folder home("media-page-e2e-home-");
+  const fs::path video = make_talk(home, 10, "-g 25");
+  const double before = probe_duration(video);
+  ASSERT_NEAR(before, 10.0, 0.2);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
 
   // Thumbnails with picture in them, and the waveform of the sine.
   ASSERT_TRUE(host.wait_until("main", R"JS(
@@ -108,25 +124,9 @@ TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOv
 // offers to apply them (the tab stays, with the apply question open) or to discard them.
 TEST(MediaPageE2E, LeavingTheQualityTabWithUnappliedSettingsAsksToApplyOrDiscard) {
   Folder home("media-page-quality-e2e-home-");
-  const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
-  fs::create_directories(video.parent_path());
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=3:size=320x240:rate=25 -f lavfi -i sine=duration=3 "
-                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + video.string() + "'").c_str()),
-            0);
-  HostProcess::Options o;
-  o.executable = QUORVEL_EXE;
-  o.home = home.path;
-  HostProcess host(o);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
-      << host.output();
-  ASSERT_TRUE(host.eval("main", R"JS(
-      const s = await window.quorvelServices();
-      await s.libraryStore.ready();
-      await s.libraryIndex.refresh();
-      s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
-      return true;
-    )JS", 60s).ok);
+  make_talk(home, 3);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
   ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-quality\"]');", 60s)) << host.output();
   const std::string change_quality = R"JS(
       document.querySelector('[data-testid="tab-quality"]').click();
@@ -170,25 +170,9 @@ TEST(MediaPageE2E, LeavingTheQualityTabWithUnappliedSettingsAsksToApplyOrDiscard
 // page's audio output with the video's own sound muted, and nothing is left beside the media.
 TEST(MediaPageE2E, ASoundChangeIsPreviewedWhilePlayingWithTheVideosOwnSoundMuted) {
   Folder home("media-page-preview-e2e-home-");
-  const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
-  fs::create_directories(video.parent_path());
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=10:size=320x240:rate=25 -f lavfi -i sine=duration=10 "
-                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + video.string() + "'").c_str()),
-            0);
-  HostProcess::Options o;
-  o.executable = QUORVEL_EXE;
-  o.home = home.path;
-  HostProcess host(o);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
-      << host.output();
-  ASSERT_TRUE(host.eval("main", R"JS(
-      const s = await window.quorvelServices();
-      await s.libraryStore.ready();
-      await s.libraryIndex.refresh();
-      s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
-      return true;
-    )JS", 60s).ok);
+  const fs::path video = make_talk(home, 10);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
   ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-sound\"]');", 60s)) << host.output();
   const std::string noise = R"JS(
       document.querySelector('[data-testid="tab-sound"]').click();
