@@ -4,6 +4,7 @@ include_guard(GLOBAL)
 #   <prefix>/lib/quorvel/quorvel-ffmpeg                          the FFmpeg sidecar (the system's ffmpeg)
 #   <prefix>/lib/quorvel/webhost-extension/libwebhost_web_extension.so   the web-process module
 #   <prefix>/lib/quorvel/gstreamer-1.0/libgstquorvelflip.so     autovideoflip for GStreamer before 1.24
+#   <prefix>/lib/quorvel/resources/denoise/                     the noise filter's model folder (empty)
 #   <prefix>/bin/quorvel                                         a link to the executable, for PATH
 #   <prefix>/share/applications/com.quorvelworks.quorvel.desktop
 # The host finds the sidecar and the web-process module beside the executable it runs from
@@ -14,6 +15,7 @@ find_program(SYSTEM_FFMPEG ffmpeg REQUIRED)
 
 install(TARGETS quorvel RUNTIME DESTINATION ${QUORVEL_INSTALL_APPDIR})
 install(TARGETS webhost_web_extension LIBRARY DESTINATION ${QUORVEL_INSTALL_APPDIR}/webhost-extension)
+install(DIRECTORY DESTINATION ${QUORVEL_INSTALL_APPDIR}/resources/denoise)
 install(TARGETS gstquorvelflip LIBRARY DESTINATION ${QUORVEL_INSTALL_APPDIR}/gstreamer-1.0)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/com.quorvelworks.quorvel.desktop DESTINATION share/applications)
 install(CODE "

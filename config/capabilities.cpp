@@ -163,7 +163,7 @@ std::vector<Capability> build_capabilities() {
                    {"fs:scope",
                     {path("$APPDATA/library"), path("$APPDATA/library/**"), path("$APPDATA/library/**/.*"),
                      path("$APPCACHE/previews"), path("$APPCACHE/previews/**"), path("$APPCACHE/shared"),
-                     path("$APPCACHE/shared/**")}},
+                     path("$APPCACHE/shared/**"), path("$APPCACHE/sound-preview"), path("$APPCACHE/sound-preview/**")}},
                    {"media:default"},
                    {"opener:allow-open-url", {{{"url", "x-apple.systempreferences:*"}}, {{"url", "ms-settings:*"}}}},
                    {"opener:allow-reveal-item-in-dir"},

@@ -16,6 +16,8 @@ Plugin path_plugin() {
     else if (*which == "appCache") dir = app.cache_dir();
     else if (*which == "home" && std::getenv("HOME")) dir = std::filesystem::path(std::getenv("HOME"));
     else if (*which == "temp") dir = std::filesystem::temp_directory_path();
+    // Read-only files that come with the application, beside the executable.
+    else if (*which == "resource") dir = app.executable_dir() / "resources";
     if (!dir) return respond.fail(dir.message());
     std::filesystem::path out = *dir;
     if (*rest && !(*rest)->empty()) {

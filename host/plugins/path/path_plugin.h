@@ -7,7 +7,8 @@
 namespace webhost::plugins {
 
 // Commands: resolve_directory {directory: "appData" | "appLocalData" | "appConfig" |
-// "appCache" | "home" | "temp", path?} → absolute path text (joined with `path`).
+// "appCache" | "home" | "temp" | "resource", path?} → absolute path text (joined with `path`);
+// "resource" is the folder "resources" beside the executable.
 Plugin path_plugin();
 
 }  // namespace webhost::plugins

@@ -26,33 +26,49 @@ double probe_duration(const fs::path& p) {
   return out.empty() ? -1 : std::stod(out);
 }
 
-}  // namespace
-
-TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOverIt) {
-  Folder home("media-page-e2e-home-");
+// A generated talk of `seconds` in the library of `home`, with a test pattern and a tone.
+fs::path make_talk(const Folder& home, int seconds, const std::string& extra = "") {
   const fs::path video = home.path / "data" / kIdentifier / "library" / "Recordings" / "Video" / "talk.mp4";
   fs::create_directories(video.parent_path());
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=10:size=320x240:rate=25 -f lavfi -i sine=duration=10 "
-                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 25 -c:a aac -shortest '" + video.string() + "'").c_str()),
+  const std::string d = std::to_string(seconds);
+  EXPECT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc2=duration=" + d + ":size=320x240:rate=25 -f lavfi -i sine=duration=" + d +
+                         " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + extra + " -c:a aac -shortest '" + video.string() + "'").c_str()),
             0);
-  const double before = probe_duration(video);
-  ASSERT_NEAR(before, 10.0, 0.2);
+  return video;
+}
 
-  HostProcess::Options o;
-  o.executable = QUORVEL_EXE;
-  o.home = home.path;
-  HostProcess host(o);
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
-      << host.output();
+// Starts the app on `home` and shows the talk on the media page.
+::testing::AssertionResult open_talk(HostProcess& host) {
+  if (!host.start()) return ::testing::AssertionFailure() << host.output();
+  if (!host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
+    return ::testing::AssertionFailure() << host.output();
   auto opened = host.eval("main", R"JS(
       const s = await window.quorvelServices();
       await s.libraryStore.ready();
       await s.libraryIndex.refresh();
       s.navigation.picked = { kind: 'media', path: 'Recordings/Video/talk.mp4' };
       return true;
-    )JS", 60s);
-  ASSERT_TRUE(opened.ok) << opened.error << host.output();
+    )JS", 120s);
+  if (!opened.ok) return ::testing::AssertionFailure() << opened.error << host.output();
+  return ::testing::AssertionSuccess();
+}
+
+HostProcess::Options app_on(const Folder& home) {
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home.path;
+  return o;
+}
+
+}  // namespace
+
+TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOverIt) {
+  Folder home("media-page-e2e-home-");
+  const fs::path video = make_talk(home, 10, "-g 25");
+  const double before = probe_duration(video);
+  ASSERT_NEAR(before, 10.0, 0.2);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
 
   // Thumbnails with picture in them, and the waveform of the sine.
   ASSERT_TRUE(host.wait_until("main", R"JS(
@@ -102,4 +118,102 @@ TEST(MediaPageE2E, APickedVideoShowsItsPreviewsPlaysAndIsShorterAfterACutSavedOv
   ASSERT_TRUE(host.wait_until("main", "return Math.abs((document.querySelector('[data-testid=\"media-player\"]')?.duration ?? 0) - 7) < 0.3;", 120s))
       << host.output();
   EXPECT_NEAR(probe_duration(video), before - 3.0, 0.2);
+}
+
+// Settings changed on the Quality tab and not applied hold the tab and the page: the question
+// offers to apply them (the tab stays, with the apply question open) or to discard them.
+TEST(MediaPageE2E, LeavingTheQualityTabWithUnappliedSettingsAsksToApplyOrDiscard) {
+  Folder home("media-page-quality-e2e-home-");
+  make_talk(home, 3);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-quality\"]');", 60s)) << host.output();
+  const std::string change_quality = R"JS(
+      document.querySelector('[data-testid="tab-quality"]').click();
+      await new Promise((done) => { const check = () => (document.querySelector('[data-testid="quality-panel"] select') ? done() : setTimeout(check, 20)); check(); });
+      const select = [...document.querySelectorAll('[data-testid="quality-panel"] select')].find((s) => [...s.options].some((o) => o.value === 'draft'));
+      select.value = 'draft';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    )JS";
+  const std::string asked = "return document.querySelector('[data-testid=\"quality-unapplied-dialog\"]')?.open === true;";
+  const auto press = [&](const std::string& label) {
+    return host.eval("main", "[...document.querySelectorAll('[data-testid=\"quality-unapplied-dialog\"] sl-button')].find((b) => b.textContent === " +
+                                 Json(label).dump() + ").click(); return true;");
+  };
+  const std::string selected = "return document.querySelector('[role=\"tab\"][aria-selected=\"true\"]')?.dataset.testid ?? null;";
+  ASSERT_TRUE(host.eval("main", change_quality, 30s).ok);
+
+  // Another tab: asked; "Apply…" stays on Quality with the apply question open.
+  ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"tab-cut\"]').click(); return true;").ok);
+  ASSERT_TRUE(host.wait_until("main", asked, 20s)) << host.output();
+  auto text = host.eval("main", "return document.querySelector('[data-testid=\"quality-unapplied-dialog\"] p').textContent;");
+  EXPECT_EQ(text.value, "You changed the size, quality or frame rate but haven't applied the changes. Apply or discard them before you go on.");
+  ASSERT_TRUE(press("Apply…").ok);
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"quality-panel\"] [role=\"alertdialog\"]');", 20s)) << host.output();
+  EXPECT_EQ(host.eval("main", selected).value, "tab-quality");
+
+  // Leaving the page asks the same; "Discard changes" lets it go.
+  ASSERT_TRUE(host.eval("main", R"JS(
+      const s = await window.quorvelServices();
+      void s.navigation.leave(() => { s.navigation.picked = null; }).then((went) => (window.__went = went));
+      return true;
+    )JS").ok);
+  ASSERT_TRUE(host.wait_until("main", asked, 20s)) << host.output();
+  EXPECT_EQ(host.eval("main", "return window.__went ?? null;").value, nullptr) << "the guard waits for the answer";
+  ASSERT_TRUE(press("Discard changes").ok);
+  EXPECT_TRUE(host.wait_until("main", "return window.__went === true && !document.querySelector('[data-testid=\"media-page\"]');", 20s))
+      << host.output();
+}
+
+// A sound change is heard while the video plays: pieces rendered by FFmpeg are scheduled on the
+// page's audio output with the video's own sound muted, and nothing is left beside the media.
+TEST(MediaPageE2E, ASoundChangeIsPreviewedWhilePlayingWithTheVideosOwnSoundMuted) {
+  Folder home("media-page-preview-e2e-home-");
+  const fs::path video = make_talk(home, 10);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-sound\"]');", 60s)) << host.output();
+  const std::string noise = R"JS(
+      document.querySelector('[data-testid="tab-sound"]').click();
+      await new Promise((done) => { const check = () => (document.querySelector('[data-testid="cut-view"] select') ? done() : setTimeout(check, 20)); check(); });
+      const select = [...document.querySelectorAll('[data-testid="cut-view"] select')].find((s) => [...s.options].some((o) => o.value === 'medium'));
+      select.value = LEVEL;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      return true;
+    )JS";
+  const auto set_noise = [&](const std::string& level) {
+    std::string script = noise;
+    script.replace(script.find("LEVEL"), 5, Json(level).dump());
+    return host.eval("main", script, 30s);
+  };
+  // Notices come and go; keep what they said for the failure message.
+  ASSERT_TRUE(host.eval("main", R"JS(
+      window.__said = [];
+      new MutationObserver(() => document.querySelectorAll('sl-alert').forEach((a) => window.__said.includes(a.textContent) || window.__said.push(a.textContent)))
+        .observe(document.body, { childList: true, subtree: true, characterData: true });
+      return true;
+    )JS").ok);
+  ASSERT_TRUE(set_noise("medium").ok);
+  ASSERT_TRUE(host.wait_until("main", "return document.querySelector('[data-testid=\"cut-view\"]').dataset.soundPreview === 'on';", 30s))
+      << host.output();
+  // Looping, so a slow render under load still finds the video playing.
+  ASSERT_TRUE(host.eval("main", "const v = document.querySelector('[data-testid=\"media-player\"]'); v.loop = true; void v.play(); return true;").ok);
+  EXPECT_TRUE(host.wait_until("main", "return Number(document.querySelector('[data-testid=\"cut-view\"]').dataset.soundPieces) >= 1;", 90s))
+      << host.eval("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      return { paused: v.paused, time: v.currentTime, muted: v.muted, preview: document.querySelector('[data-testid="cut-view"]').dataset.soundPreview,
+               said: window.__said };
+    )JS").value.dump() << host.output();
+  EXPECT_EQ(host.eval("main", "return document.querySelector('[data-testid=\"media-player\"]').muted;").value, true);
+
+  // Back to the sound as recorded: the preview ends and the video is heard again.
+  ASSERT_TRUE(set_noise("off").ok);
+  ASSERT_TRUE(host.wait_until("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      return document.querySelector('[data-testid="cut-view"]').dataset.soundPreview === 'off' && !v.muted;
+    )JS", 30s)) << host.output();
+  ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"media-player\"]').pause(); return true;").ok);
+  for (auto& e : fs::recursive_directory_iterator(video.parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".live"), std::string::npos) << e.path();
 }

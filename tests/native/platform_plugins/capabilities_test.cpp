@@ -108,13 +108,14 @@ TEST(Capabilities, CommandScopesAreNumberedInResolutionOrder) {
 
 TEST(Capabilities, GlobalScopes) {
   auto& fs = resolved().global_scopes.at("fs");
-  ASSERT_EQ(fs.size(), 9u);
+  ASSERT_EQ(fs.size(), 11u);
   EXPECT_EQ(fs.front()["path"], "$APPDATA/library");
   EXPECT_EQ(fs.back()["path"], "$APPDATA/library/**");
   EXPECT_EQ(fs_scope_patterns(), (std::vector<std::string>{"$APPDATA/library", "$APPDATA/library/**",
                                                            "$APPDATA/library/**/.*", "$APPCACHE/previews",
                                                            "$APPCACHE/previews/**", "$APPCACHE/shared",
-                                                           "$APPCACHE/shared/**"}));
+                                                           "$APPCACHE/shared/**", "$APPCACHE/sound-preview",
+                                                           "$APPCACHE/sound-preview/**"}));
   auto urls = resolved().scope_values("main", "plugin:opener|open_url");
   std::vector<std::string> got;
   for (auto& v : urls) got.push_back(v["url"]);

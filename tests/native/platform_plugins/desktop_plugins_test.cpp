@@ -200,6 +200,8 @@ TEST(PathPlugin, AppFolders) {
   EXPECT_EQ(app.call("path", "resolve_directory", {{"directory", "appCache"}, {"path", "previews/a"}}).json,
             (*app.cache_dir() / "previews/a").string());
   EXPECT_TRUE(app.call("path", "resolve_directory", {{"directory", "appData"}, {"path", "/etc"}}).is_error());
+  EXPECT_EQ(app.call("path", "resolve_directory", {{"directory", "resource"}, {"path", "denoise"}}).json,
+            (app.executable_dir() / "resources/denoise").string());
   EXPECT_TRUE(app.call("path", "resolve_directory", {{"directory", "desktop"}}).is_error());
 }
 

@@ -42,3 +42,4 @@ export * as imageEditor from '../media/imageEditor/services';
 export { sessionHost } from '../sessions/hosting.svelte';
 export { syncEngine } from '../online/start.svelte';
 export { listen as hostListen } from '../host';
+export * as previews from '../media/previews/services';

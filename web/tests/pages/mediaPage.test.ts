@@ -139,6 +139,24 @@ describe('the media page', () => {
     await page.click('[data-testid="tab-cut"]');
   });
 
+  it('makes captions "From a script" with the script\'s words at the heard times', async () => {
+    await withServices(page, async (s) => {
+      await s.library().writeText('Scripts/Count.md', 'One, two, three. Four five!\n');
+      await s.libraryStore.changed();
+      await s.libraryIndex.refresh();
+    });
+    await page.click('[data-testid="tab-captions"]');
+    await page.click('[data-testid="captions-from-script"]');
+    const picker = page.locator('[data-testid="item-picker"][open]');
+    expect(await picker.getAttribute('aria-label')).toBe('Choose the script for this recording');
+    await picker.locator('[data-pick-row][data-path="Scripts/Count.md"]').dblclick();
+    await page.locator('.sl-toast-stack sl-alert', { hasText: 'Saved 1 caption with the video.' }).waitFor({ timeout: 30_000 });
+    const vtt = await withServices(page, async (s) => s.library().readText('Recordings/Video/clip.webm.captions.vtt'));
+    // The transcript heard "four five" from 3 s to 4.5 s; the script's words and marks are shown.
+    expect(vtt.trim().split('\n').slice(-2)).toEqual(['00:00:00.500 --> 00:00:04.500', 'One, two, three. Four five!']);
+    await page.click('[data-testid="tab-cut"]');
+  });
+
   it('says when a file can\'t be played and keeps the page working', async () => {
     await page.click('[data-item="Recordings/Video/broken.mp4"]');
     await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/broken.mp4"] [data-testid="media-error"]');
@@ -248,5 +266,50 @@ describe('the media page', () => {
     expect(saved.original).toBe(true);
     expect(Math.abs(saved.duration - (6 - 1.75))).toBeLessThan(0.15);
     expect(saved.words).toEqual(['One@0.50', 'four@1.25', 'five@2.25']);
+  });
+  it('asks before leaving unsaved cuts: closing the question stays, "Save as a new file" saves and goes, "Don\'t save" drops them', async () => {
+    const leaveDialog = page.locator('[data-testid="save-cuts-first-dialog"]');
+    const cutOneToTwo = async () => {
+      await page.click('[data-item="Recordings/Video/clip.webm"]');
+      await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/clip.webm"] [data-testid="cut-view"]');
+      await seek(1);
+      await page.keyboard.press('x');
+      await seek(2);
+      await page.keyboard.press('x');
+      await expect.poll(cuts).toEqual([[1, 2]]);
+    };
+    await cutOneToTwo();
+    await page.click('[data-item="Recordings/Video/broken.mp4"]');
+    await leaveDialog.waitFor();
+    expect(await leaveDialog.locator('p').textContent()).toBe(
+      "Your cuts to “clip.webm” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.",
+    );
+    expect(await leaveDialog.locator('sl-button').allTextContents()).toEqual(["Don't save", 'Save over it', 'Save as a new file']);
+    // Closed without a choice: the page and its cut stay.
+    await leaveDialog.locator('[part~="close-button"]').click();
+    await leaveDialog.waitFor({ state: 'detached' });
+    expect(await page.getAttribute('[data-testid="media-page"]', 'data-path')).toBe('Recordings/Video/clip.webm');
+    expect(await cuts()).toEqual([[1, 2]]);
+
+    await page.click('[data-item="Recordings/Video/broken.mp4"]');
+    await leaveDialog.locator('sl-button', { hasText: 'Save as a new file' }).click();
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/broken.mp4"]', { timeout: 120_000 });
+    const toast = page.locator('.sl-toast-stack sl-alert', { hasText: 'Saved as “clip (edited)' });
+    await toast.waitFor();
+    const savedName = /“(.+)”/.exec((await toast.textContent()) ?? '')![1];
+    expect(savedName).toMatch(/^clip \(edited\)( \(?2\)?)?\.webm$/);
+    expect(await withServices(page, (s, p: string) => s.library().exists(p), `Recordings/Video/${savedName}`)).toBe(true);
+
+    await cutOneToTwo();
+    await page.click('[data-item="Recordings/Video/broken.mp4"]');
+    await leaveDialog.locator('sl-button', { hasText: "Don't save" }).click();
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/broken.mp4"]');
+    // Nothing holds the page any more: going back and away again asks nothing.
+    await page.click('[data-item="Recordings/Video/clip.webm"]');
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/clip.webm"] [data-testid="cut-view"]');
+    expect(await cuts()).toEqual([]);
+    await page.click('[data-item="Recordings/Video/broken.mp4"]');
+    await page.waitForSelector('[data-testid="media-page"][data-path="Recordings/Video/broken.mp4"]');
+    expect(await leaveDialog.count()).toBe(0);
   });
 });

@@ -296,3 +296,45 @@ describe('a clip in a blank project, and its timeline', () => {
     await editor().getByRole('button', { name: 'Done' }).click();
   });
 });
+
+describe('the clip editor from a step', () => {
+  it('opens a changed clip from the step\'s banner, asks about the unsaved cut on Close, and saving over shortens the clip in the project', { timeout: 240_000 }, async () => {
+    const id = await store<string>('p.project.assets[0].id');
+    const before = await store<number>('p.project.assets[0].duration');
+    await withServices(page, (s, asset: string) => s.projects.projectStore.apply({ op: 'media-changed', asset, probe: {} }), id);
+    await head('clip').focus();
+    await page.keyboard.press('Enter');
+    await editor().waitFor();
+    await editor().getByRole('button', { name: 'Edit clip' }).click({ timeout: 10_000 });
+    const clip = page.locator('[data-testid="clip-editor"][open]');
+    await clip.locator('[data-testid="cut-view"]').waitFor({ timeout: 20_000 });
+    expect(await clip.locator('.hint').first().textContent()).toBe("Saving changes this file in every project that uses it. Save as makes a new file that this project won't use.");
+    await page.evaluate(async () => {
+      const v = document.querySelector('[data-testid="clip-player"]') as HTMLMediaElement;
+      const seeked = new Promise((done) => v.addEventListener('seeked', done, { once: true }));
+      v.currentTime = 4;
+      await seeked;
+    });
+    await clip.getByRole('button', { name: 'Cut after', exact: true }).click({ timeout: 10_000 });
+    // Ctrl+Z is the clip editor's while it is open: it undoes the cut, not a project step.
+    const steps = await history();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => clip.locator('[data-testid="cut-range"]').count(), { timeout: 5_000 }).toBe(0);
+    expect(await history()).toBe(steps);
+    await page.keyboard.press('Control+Shift+z');
+    await expect.poll(() => clip.locator('[data-testid="cut-range"]').count(), { timeout: 5_000 }).toBe(1);
+
+    await clip.locator('[data-testid="clip-editor-close"]').click();
+    const ask = clip.locator('[data-testid="save-cuts-first-dialog"]');
+    await ask.waitFor({ timeout: 10_000 });
+    expect(await ask.locator('p').textContent()).toBe("Your cuts to “clip.webm” aren't saved yet. You can save over the original, or save a new file and keep the original as it is.");
+    await ask.locator('sl-button', { hasText: 'Save over it' }).click({ timeout: 10_000 });
+    await clip.waitFor({ state: 'detached', timeout: 120_000 }).catch(async (e) => {
+      throw new Error(`${e}: ${await clip.locator('[data-testid="cut-save"]').textContent()}`);
+    });
+    await page.locator('.sl-toast-stack sl-alert', { hasText: 'Saved “clip.webm”.' }).waitFor({ timeout: 120_000 });
+    // The cut reached the open project: the clip is 2 s shorter.
+    await expect.poll(() => store<number>('p.project.assets[0].duration'), { timeout: 30_000 }).toBeLessThan(before - 1_500_000);
+    expect(await store<number>('p.project.assets[0].duration')).toBeGreaterThan(before - 2_500_000);
+  });
+});

@@ -233,10 +233,27 @@ export async function saveCutOver(path: string, keep: readonly Range[], options:
     if (moved.length > 0) await writeChapters(path, { title: chapters.title, duration: Math.round((totalLength(keep) / speed) * 1_000_000), chapters: moved }, lib);
   }
   await cutHooks.libraryChanged();
-  const disk = await diskPath(path, lib);
-  const [streams, size] = await Promise.all([probeStreams(disk).catch(() => null), probeVideo(disk).catch(() => null)]);
-  await cutHooks.mediaChanged(path, { duration: streams?.duration ?? totalLength(keep) / speed, width: size?.width ?? 0, height: size?.height ?? 0 });
+  const facts = await savedFacts(path, lib);
+  await cutHooks.mediaChanged(path, { duration: facts.duration ?? totalLength(keep) / speed, width: facts.width, height: facts.height });
   return path;
+}
+
+/** The saved file's length (null when unknown) and picture size (0 when none), by FFmpeg or in the page. */
+async function savedFacts(path: string, lib: LibraryBackend): Promise<{ duration: number | null; width: number; height: number }> {
+  if (hasAppTarget()) {
+    const disk = await diskPath(path, lib);
+    const [streams, size] = await Promise.all([probeStreams(disk).catch(() => null), probeVideo(disk).catch(() => null)]);
+    return { duration: streams?.duration ?? null, width: size?.width ?? 0, height: size?.height ?? 0 };
+  }
+  // A browser's library has no disk path; the page's media library reads the file instead.
+  try {
+    const mb = await import('mediabunny');
+    const input = new mb.Input({ source: new mb.BlobSource(await lib.readBlob(path)), formats: mb.ALL_FORMATS });
+    const [duration, video] = await Promise.all([input.computeDuration(), input.getPrimaryVideoTrack()]);
+    return { duration, width: video?.displayWidth ?? 0, height: video?.displayHeight ?? 0 };
+  } catch {
+    return { duration: null, width: 0, height: 0 };
+  }
 }
 
 export async function saveCutAs(path: string, name: string, keep: readonly Range[], options: CutOptions = {}): Promise<string> {

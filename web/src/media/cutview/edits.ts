@@ -1,8 +1,9 @@
 // The cut view's edits: cuts, mutes, sound and picture as whole snapshots, so undo and redo
 // restore everything at once. Mutes never overlap cuts.
 import { keptRanges, mutesOutsideCuts, normalizeCuts, type Range } from '../cutting/ranges';
-import { DEFAULT_SOUND, type SoundSettings } from '../tools/sound';
-import { DEFAULT_PICTURE, type PictureSettings } from '../tools/picture';
+import { translate } from '../../core/i18n';
+import { DEFAULT_SOUND, soundChanged, type SoundSettings } from '../tools/sound';
+import { DEFAULT_PICTURE, pictureChanged, type PictureSettings } from '../tools/picture';
 
 export interface EditSnapshot {
   cuts: Range[];
@@ -141,3 +142,25 @@ export function keptToSave(cuts: readonly Range[], duration: number): Range[] | 
   const keep = keptRanges(cuts, duration).filter((r) => r.end - r.start >= LEAST_RANGE);
   return keep.length === 0 ? null : keep;
 }
+
+/** The note for edits not saved yet, named by what they hold. */
+export function unsavedNote(name: string, edits: EditSnapshot, canOver: boolean): string {
+  const cuts = edits.cuts.length > 0;
+  const mutes = edits.mutes.length > 0;
+  const other = soundChanged(edits.sound) || pictureChanged(edits.picture);
+  const head =
+    cuts && mutes && !other
+      ? translate('Your cuts and mutes to “{name}” aren\'t saved yet.', [name])
+      : cuts && !mutes && !other
+        ? translate('Your cuts to “{name}” aren\'t saved yet.', [name])
+        : mutes && !cuts && !other
+          ? translate('Your mutes to “{name}” aren\'t saved yet.', [name])
+          : translate('Your changes to “{name}” aren\'t saved yet.', [name]);
+  const tail = canOver
+    ? translate('You can save over the original, or save a new file and keep the original as it is.')
+    : translate('You can save them as a new file and keep the original as it is.');
+  return `${head} ${tail}`;
+}
+
+/** Whether the edits hold anything to save. */
+export const hasEdits = (e: EditSnapshot): boolean => e.cuts.length > 0 || e.mutes.length > 0 || soundChanged(e.sound) || pictureChanged(e.picture);

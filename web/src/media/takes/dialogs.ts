@@ -10,7 +10,8 @@ export interface Choice<T extends string> {
   variant?: 'primary' | 'danger' | 'default';
 }
 
-export function askChoice<T extends string>(label: string, text: string, choices: readonly Choice<T>[], testId: string): Promise<T | null> {
+/** `within` places the dialog inside a modal one, which would otherwise keep it out of reach. */
+export function askChoice<T extends string>(label: string, text: string, choices: readonly Choice<T>[], testId: string, within: HTMLElement = document.body): Promise<T | null> {
   return new Promise((resolve) => {
     const dialog = document.createElement('sl-dialog') as HTMLElement & { label: string; show(): Promise<void>; hide(): Promise<void> };
     dialog.label = label;
@@ -36,7 +37,7 @@ export function askChoice<T extends string>(label: string, text: string, choices
       dialog.remove();
       resolve(answer);
     });
-    document.body.append(dialog);
+    within.append(dialog);
     void dialog.show();
   });
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Transcript } from '../../../../src/media/captions/sidecars';
-import { cutAfter, EditHistory, keptToSave, markAt, playbackJump, playStart, tickLabel, tickStep } from '../../../../src/media/cutview/edits';
+import { cutAfter, EditHistory, emptyEdits, keptToSave, unsavedNote, markAt, playbackJump, playStart, tickLabel, tickStep } from '../../../../src/media/cutview/edits';
 import { DEFAULT_FILLER_SETTINGS, isFiller, proposeFillerEdits } from '../../../../src/media/cutview/fillers';
 import { cutRunAround, isWordCut, panelWords, putWordsBack, wordJoiner, wordsCutSpan } from '../../../../src/media/cutview/words';
 
@@ -120,5 +120,19 @@ describe('cutting by words', () => {
     expect(cutRunAround(w, 2, cuts)).toEqual([1, 2]);
     expect(near(putWordsBack(cuts, w, 1, 1, 6))).toEqual([[1.7, 2.35]]);
     expect(putWordsBack([{ start: 1.125, end: 1.7 }], w, 1, 1, 6)).toEqual([]);
+  });
+});
+
+describe('the note for unsaved edits', () => {
+  const r = [{ start: 1, end: 2 }];
+  const cases: [string, Partial<ReturnType<typeof emptyEdits>>, boolean, string][] = [
+    ['cuts', { cuts: r }, true, 'Your cuts to “a.mp4” aren\'t saved yet. You can save over the original, or save a new file and keep the original as it is.'],
+    ['mutes', { mutes: r }, true, 'Your mutes to “a.mp4” aren\'t saved yet. You can save over the original, or save a new file and keep the original as it is.'],
+    ['both', { cuts: r, mutes: [{ start: 3, end: 4 }] }, true, 'Your cuts and mutes to “a.mp4” aren\'t saved yet. You can save over the original, or save a new file and keep the original as it is.'],
+    ['a speed with cuts', { cuts: r, sound: { ...emptyEdits().sound, speed: 2 } }, true, 'Your changes to “a.mp4” aren\'t saved yet. You can save over the original, or save a new file and keep the original as it is.'],
+    ['cuts that cannot go over the file', { cuts: r }, false, 'Your cuts to “a.mp4” aren\'t saved yet. You can save them as a new file and keep the original as it is.'],
+  ];
+  it.each(cases)('names %s', (_, edits, over, text) => {
+    expect(unsavedNote('a.mp4', { ...emptyEdits(), ...edits }, over)).toBe(text);
   });
 });
