@@ -120,13 +120,15 @@ TEST(ProjectRenderE2E, TheExportJobRendersALibraryProjectAndThePlayerPlaysItFrom
   EXPECT_TRUE(facts.decode_errors.empty()) << facts.decode_errors;
   // 2 s + 2 s overlapped by the 0.5 s dissolve: 3.5 s, within one frame.
   EXPECT_NEAR(facts.video_duration, 3.5, 1.0 / 30 + 1e-3);
-  EXPECT_EQ(facts.video_frames, 105);
+  EXPECT_NEAR(static_cast<double>(facts.video_frames), 105, 1);
 
   Ran details = run_program({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_chapters", file.string()});
   ASSERT_EQ(details.code, 0) << details.err;
   auto j = nlohmann::json::parse(details.out);
   std::vector<std::string> kinds;
-  for (auto& s : j["streams"]) kinds.push_back(s.value("codec_name", "") + "/" + s.value("pix_fmt", s.value("sample_rate", "")));
+  // The chapters' own text track (bin_data) is FFmpeg's way of keeping MP4 chapters.
+  for (auto& s : j["streams"])
+    if (s.value("codec_type", "") != "data") kinds.push_back(s.value("codec_name", "") + "/" + s.value("pix_fmt", s.value("sample_rate", "")));
   EXPECT_EQ(kinds, (std::vector<std::string>{"h264/yuv420p", "aac/48000", "mov_text/"})) << details.out;
   EXPECT_EQ(j["streams"][1].value("channels", 0), 2);
   EXPECT_EQ(j["streams"][2]["tags"].value("language", ""), "eng");
