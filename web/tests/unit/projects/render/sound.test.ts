@@ -91,7 +91,7 @@ describe('stretching with the pitch kept', () => {
     expect(Math.abs(frequency(left, rate) - hz) / hz).toBeLessThan(0.02);
     expect(rms(left) / (0.5 / Math.SQRT2)).toBeGreaterThan(0.9);
     expect(rms(left) / (0.5 / Math.SQRT2)).toBeLessThan(1.1);
-    expect(right).toEqual(left);
+    expect(right.every((v, i) => v === left[i])).toBe(true);
   });
 
   it('handles inputs shorter than a grain', () => {
