@@ -1,8 +1,8 @@
 // The export in the page (browsers, no FFmpeg): Chromium's own encoders, Mediabunny's muxers
 // and the library in the browser's private storage; the files are read back with ffprobe.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
@@ -102,17 +102,36 @@ function saved(o: Outcome, name: string): string {
 }
 const ffprobe = (file: string, ...args: string[]) => JSON.parse(execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-of', 'json', ...args, file]).toString());
 
+/** Sound level (dB) of a file's first audio stream between two times, through a band-pass at `hz`. */
+function level(file: string, from: number, to: number, hz: number): number {
+  const out = spawnSync('/usr/bin/ffmpeg', ['-hide_banner', '-i', file, '-af', `atrim=${from}:${to},bandpass=f=${hz}:width_type=q:w=8,bandpass=f=${hz}:width_type=q:w=8,astats=metadata=0`, '-f', 'null', '-'], { encoding: 'utf8' });
+  const m = /Overall[\s\S]*?RMS level dB: (-?[\d.]+|-inf)/.exec(out.stderr);
+  return m ? Number(m[1]) : NaN;
+}
+
+/** A media file made by FFmpeg, as base64. */
+function made(name: string, ...args: string[]): string {
+  const file = join(dir, name);
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', ...args, file]);
+  return readFileSync(file).toString('base64');
+}
+
 describe('exporting in the page', () => {
-  it('3 s at 30 fps gives 90 frames of VP9 and Opus in a WebM in Exported, with the chapters beside it', async () => {
+  it('3 s at 30 fps gives 90 frames of VP9 and Opus in a WebM in Exported, with its chapters inside and beside it', async () => {
     const o = await exportInPage({ name: 'Web talk' });
     expect(o.error).toBeUndefined();
     expect(o.path).toBe('Recordings/Video/Exported/Web talk.webm');
     expect(o.stages).toEqual(['Getting ready', 'Loading media', 'Drawing titles, images and cards', 'Exporting part 1 of 2', 'Exporting part 2 of 2', 'Putting it together', 'Done']);
     expect(o.exported).toEqual(['Web talk.webm', 'Web talk.webm.caption-tracks.json', 'Web talk.webm.captions.vtt', 'Web talk.webm.chapters.json']);
-    expect(o.warnings).toEqual([
-      "The chapters couldn't be added to the video file, so they're saved next to it, where Post to… can still use them. To have them in the file, export in the Quorvel app.",
-    ]);
+    expect(o.warnings).toEqual([]);
     const file = saved(o, 'a.webm');
+    const read = ffprobe(file, '-show_chapters', '-show_format');
+    expect(read.chapters.map((c: { start_time: string; end_time: string; tags: { title: string } }) => [Number(c.start_time), Number(c.end_time), c.tags.title])).toEqual([
+      [0, 1.5, 'First'],
+      [1.5, 3, 'Second' + 'é'.repeat(200)],
+    ]);
+    // Matroska keeps tag names as written ("TITLE").
+    expect(Object.entries(read.format.tags ?? {}).find(([k]) => k.toLowerCase() === 'title')?.[1]).toBe('Web talk');
     const info = ffprobe(file, '-count_frames', '-show_streams');
     const video = info.streams.find((s: { codec_type: string }) => s.codec_type === 'video');
     const audio = info.streams.find((s: { codec_type: string }) => s.codec_type === 'audio');
@@ -147,5 +166,69 @@ describe('exporting in the page', () => {
     const o = await exportInPage({ name: 'Huge', short: 2160, force: { largest: 1920 * 1080 } });
     expect(o.error).toMatch(/^Exporting a video isn't available in this browser: it can't encode video at 3840 × 2160\..* Or pick a smaller size\.$/);
     expect(o.exported?.filter((n) => n.startsWith('Huge'))).toEqual([]);
+  });
+
+  it('mixes the sound in chunks: the soundtrack ducks under a clip that plays at twice its speed with its pitch kept', async () => {
+    // 1000 Hz in the clip, 200 Hz in the soundtrack; the clip (4 s of file at speed 2) fills 0–2 s.
+    const clipFile = made('tone.webm', '-f', 'lavfi', '-i', 'color=c=red:s=160x90:r=30:d=4', '-f', 'lavfi', '-i', 'sine=frequency=1000:sample_rate=48000:duration=4', '-c:v', 'libvpx', '-b:v', '200k', '-c:a', 'libopus', '-shortest');
+    const music = made('music.wav', '-f', 'lavfi', '-i', 'sine=frequency=200:sample_rate=48000:duration=10');
+    const o: Outcome = await withServices(
+      page,
+      async (s, a: { clip: string; music: string; S: number }) => {
+        const S = a.S;
+        const r = await s.projects.render();
+        const lib = s.library();
+        await s.libraryStore.ready();
+        const put = async (path: string, b64: string) => {
+          const bin = atob(b64);
+          await lib.mkdir(path.split('/').slice(0, -1).join('/'));
+          await lib.writeBlob(path, new Blob([Uint8Array.from(bin, (ch) => ch.charCodeAt(0))]));
+        };
+        await put('Recordings/Video/tone.webm', a.clip);
+        await put('Recordings/Audio/music.wav', a.music);
+        const box = { x: 0, y: 0, width: 1, height: 1, fit: 'cover' };
+        const project = {
+          format: 'teleprompter-project', schema: 1, id: 'P2', revision: 1, name: 'Ducked', updatedAt: '2026-01-01T00:00:00.000Z',
+          settings: { width: 320, height: 180, fps: 30, background: '#000000' },
+          assets: [
+            { id: 'T', kind: 'video', name: 'tone.webm', local: { path: 'Recordings/Video/tone.webm' }, hasAudio: true, duration: 4 * S },
+            { id: 'M', kind: 'audio', name: 'music.wav', local: { path: 'Recordings/Audio/music.wav' }, duration: 10 * S },
+          ],
+          captions: [],
+          flow: { start: 'a', variables: [], viewer: { seek: 'free', chapters: true }, nodes: [
+            { id: 'a', type: 'scene', name: 'Fast', exits: { next: 'b' }, timeline: { audio: [], markers: [], video: [{ id: 'v', name: 'V', transitions: [], items: [{ id: 'c', kind: 'clip', asset: 'T', start: 0, duration: 2 * S, sourceIn: 0, speed: 2, transform: box }] }] } },
+            { id: 'b', type: 'scene', name: 'Quiet', exits: {}, timeline: { audio: [], markers: [], video: [{ id: 'w', name: 'V', transitions: [], items: [{ id: 't', kind: 'title', start: 0, duration: 2 * S, text: 'Bye', transform: box }] }] } },
+          ] },
+          output: { mode: 'render', route: {} },
+          bakes: [],
+          soundtracks: [{ id: 'st', asset: 'M', startWith: 'a', endWith: [], sourceIn: 0, loop: false, duck: 0.25 }],
+        };
+        const bake = {
+          id: 'B', name: 'Full', path: { kind: 'route' }, interactions: { mode: 'card', card: { question: S } },
+          video: { width: 320, height: 180, fps: 30, quality: 'draft' }, audio: { bitrateKbps: 128 },
+          captions: { embed: 'none', openCaptions: 'none' }, chapters: false, format: 'mp4', fileName: '{project}',
+        };
+        try {
+          const out = await r.renderProjectInBrowser(project, bake, {});
+          const bytes = new Uint8Array(await (await lib.readBlob(out.path)).arrayBuffer());
+          let bin = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          return { path: out.path, bytes: btoa(bin) };
+        } catch (e) {
+          return { error: (e as Error).message };
+        }
+      },
+      { clip: clipFile, music, S },
+    );
+    expect(o.error).toBeUndefined();
+    const file = saved(o, 'ducked.webm');
+    // The soundtrack is 12 dB (×0.25) quieter while the clip sounds than after it.
+    const under = level(file, 0.3, 1.7, 200);
+    const after = level(file, 2.3, 3.7, 200);
+    expect(after - under).toBeGreaterThan(10);
+    expect(after - under).toBeLessThan(14);
+    // Played at speed 2, the clip's tone stays at 1000 Hz rather than rising to 2000 Hz.
+    expect(level(file, 0.3, 1.7, 1000) - level(file, 0.3, 1.7, 2000)).toBeGreaterThan(20);
+    expect(level(file, 2.3, 3.7, 1000)).toBeLessThan(-50);
   });
 });

@@ -3,6 +3,7 @@
 import { sceneCaptions } from '../captions';
 import { frameAt, layersAt, scenePlan, soundGain, type Layer, type ScenePlan, type Show, type Visit } from '../compose';
 import { isColour } from '../own';
+import { soundingScenes } from '../render/sound';
 import { expandTitleAnimations } from '../titles';
 import type { CaptionCue, FlowNode, InteractionNode, Project, SceneNode, TimelineItem } from '../types';
 import { isInteraction, isScene } from '../types';
@@ -151,17 +152,7 @@ export function stageAt(
   const nodes = new Map(project.flow.nodes.map((n) => [n.id, n]));
   const W = project.settings.width;
   const H = project.settings.height;
-  const audible = (time: number) => {
-    for (const v of show.visits) {
-      if (v.kind !== 'scene' || time < v.start || time >= v.start + (v.duration ?? 0)) continue;
-      const n = nodes.get(v.node);
-      if (!isScene(n)) continue;
-      const at = time - v.start;
-      const spans = opts.audibleOf?.(n.id) ?? opts.cache.plan(n).sounds.map((s) => [s.start, s.end] as [number, number]);
-      if (spans.some(([a, b]) => at >= a && at < b)) return true;
-    }
-    return false;
-  };
+  const audible = soundingScenes(project, show, (n) => opts.audibleOf?.(n.id) ?? opts.cache.plan(n).sounds.map((s) => [s.start, s.end] as const));
   const frame = frameAt(project, show, t, audible);
   const visits: VisitView[] = [];
   const sounds: MediaPlacement[] = [];

@@ -189,13 +189,10 @@ export async function mediaForRender(project: Project, ids: Iterable<string>, si
     files[id] = await diskPath(path, deps.lib);
   }
   if (missing.length) throw new Error(translate(MEDIA_MISSING, [missing.join(', ')]));
-  const silent: string[] = [];
-  for (const id of wanted) {
-    const asset = project.assets.find((a) => a.id === id)!;
-    if (asset.kind !== 'video') continue;
-    const probe = await deps.run(['-hide_banner', '-i', files[id]], { signal });
-    if (!/Stream #\d+:\d+.*: Audio:/.test(probe.stderr)) silent.push(id);
-  }
+  // The probes run together: each is mostly FFmpeg starting up.
+  const videos = wanted.filter((id) => project.assets.find((a) => a.id === id)!.kind === 'video');
+  const probes = await Promise.all(videos.map((id) => deps.run(['-hide_banner', '-i', files[id]], { signal })));
+  const silent = videos.filter((_, i) => !/Stream #\d+:\d+.*: Audio:/.test(probes[i].stderr));
   return { files, silent };
 }
 

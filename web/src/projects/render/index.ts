@@ -5,4 +5,5 @@ export type { RenderOptions, RenderProgress, RenderResult, OutputSize, RenderMed
 export { renderProject, renderSection, mediaForRender, exportCaptions, chapterMarks, chapterMetadata, outputSize, exportFileName, errorText } from './desktop';
 export { browserSupport, forceCodecFacts, renderProjectInBrowser, renderSectionInBrowser, copySoundInBrowser, exportRefusals, findMediaInBrowser, frameCount, frameTime } from './browser';
 export { sceneSectionJob, cardSectionJob, joinJob, soundtrackPictures, concatList, textTrackList, sceneSoundSpans, type Job, type SectionContext } from './graph';
+export { videoKbpsFor } from '../../media/encoders';
 export { thumbnailLayout, thumbnailArgs, thumbnailCount, peaksArgs, hasNoAudio } from '../../media/previews/layout';

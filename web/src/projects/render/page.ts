@@ -22,14 +22,16 @@ import { EXPORTED_FOLDER, joinPath } from '../../library/paths';
 import type { LibraryBackend } from '../../library/types';
 import { writeCaptionTracks, writeCaptions } from '../../media/captions/sidecars';
 import { videoKbpsFor } from '../../media/encoders';
-import { writeChapters } from '../../media/tools/chapters';
-import { frameAt, layersAt, scenePlan, showFromPlan, soundGain, type ScenePlan, type Show } from '../compose';
+import { writeChapters, type Chapter } from '../../media/tools/chapters';
+import { frameAt, layersAt, scenePlan, showFromPlan, type ScenePlan, type Show } from '../compose';
 import { drawCard, drawTitle, loadImage } from '../draw';
 import type { Bake, InteractionNode, Project, SceneNode } from '../types';
 import { isInteraction, isScene } from '../types';
 import { COPY_FAILED, WEB_ONLY, browserSupport, findMediaInBrowser, frameCount, frameTime, sizeRefusal, videoCodecsAt, CHAPTERS_NEXT_TO } from './browser';
 import { canvasMeasure, chapterMarks, exportCaptions, exportFileName, outputSize, planAssets, shownScene, shownScenes, NOTHING_TO_RENDER, STAGE_DONE, STAGE_DRAWING, STAGE_JOINING, STAGE_PART } from './desktop';
 import { withChapters } from './chpl';
+import { soundPlan, stretch, SOUND_STEP, type SoundPlanEntry } from './sound';
+import { chaptersElement, RESERVED_TAG, withMkvChapters } from './mkvChapters';
 import { languageCode } from './graph';
 import type { Plan } from './plan';
 import type { OutputSize, RenderMedia, RenderOptions, RenderResult, SectionOptions, SoundtrackPicture } from './types';
@@ -249,44 +251,69 @@ class FramePainter {
   }
 }
 
-/** The show's sound mixed offline: scene sounds at their places and the background tracks. */
-async function mixSound(project: Project, show: Show, painter: FramePainter, media: MediaSet, duration: number, signal?: AbortSignal): Promise<AudioBuffer> {
-  const ctx = new OfflineAudioContext(2, Math.max(1, Math.round((duration / 1_000_000) * RATE)), RATE);
-  const place = async (asset: string, at: number, from: number, length: number, speed: number, gain: number) => {
-    const s = media.sounds.get(asset);
-    if (!s || length <= 0 || gain <= 0) return;
-    const out = ctx.createGain();
-    out.gain.value = gain;
-    out.connect(ctx.destination);
-    const first = await s.track.getFirstTimestamp();
-    const a = from / 1_000_000;
-    const b = a + ((length / 1_000_000) * speed);
-    for await (const { buffer, timestamp } of new AudioBufferSink(s.track).buffers(first + a, first + b)) {
-      if (signal?.aborted) stopped(signal);
+const CHUNK = 20_000_000;
+
+/** The samples of a file between two times (µs from its first sample), at the file's rate. */
+async function decodeRange(track: InputAudioTrack, from: number, to: number, signal?: AbortSignal): Promise<{ channels: Float32Array[]; rate: number } | null> {
+  const first = await track.getFirstTimestamp();
+  const a = first + from / 1_000_000;
+  const b = first + to / 1_000_000;
+  let rate = 0;
+  let channels: Float32Array[] = [];
+  for await (const { buffer, timestamp } of new AudioBufferSink(track).buffers(a, b)) {
+    if (signal?.aborted) stopped(signal);
+    if (!rate) {
+      rate = buffer.sampleRate;
+      const n = Math.max(0, Math.round((b - a) * rate));
+      channels = Array.from({ length: buffer.numberOfChannels }, () => new Float32Array(n));
+    }
+    const at = Math.round((timestamp - a) * rate);
+    for (let c = 0; c < channels.length; c++) {
+      const data = buffer.getChannelData(Math.min(c, buffer.numberOfChannels - 1));
+      const skip = Math.max(0, -at);
+      const room = channels[c].length - Math.max(0, at);
+      if (room > 0 && skip < data.length) channels[c].set(data.subarray(skip, skip + room), Math.max(0, at));
+    }
+  }
+  return rate ? { channels, rate } : null;
+}
+
+/**
+ * The show's sound, mixed offline 20 s at a time so that memory stays bounded: each entry of the
+ * sound plan plays its file range (stretched with the pitch kept at other speeds) through a gain
+ * that follows its curve. Each mixed chunk is handed on as it is made.
+ */
+async function mixSound(entries: readonly SoundPlanEntry[], media: MediaSet, duration: number, add: (chunk: AudioBuffer) => Promise<void>, signal?: AbortSignal): Promise<void> {
+  for (let c0 = 0; c0 < duration; c0 += CHUNK) {
+    const c1 = Math.min(duration, c0 + CHUNK);
+    const ctx = new OfflineAudioContext(2, Math.max(1, Math.round(((c1 - c0) / 1_000_000) * RATE)), RATE);
+    for (const e of entries) {
+      const a = Math.max(e.at, c0);
+      const b = Math.min(e.at + e.duration, c1);
+      const s = media.sounds.get(e.asset);
+      if (!s || b <= a) continue;
+      const from = e.offset + (a - e.at) * e.speed;
+      const got = await decodeRange(s.track, from, from + (b - a) * e.speed, signal);
+      if (!got) continue;
+      const channels = e.speed === 1 ? got.channels : stretch(got.channels, got.rate, e.speed);
+      if (!channels[0]?.length) continue;
+      const buffer = ctx.createBuffer(channels.length, channels[0].length, got.rate);
+      channels.forEach((ch, i) => buffer.copyToChannel(ch as Float32Array<ArrayBuffer>, i));
       const node = ctx.createBufferSource();
       node.buffer = buffer;
-      node.playbackRate.value = speed;
-      node.connect(out);
-      const when = at / 1_000_000 + (timestamp - first - a) / speed;
-      if (when >= 0) node.start(when);
-      else node.start(0, -when * speed);
-      node.stop(at / 1_000_000 + length / 1_000_000);
+      const gain = ctx.createGain();
+      const when = (a - c0) / 1_000_000;
+      const span = (b - a) / 1_000_000;
+      const curve = e.gains.slice(Math.floor((a - e.at) / SOUND_STEP), Math.ceil((b - e.at) / SOUND_STEP));
+      if (curve.length >= 2) gain.gain.setValueCurveAtTime(Float32Array.from(curve), when, span);
+      else gain.gain.value = curve[0] ?? 0;
+      node.connect(gain).connect(ctx.destination);
+      node.start(when);
+      node.stop(when + span);
     }
-  };
-  for (const v of show.visits) {
-    const node = project.flow.nodes.find((n) => n.id === v.node);
-    if (v.kind !== 'scene' || !isScene(node)) continue;
-    for (const e of painter.plan(shownScene(node)).sounds) {
-      const mid = (e.start + e.end) / 2;
-      await place(e.asset, v.start + e.start, e.sourceIn, e.end - e.start, e.speed || 1, soundGain(e, mid));
-    }
+    if (signal?.aborted) stopped(signal);
+    await add(await ctx.startRendering());
   }
-  for (const run of show.runs) {
-    const st = project.soundtracks.find((s) => s.id === run.soundtrack);
-    if (!st || run.end === null) continue;
-    await place(st.asset, run.start, st.sourceIn, run.end - run.start, 1, st.volume ?? 1);
-  }
-  return ctx.startRendering();
 }
 
 interface Encoding {
@@ -303,6 +330,8 @@ interface Encoding {
   audioKbps: number;
   fragmented?: boolean;
   captions?: { language: string; label: string; vtt: string }[];
+  /** WebM: the title and chapters whose place is reserved in the header. */
+  chapters?: { title: string; marks: Chapter[] };
   signal?: AbortSignal;
   onFrame?: (i: number, count: number, t: number) => void;
 }
@@ -318,6 +347,8 @@ async function encode(e: Encoding, lib: LibraryBackend): Promise<Uint8Array> {
     const format = e.format === 'mp4' ? new Mp4OutputFormat(e.fragmented ? { fastStart: 'fragmented', minimumFragmentDuration: 2 } : { fastStart: false }) : new WebMOutputFormat();
     const target = new BufferTarget();
     output = new Output({ format, target });
+    if (e.format === 'webm' && e.chapters?.marks.length)
+      output.setMetadataTags({ title: e.chapters.title, raw: { [RESERVED_TAG]: new Uint8Array(chaptersElement(e.chapters.marks, e.duration).length) } });
     const video = new CanvasSource(painter.canvas, { codec: e.video, bitrate: e.videoKbps * 1000, keyFrameInterval: 2 });
     output.addVideoTrack(video, { frameRate: e.size.fps });
     const audio = new AudioBufferSource({ codec: e.audio, bitrate: e.audioKbps * 1000 });
@@ -343,7 +374,8 @@ async function encode(e: Encoding, lib: LibraryBackend): Promise<Uint8Array> {
       video.close();
     };
     const sound = async () => {
-      await audio.add(await mixSound(e.project, e.show, p, opened, e.duration, e.signal));
+      const entries = soundPlan(e.project, e.show, (n) => p.plan(e.shown.get(n.id) ?? shownScene(n)), e.duration);
+      await mixSound(entries, opened, e.duration, (chunk) => audio.add(chunk), e.signal);
       audio.close();
     };
     const captions = async () => {
@@ -397,6 +429,7 @@ export async function renderPlanInPage(project: Project, bake: Bake, plan: Plan,
       videoKbps: videoKbpsFor(size, bake.video.quality),
       audioKbps: bake.audio.bitrateKbps,
       captions,
+      chapters: { title: project.name, marks },
       signal,
       onFrame: (i, count, t) => {
         const k = plan.pieces.findIndex((p) => t >= p.start && t < p.start + p.duration);
@@ -408,7 +441,7 @@ export async function renderPlanInPage(project: Project, bake: Bake, plan: Plan,
   if (signal?.aborted) stopped(signal);
   report(STAGE_JOINING, 0.98);
   const warnings = [...plan.warnings];
-  const inFile = support.format === 'mp4' && marks.length ? withChapters(bytes, marks) : null;
+  const inFile = !marks.length ? null : support.format === 'mp4' ? withChapters(bytes, marks) : withMkvChapters(bytes, project.name, marks, plan.duration);
   if (inFile) bytes = inFile;
   else if (marks.length) warnings.push(translate(CHAPTERS_NEXT_TO));
   await lib.writeBlob(path, new Blob([bytes as BlobPart]));
