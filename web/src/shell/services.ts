@@ -32,6 +32,7 @@ export * as inPageWhisper from '../speech/whisper/inPage';
 export { BrowserRecognizer } from '../speech/browserRecognizer';
 export { openExportDialog } from '../media/export/exportDialog';
 export { openVideoShareDialog } from '../online/share/videoShareDialog';
+export { openAnswersDialog } from '../online/share/answersDialog';
 export { accountStore } from '../online/account.svelte';
 export * as webCopies from '../media/export/webCopy';
 export * as imageEditor from '../media/imageEditor/services';

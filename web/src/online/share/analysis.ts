@@ -1,7 +1,7 @@
 // What viewers answered in a shared project, read from the raw answers the service keeps:
 // tries per viewer and question, judged against the project's interactions, summed per
 // question and per viewer, and laid out as the two CSV files.
-import { translate } from '../../core/i18n';
+import { translatable, translate } from '../../core/i18n';
 import { evaluateAnswer, type Response } from '../../projects/flow';
 import { own, setOwn } from '../../projects/own';
 import type { FlowNode, Interaction, Project } from '../../projects/types';
@@ -365,7 +365,19 @@ function columnTitle(q: Question): string {
 
 /** The CSV rows with one row per try. */
 export function rowsPerAnswer(a: Analysis): Cell[][] {
-  const head = ['Viewer', 'Name', 'Question', 'Question text', 'Answer', 'Right', 'Points', 'Attempt', 'Latest', 'Answered at', 'Version'].map((h) => translate(h));
+  const head = [
+    translatable('Viewer'),
+    translatable('Name'),
+    translatable('Question'),
+    translatable('Question text'),
+    translatable('Answer'),
+    translatable('Right'),
+    translatable('Points'),
+    translatable('Attempt'),
+    translatable('Latest'),
+    translatable('Answered at'),
+    translatable('Version'),
+  ].map((h) => translate(h));
   return [
     head,
     ...a.tries.map((t) => [
