@@ -82,10 +82,16 @@ export class ScriptComments {
   #lookup = 0;
   readonly calls: ScriptLinkCalls;
   readonly #storage: () => Storage;
+  readonly #pollEvery: (task: () => Promise<unknown>, period: number) => () => void;
 
-  constructor(calls: ScriptLinkCalls = scriptLinkCalls(), storage: () => Storage = () => localStorage) {
+  constructor(
+    calls: ScriptLinkCalls = scriptLinkCalls(),
+    storage: () => Storage = () => localStorage,
+    pollEvery: (task: () => Promise<unknown>, period: number) => () => void = (task, period) => pollWhileVisible(task, period),
+  ) {
     this.calls = calls;
     this.#storage = storage;
+    this.#pollEvery = pollEvery;
   }
 
   get counts(): { fresh: number; open: number } {
@@ -166,7 +172,7 @@ export class ScriptComments {
 
   #poll(): void {
     this.#stopPolling();
-    this.#stop = pollWhileVisible(() => this.load(), this.panelOpen ? 15_000 : 60_000);
+    this.#stop = this.#pollEvery(() => this.load(), this.panelOpen ? 15_000 : 60_000);
   }
 
   #stopPolling(): void {
