@@ -74,6 +74,8 @@ describe('the owner of a link', () => {
     await tiles.waitFor();
     expect(await page.locator('[data-testid="views-watched"]').textContent()).toBe('42 s');
     expect(await tiles.textContent()).toContain('70%');
+    // One viewer reached 0:45 of 1:00: the quarter points give the share before and after.
+    expect(await page.locator('[data-testid="kept-note"]').textContent()).toBe('100% were still watching at 0:18; 0% at 0:48.');
   });
 
   it('turns a link off, after which it stops playing', async () => {
