@@ -51,4 +51,26 @@ describe('export dialog', () => {
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
   });
+
+  it('offers Copy link for a file shared before and copies its address', async () => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await fillLibrary(page, ['Recordings/Video/talk.webm', 'Recordings/Video/other.webm']);
+    await withServices(page, (s) => s.library().writeText('Recordings/Video/talk.webm.link.json', JSON.stringify({ url: 'https://example.org/s/abc123', token: 'abc123' })));
+
+    const closed = withServices(page, (s) => s.openExportDialog('Recordings/Video/talk.webm'));
+    const dialog = page.getByTestId('export-dialog');
+    await dialog.locator('[data-option="copy-link"]').click();
+    await expect.poll(() => dialog.getByTestId('export-result').textContent()).toBe('Link copied.');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('https://example.org/s/abc123');
+    expect(await dialog.locator('[data-option="link"]').textContent()).toContain('Share a new link…');
+    await page.keyboard.press('Escape');
+    await closed;
+
+    const again = withServices(page, (s) => s.openExportDialog('Recordings/Video/other.webm'));
+    await dialog.locator('[data-option="link"]').waitFor();
+    expect(await dialog.locator('[data-option="copy-link"]').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await again;
+  });
 });
+
