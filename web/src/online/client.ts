@@ -42,7 +42,7 @@ export function cloudOrigin(): string {
 }
 
 const env = import.meta.env as Record<string, unknown>;
-const supportEmail: string =
+export const supportEmail: string =
   typeof env.VITE_QUORVEL_SUPPORT_EMAIL === 'string' && env.VITE_QUORVEL_SUPPORT_EMAIL.trim() !== ''
     ? env.VITE_QUORVEL_SUPPORT_EMAIL.trim()
     : `support@${new URL(siteUrl).hostname}`;

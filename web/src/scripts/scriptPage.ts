@@ -1,4 +1,5 @@
 // What the script page computes and the library it saves into, kept out of the component.
+import type { Component } from 'svelte';
 import { translate } from '../core/i18n';
 import { library } from '../library/backend';
 import { libraryStore } from '../library/store.svelte';
@@ -135,6 +136,8 @@ if (canTranscribeHere()) {
 /** Sharing a script for comments: set when share links exist; the action is hidden until then. */
 export const shareHooks: {
   open?: (script: { path: string; title: string; text: string }) => Promise<void>;
+  /** The header's comments control for the open script; `document` changes with each load. */
+  comments?: Component<{ path: string; document: number; selectQuote: (quote: string, hint: number) => boolean }>;
 } = {};
 
 export function progressLabel(p: TranscriptionProgress): string {

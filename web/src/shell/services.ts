@@ -36,6 +36,7 @@ export { BrowserRecognizer } from '../speech/browserRecognizer';
 export { openExportDialog } from '../media/export/exportDialog';
 export { postFromBrowser } from '../media/export/webPost';
 export { openVideoShareDialog } from '../online/share/videoShareDialog';
+export { openAnswersDialog } from '../online/share/answersDialog';
 export { accountStore } from '../online/account.svelte';
 export * as webCopies from '../media/export/webCopy';
 export * as imageEditor from '../media/imageEditor/services';

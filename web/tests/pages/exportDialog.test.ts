@@ -53,6 +53,7 @@ describe('export dialog', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+<<<<<<< HEAD
   it('posts a picture from the browser: the site opens in a tab of its own first, then the file downloads', async () => {
     await fillLibrary(page, ['Recordings/Images/pic.png']);
     await context.route('https://x.com/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<title>upload</title>' }));
@@ -120,5 +121,27 @@ describe('export dialog', () => {
     expect(r.title.clipboard).toEqual(['Two']);
     expect(r.title.text).toContain("Couldn't copy the title. Copy it from below and paste it into YouTube's Title box. No chapters: YouTube needs at least 3, and this video has 2.");
     expect(r.refused).toEqual({ error: "This file can't be posted there.", downloads: [], opened: [] });
+=======
+  it('offers Copy link for a file shared before and copies its address', async () => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    await fillLibrary(page, ['Recordings/Video/talk.webm', 'Recordings/Video/other.webm']);
+    await withServices(page, (s) => s.library().writeText('Recordings/Video/talk.webm.link.json', JSON.stringify({ url: 'https://example.org/s/abc123', token: 'abc123' })));
+
+    const closed = withServices(page, (s) => s.openExportDialog('Recordings/Video/talk.webm'));
+    const dialog = page.getByTestId('export-dialog');
+    await dialog.locator('[data-option="copy-link"]').click();
+    await expect.poll(() => dialog.getByTestId('export-result').textContent()).toBe('Link copied.');
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('https://example.org/s/abc123');
+    expect(await dialog.locator('[data-option="link"]').textContent()).toContain('Share a new link…');
+    await page.keyboard.press('Escape');
+    await closed;
+
+    const again = withServices(page, (s) => s.openExportDialog('Recordings/Video/other.webm'));
+    await dialog.locator('[data-option="link"]').waitFor();
+    expect(await dialog.locator('[data-option="copy-link"]').count()).toBe(0);
+    await page.keyboard.press('Escape');
+    await again;
+>>>>>>> share2
   });
 });
+

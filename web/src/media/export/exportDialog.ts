@@ -35,6 +35,13 @@ export function registerExportHandler(kinds: readonly ExportAction['kind'][], ha
   };
 }
 
+let linkReader: ((path: string) => Promise<string | null>) | null = null;
+
+/** Lets the share links area tell the dialog a file's current link ("Copy link" shows with one). */
+export function registerLinkReader(read: (path: string) => Promise<string | null>): void {
+  linkReader = read;
+}
+
 /** Files whose caption warning was seen while this page stays open. */
 const warned = new Set<string>();
 
@@ -135,8 +142,10 @@ export async function openExportDialog(path: string): Promise<void> {
   const { tracks, warning } = await preload(path);
   const hasCaptions = tracks.length > 0;
   const canCopy = runtime === 'web' ? await canMakeWebCopies().catch(() => false) : false;
+  const link = linkReader ? await linkReader(path).catch(() => null) : null;
   const groups = exportActions(path, runtime, {
     hasCaptions,
+    link,
     android: appTarget() === 'android',
     canStream: handlers.has('live'),
     shareMenu: canShareFiles(),

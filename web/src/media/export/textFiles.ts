@@ -4,6 +4,7 @@
 import { invoke } from '../../host';
 import { translate } from '../../core/i18n';
 import { inApp } from '../../shell/platform';
+import { writeFile } from '../../host/plugins/fs';
 
 /** A browser download of `blob` as `name`, through an object URL released after 60 s. */
 export function downloadBlob(name: string, blob: Blob): void {
@@ -15,10 +16,10 @@ export function downloadBlob(name: string, blob: Blob): void {
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
 }
 
-/** Asks where to save `text` as `name`; answers the path, or null when the user cancelled. */
-export async function saveTextAs(name: string, text: string): Promise<string | null> {
+/** Asks where to save `data` as `name` (a download in a browser); answers the path, or null when the user cancelled. */
+export async function saveBytesAs(name: string, data: Uint8Array | string, type: string): Promise<string | null> {
   if (!inApp()) {
-    downloadBlob(name, new Blob([text], { type: 'text/plain' }));
+    downloadBlob(name, new Blob([data as BlobPart], { type }));
     return name;
   }
   const extension = name.slice(name.lastIndexOf('.') + 1);
@@ -26,8 +27,13 @@ export async function saveTextAs(name: string, text: string): Promise<string | n
     options: { defaultPath: name, filters: [{ name: extension.toUpperCase(), extensions: [extension] }] },
   });
   if (!path) return null;
-  await invoke('plugin:fs|write_text_file', { path, data: text });
+  await writeFile(path, typeof data === 'string' ? new TextEncoder().encode(data) : data);
   return path;
+}
+
+/** Asks where to save `text` as `name`; answers the path, or null when the user cancelled. */
+export function saveTextAs(name: string, text: string, type = 'text/plain'): Promise<string | null> {
+  return saveBytesAs(name, text, type);
 }
 
 /** The phones' share sheet for a text file; nothing offers one here. */

@@ -16,6 +16,8 @@ export interface ViewStats {
   sites: { site: string; views: number }[];
   devices: { computer: number; tablet: number; phone: number };
   truncated: boolean;
+  perViewer: boolean;
+  people: { viewerId: string; name: string | null; views: number; watched: number; completed: boolean; lastViewedAt: number | null }[];
 }
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : 0);
@@ -41,6 +43,17 @@ export function readViewStats(v: unknown): ViewStats {
     sites: arr(o.sites).filter((s) => typeof s.site === 'string').map((s) => ({ site: s.site as string, views: num(s.views) })),
     devices: { computer: num(dev.computer), tablet: num(dev.tablet), phone: num(dev.phone) },
     truncated: o.truncated === true,
+    perViewer: o.perViewer === true,
+    people: arr(o.people)
+      .filter((p) => typeof p.viewerId === 'string')
+      .map((p) => ({
+        viewerId: p.viewerId as string,
+        name: typeof p.name === 'string' && p.name.trim() !== '' ? p.name.trim() : null,
+        views: num(p.views),
+        watched: num(p.watched),
+        completed: p.completed === true || (typeof p.completed === 'number' && p.completed > 0),
+        lastViewedAt: typeof p.lastViewedAt === 'number' && Number.isFinite(p.lastViewedAt) ? p.lastViewedAt : null,
+      })),
   };
 }
 
@@ -49,4 +62,10 @@ export function watchedText(seconds: number): string {
   if (seconds < 60) return translate('{n} s', [Math.round(seconds)]);
   if (seconds < 3600) return translate('{n} min', [Math.round(seconds / 60)]);
   return translate('{n} h', [(seconds / 3600).toFixed(1)]);
+}
+
+/** How the "Each viewer" table names a viewer. */
+export function viewerName(p: { viewerId: string; name: string | null }): string {
+  if (p.name) return p.name;
+  return p.viewerId.startsWith('anon:') ? translate('Someone') : translate('A signed-in viewer');
 }
