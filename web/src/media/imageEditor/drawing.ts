@@ -169,14 +169,28 @@ export interface StrokePoint {
   x: number;
   y: number;
   pressure?: number;
+  /** The pen's azimuth in radians, when the pen tells it. */
+  azimuth?: number;
+  /** The way the stroke heads at a dab, in radians (set by `dabsAlong`). */
+  direction?: number;
+}
+
+/** The tip's angle in whole degrees for a dab: the tool's own, turned by the pen or the stroke as the tool follows. */
+export function tipAngleAt(tool: Pick<PaintTool, 'angle' | 'roundness' | 'follow'>, dab: StrokePoint): number {
+  // A round tip looks the same at every angle; one angle keeps the tip cache warm.
+  if (tool.roundness >= 1) return 0;
+  const turn = tool.follow === 'pen' ? (dab.azimuth ?? 0) : tool.follow === 'stroke' ? (dab.direction ?? 0) : 0;
+  // The tip is symmetric under a half turn.
+  const degrees = Math.round(tool.angle + (turn * 180) / Math.PI) % 180;
+  return degrees < 0 ? degrees + 180 : degrees;
 }
 
 const tips = new Map<string, HTMLCanvasElement>();
 const MAX_TIPS = 24;
 
 /** The coloured tip of a size, hardness, angle and roundness; the 24 last used are kept. */
-function tipCanvas(size: number, tool: PaintTool, colour: string): HTMLCanvasElement {
-  const key = `${size}/${tool.hardness}/${tool.angle}/${tool.roundness}/${colour}`;
+function tipCanvas(size: number, tool: PaintTool, angle: number, colour: string): HTMLCanvasElement {
+  const key = `${size}/${tool.hardness}/${angle}/${tool.roundness}/${colour}`;
   const cached = tips.get(key);
   if (cached) {
     tips.delete(key);
@@ -189,7 +203,7 @@ function tipCanvas(size: number, tool: PaintTool, colour: string): HTMLCanvasEle
   const image = ctx.createImageData(side, side);
   const [r, g, b] = hexColour(colour);
   const c = side / 2;
-  const tip = { size, hardness: tool.hardness, angle: (tool.angle * Math.PI) / 180, roundness: tool.roundness };
+  const tip = { size, hardness: tool.hardness, angle: (angle * Math.PI) / 180, roundness: tool.roundness };
   for (let y = 0; y < side; y++) {
     for (let x = 0; x < side; x++) {
       const i = (y * side + x) * 4;
@@ -211,7 +225,7 @@ export function hexColour(colour: string): [number, number, number] {
   return [(v >> 16) & 255, (v >> 8) & 255, v & 255];
 }
 
-/** The dab centres and pressures along a path, spaced for the tool. */
+/** The dab centres, pressures, pen azimuths and headings along a path, spaced for the tool. */
 export function dabsAlong(points: readonly StrokePoint[], spacing: number): StrokePoint[] {
   if (points.length === 0) return [];
   const dabs: StrokePoint[] = [{ ...points[0] }];
@@ -220,10 +234,15 @@ export function dabsAlong(points: readonly StrokePoint[], spacing: number): Stro
     const a = points[i - 1];
     const b = points[i];
     const length = Math.hypot(b.x - a.x, b.y - a.y);
+    if (length === 0) continue;
+    const direction = Math.atan2(b.y - a.y, b.x - a.x);
+    // The first dab heads where the stroke first goes.
+    dabs[0].direction ??= direction;
     let at = spacing - carry;
     while (at <= length) {
       const t = at / length;
-      dabs.push({ x: a.x + (b.x - a.x) * t, y: a.y + (b.y - a.y) * t, pressure: (a.pressure ?? 1) + ((b.pressure ?? 1) - (a.pressure ?? 1)) * t });
+      const azimuth = t < 0.5 ? a.azimuth : b.azimuth;
+      dabs.push({ x: a.x + (b.x - a.x) * t, y: a.y + (b.y - a.y) * t, pressure: (a.pressure ?? 1) + ((b.pressure ?? 1) - (a.pressure ?? 1)) * t, azimuth, direction });
       at += spacing;
     }
     carry = length - (at - spacing);
@@ -247,7 +266,7 @@ export function stroke(doc: DrawingDocument, history: History, points: readonly 
   for (const dab of dabsAlong(points, dabSpacing(tool.size, tool.hardness))) {
     const pressure = Math.max(0.01, Math.min(1, dab.pressure ?? 1));
     const size = bySize ? Math.max(tool.size * 0.08, tool.size * pressure) : tool.size;
-    const tip = tipCanvas(Math.round(size * 4) / 4, tool, eraser ? '#000000' : colour);
+    const tip = tipCanvas(Math.round(size * 4) / 4, tool, tipAngleAt(tool, dab), eraser ? '#000000' : colour);
     const x = dab.x - tip.width / 2;
     const y = dab.y - tip.height / 2;
     placed.push({ tip, x, y, alpha: byAlpha ? Math.max(0.02, pressure) : 1 });

@@ -42,3 +42,12 @@ export function resizedTool(size: number, key: string): number | null {
 /** The size slider: position 0..1000 on a logarithmic scale up to 500 px, and back. */
 export const sizeAt = (position: number): number => Math.max(1, Math.round(500 ** (position / 1000)));
 export const positionOf = (size: number): number => Math.round((Math.log(Math.max(1, size)) / Math.log(500)) * 1000);
+
+/** The pen's azimuth in radians: as the pen reports it, else worked out from its tilt; undefined for a pen held upright. */
+export function penAzimuth(e: { azimuthAngle?: number; tiltX?: number; tiltY?: number }): number | undefined {
+  if (typeof e.azimuthAngle === 'number' && Number.isFinite(e.azimuthAngle) && (e.tiltX || e.tiltY || e.azimuthAngle)) return e.azimuthAngle;
+  const tx = e.tiltX ?? 0;
+  const ty = e.tiltY ?? 0;
+  if (tx === 0 && ty === 0) return undefined;
+  return Math.atan2(Math.tan((ty * Math.PI) / 180), Math.tan((tx * Math.PI) / 180));
+}
