@@ -53,7 +53,6 @@ describe('export dialog', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
-<<<<<<< HEAD
   it('posts a picture from the browser: the site opens in a tab of its own first, then the file downloads', async () => {
     await fillLibrary(page, ['Recordings/Images/pic.png']);
     await context.route('https://x.com/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<title>upload</title>' }));
@@ -121,7 +120,8 @@ describe('export dialog', () => {
     expect(r.title.clipboard).toEqual(['Two']);
     expect(r.title.text).toContain("Couldn't copy the title. Copy it from below and paste it into YouTube's Title box. No chapters: YouTube needs at least 3, and this video has 2.");
     expect(r.refused).toEqual({ error: "This file can't be posted there.", downloads: [], opened: [] });
-=======
+  });
+
   it('offers Copy link for a file shared before and copies its address', async () => {
     await context.grantPermissions(['clipboard-read', 'clipboard-write']);
     await fillLibrary(page, ['Recordings/Video/talk.webm', 'Recordings/Video/other.webm']);
@@ -141,7 +141,6 @@ describe('export dialog', () => {
     expect(await dialog.locator('[data-option="copy-link"]').count()).toBe(0);
     await page.keyboard.press('Escape');
     await again;
->>>>>>> share2
   });
 });
 

@@ -5,7 +5,7 @@ import type { Project } from '../../projects/types';
 import type { ShareLink } from './links';
 import AnswersDialog from './ui/AnswersDialog.svelte';
 
-export function openAnswersDialog(link: ShareLink, project: Project | null = null): Promise<void> {
+export function openAnswersDialog(link: Pick<ShareLink, 'token' | 'title'>, project: Project | null = null): Promise<void> {
   return new Promise((done) => {
     const target = document.body.appendChild(document.createElement('div'));
     const dialog = mount(AnswersDialog, {

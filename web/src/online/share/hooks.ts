@@ -8,10 +8,14 @@ import { shareHooks } from '../../scripts/scriptPage';
 import { readLinkSidecar } from './shareVideo';
 import { scriptComments } from './scriptShare.svelte';
 import { openVideoShareDialog } from './videoShareDialog';
+import { openAnswersDialog } from './answersDialog';
+import { orgHooks } from '../orgs/orgApi';
 import ScriptShareDialog from './ui/ScriptShareDialog.svelte';
 import ScriptCommentsControl from './ui/ScriptCommentsControl.svelte';
 
 shareHooks.comments = ScriptCommentsControl;
+// An organisation's shared links open their answers here too.
+orgHooks.openAnswers = (link) => void openAnswersDialog(link);
 shareHooks.open = (script) =>
   new Promise((done) => {
     const target = document.body.appendChild(document.createElement('div'));

@@ -1,10 +1,7 @@
 import { mount } from 'svelte';
 import App from '../../App.svelte';
-<<<<<<< HEAD
 import { inApp } from '../platform';
-=======
 import '../../online/share/hooks';
->>>>>>> share2
 
 export function start(element: HTMLElement): void {
   mount(App, { target: element });
