@@ -110,7 +110,7 @@ describe('owner tools', () => {
     await rows.locator('button').click();
 
     const detail = page.locator('[data-testid="admin-org"]');
-    await detail.locator('sl-radio[value="person"]').click();
+    await detail.locator('sl-radio', { hasText: 'Goes with them' }).click();
     await expect.poll(() => page.locator('[data-testid="admin-success"]').innerText()).toBe('Saved.');
     expect(orgs.orgs.get(id)!.keeps).toBe('person');
 
