@@ -89,4 +89,61 @@ describe('owner tools', () => {
     await close.waitFor();
     expect(await close.evaluate((b) => (b as HTMLButtonElement).disabled)).toBe(true);
   });
+
+  it('finds an organisation, sets what leavers keep, and adds an account to it as a member', async () => {
+    const orgs = service().cloud.orgs;
+    orgs.addOrg({ name: 'Acme', warnings: [{ key: 'w', level: 'info', title: 'Note', text: 'Fine.' }] });
+    const id = orgs.addOrg({ name: 'Lincoln High', poolBytes: 1000, warnings: [{ key: 'x', level: 'warning', title: 'Heads up', text: 'Soon.' }] });
+    orgs.addFiles(id, [{ name: 'a.mp4', size: 1000 }]);
+    const page = await signedIn(owner.token, 'own@quorvel.test');
+    await menu(page, 'Owner tools');
+    await page.locator('[data-testid="admin-view"] sl-tab[panel="orgs"]').click();
+    const rows = page.locator('[data-testid="admin-orgs"] li');
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.locator('[data-testid="admin-find-org"] input').fill('  LINCOLN ');
+    await expect.poll(() => rows.allInnerTexts()).toEqual([expect.stringMatching(/^Lincoln High\s*2\s*1 KB of 1 KB$/)]);
+    // A full pool is critical on top of the warning: the pill counts both.
+    expect(await rows.locator('sl-badge').getAttribute('variant')).toBe('danger');
+    await page.locator('[data-testid="admin-find-org"] input').fill('nothing');
+    await expect.poll(() => rows.allInnerTexts()).toEqual(['No organizations yet.']);
+    await page.locator('[data-testid="admin-find-org"] input').fill('lin');
+    await rows.locator('button').click();
+
+    const detail = page.locator('[data-testid="admin-org"]');
+    await detail.locator('sl-radio', { hasText: 'Goes with them' }).click();
+    await expect.poll(() => page.locator('[data-testid="admin-success"]').innerText()).toBe('Saved.');
+    expect(orgs.orgs.get(id)!.keeps).toBe('person');
+
+    const add = page.locator('[data-testid="admin-org-add"]');
+    await page.locator('[data-testid="admin-org-email"] input').fill('mem-school.edu');
+    expect(await add.evaluate((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    await page.locator('[data-testid="admin-org-email"] input').fill('nobody@school.edu');
+    await add.click();
+    await expect.poll(() => page.locator('[data-testid="admin-error"]').innerText()).toBe('No account has that email.');
+    expect(await page.locator('[data-testid="admin-org-email"] input').inputValue()).toBe('nobody@school.edu');
+    await page.locator('[data-testid="admin-org-as-member"]').click();
+    await page.locator('[data-testid="admin-org-email"] input').fill('mem@school.edu');
+    await add.click();
+    await expect.poll(() => page.locator('[data-testid="admin-success"]').innerText()).toBe('Added mem@school.edu as a member.');
+    expect(orgs.orgs.get(id)!.members.get(member.userId)?.role).toBe('member');
+    expect(await page.locator('[data-testid="admin-org-email"] input').inputValue()).toBe('');
+  });
+
+  it('holds an account for a legal request, counting an emptied Days as 90, and lists the hold under Cases', async () => {
+    const page = await signedIn(owner.token, 'own@quorvel.test');
+    await menu(page, 'Owner tools');
+    await page.locator('[data-testid="admin-view"] sl-tab[panel="accounts"]').click();
+    await page.locator('[data-testid="admin-users"] button', { hasText: 'Mia' }).click();
+    await page.locator('[data-testid="admin-hold"]').click();
+    const confirm = page.locator('[data-testid="admin-hold-confirm"]');
+    await confirm.waitFor();
+    expect(await confirm.evaluate((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    await page.locator('[data-testid="admin-hold-reference"] input').fill('County court, ref 42');
+    await page.locator('[data-testid="admin-hold-days"] input').fill('');
+    await confirm.click();
+    await expect.poll(() => page.locator('[data-testid="admin-success"]').innerText()).toBe("Holding mem@school.edu's data. Release it under Safety, Cases.");
+    const [hold] = service().cloud.orgs.cases;
+    expect(hold.reason).toBe('legal_hold: County court, ref 42');
+    expect(Math.round((hold.keepUntil - hold.createdAt) / 86_400_000)).toBe(90);
+  });
 });

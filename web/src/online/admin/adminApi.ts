@@ -1,6 +1,7 @@
 // The owners' console calls. The service refuses every one of them to anyone not an owner;
 // the client adds no check of its own. Path segments from data are URI-encoded.
 import { cloudRequest, type CloudRequest } from '../client';
+import { translate } from '../../core/i18n';
 import { setImpersonationToken } from '../token.svelte';
 import { accountStore } from '../account.svelte';
 import { navigation } from '../../shell/main/navigation.svelte';
@@ -13,6 +14,13 @@ export interface AdminUser {
   moderation: { bannedAt: number | null; strikes: number };
   storage: { usedBytes: number };
   organizations: { name: string; role: string }[];
+}
+
+export interface AdminOrg {
+  id: string;
+  name: string;
+  warnings: { key?: string; level: string; title?: string; text?: string }[];
+  storage: { usedBytes: number; poolBytes: number; keeps: 'org' | 'person' };
 }
 
 export interface Report {
@@ -46,7 +54,14 @@ export function adminApi(request: CloudRequest = cloudRequest) {
   return {
     stats: () => get<Record<string, unknown>>('/v1/admin/stats'),
     waitlist: () => get<Record<string, unknown>[]>('/v1/admin/waitlist', 'waitlist'),
-    orgs: () => get<{ id: string; name: string; warnings: { level: string }[]; storage: { usedBytes: number; poolBytes: number; keeps: string } }[]>('/v1/admin/orgs', 'orgs'),
+    orgs: () => get<AdminOrg[]>('/v1/admin/orgs', 'orgs'),
+    org: async (id: string) => {
+      const a = await request<{ org?: AdminOrg }>('GET', `/v1/admin/orgs/${e(id)}`);
+      if (!a?.org) throw new Error(translate("The service didn't send the organization."));
+      return a.org;
+    },
+    setKeeps: (id: string, keeps: 'org' | 'person') => request('PUT', `/v1/admin/orgs/${e(id)}`, { keeps }),
+    addToOrg: (id: string, email: string, role: 'admin' | 'member') => request('POST', `/v1/admin/orgs/${e(id)}/members`, { email, role }),
     users: (q: string) => get<{ id: string; name: string; email: string }[]>(`/v1/admin/users?q=${e(q)}`, 'users'),
     user: (id: string) => get<AdminUser>(`/v1/admin/users/${e(id)}`),
     act: (id: string, action: 'confirm-email' | 'send-reset' | 'sign-out' | 'unban', body?: unknown) => request('POST', `/v1/admin/users/${e(id)}/${action}`, body),

@@ -36,3 +36,24 @@ export function takedownText(reason: string, a: { strikes?: number; banned?: boo
   if (reason === 'csam') parts.push(translate("Its uploads are kept as evidence: report it to NCMEC's CyberTipline and record the number under Cases."));
   return parts.join(' ');
 }
+
+/** A legal hold's days: 1 to 365, and an empty or invalid entry counts as 90. */
+export function holdDays(text: string): number {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return 90;
+  const n = Number(t);
+  return n >= 1 && n <= 365 ? n : 90;
+}
+
+/** Keeps the organisations whose name contains the trimmed text, ignoring case. */
+export function findOrgs<T extends { name: string }>(orgs: readonly T[], text: string): T[] {
+  const q = text.trim().toLocaleLowerCase();
+  return q ? orgs.filter((o) => o.name.toLocaleLowerCase().includes(q)) : [...orgs];
+}
+
+/** The warning pill of an organisation in the owners' list: how many count, and how loud. */
+export function warningPill(warnings: readonly { level: string }[]): { n: number; variant: 'danger' | 'warning' } | null {
+  const counted = warnings.filter((w) => w.level !== 'info');
+  if (counted.length === 0) return null;
+  return { n: counted.length, variant: counted.some((w) => w.level === 'critical') ? 'danger' : 'warning' };
+}
