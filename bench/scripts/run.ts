@@ -89,7 +89,8 @@ async function main(): Promise<void> {
         };
         check();
       });
-    const open = await when((doc) => doc.childElementCount > 100);
+    // Opened: the script's first screen is full and can be edited (the rest comes in behind it).
+    const open = await when((doc) => doc.getBoundingClientRect().height >= innerHeight);
     const whole = await when((doc) => [...doc.querySelectorAll('h2')].some((h) => h.textContent === lastHeading));
     return { parse: Math.min(...parseTimes), open, whole };
   }, script);

@@ -39,7 +39,7 @@ export class ScriptParts {
   constructor(
     text: string,
     private readonly path: string,
-    firstChars = 20_000,
+    firstChars = 10_000,
     private readonly partChars = 60_000,
   ) {
     this.text = text.replace(/\r\n?/g, '\n');
