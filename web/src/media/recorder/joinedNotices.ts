@@ -3,6 +3,7 @@
 import { translate } from '../../core/i18n';
 import { kindLabel } from '../../sessions/hostView';
 import type { SessionPeer } from '../../sessions/protocol';
+import { clockText } from './controls.svelte';
 import type { JoinedCamera } from './joinedCamera';
 
 export interface Notice {
@@ -116,8 +117,7 @@ export class RecordingCameraWatch {
     if (this.warned || recordsItself || pictureOf(s, this.camera.id)) return null;
     this.warned = true;
     const still = cameraPeers(s).some((p) => p.id === this.camera.id);
-    const seconds = Math.max(0, Math.floor((now - this.startedAt) / 1000));
-    const time = `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+    const time = clockText((now - this.startedAt) / 1000);
     const reason = still ? translate('its connection dropped') : translate("it's no longer the camera");
     return {
       sticky: true,
