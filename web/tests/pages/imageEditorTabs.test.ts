@@ -198,7 +198,8 @@ describe('image editor tabs', () => {
       await p.click('[data-item="Recordings/Images/Next.png"]');
       await dialog.locator('sl-button:text-is("Don\'t save")').click();
       await expect.poll(() => p.getByTestId('media-page').getAttribute('data-path').catch(() => null), { timeout: 10_000 }).toBe('Recordings/Images/Next.png');
-      expect(await pixelAt(p, 10, 10)).toEqual([255, 255, 255, 255]);
+      // The page names the next file before its picture has finished loading.
+      await expect.poll(() => pixelAt(p, 10, 10)).toEqual([255, 255, 255, 255]);
     });
   });
 });
