@@ -338,3 +338,74 @@ describe('the clip editor from a step', () => {
     expect(await store<number>('p.project.assets[0].duration')).toBeGreaterThan(before - 2_500_000);
   });
 });
+
+describe('the preview', () => {
+  const panel = () => page.getByTestId('preview');
+  const modes = () => panel().locator('fieldset label').allTextContents();
+
+  it('plays the open step on the timeline\'s playhead, then the video, and offers the modes the output allows', { timeout: 120_000 }, async () => {
+    // The clip editor's test leaves its step open.
+    if (await editor().count()) {
+      await editor().getByRole('button', { name: 'Close', exact: true }).click();
+      const keep = page.getByRole('button', { name: 'Keep changes' });
+      await Promise.race([keep.click().catch(() => {}), editor().waitFor({ state: 'detached' })]);
+      await editor().waitFor({ state: 'detached' });
+    }
+    await newProject('Show');
+    await page.getByRole('button', { name: /Add a video or image/ }).click();
+    await page.locator('[data-testid="item-picker"][open] [data-pick-row][data-path="Recordings/Video/clip.webm"]').dblclick();
+    await head('clip').waitFor();
+    const scene = await store<string>('p.project.flow.nodes[0].id');
+
+    await head('clip').focus();
+    await page.keyboard.press('Enter');
+    const step = editor().locator('[data-testid="preview-player"][data-mode="step"]');
+    await step.getByRole('button', { name: 'Play' }).click();
+    await expect.poll(() => store<number>('p.playhead'), { timeout: 30_000 }).toBeGreaterThan(1_000_000);
+    expect(await store<boolean>('p.previewing')).toBe(true);
+    await step.getByRole('button', { name: 'Pause' }).click();
+    expect(await store<boolean>('p.previewing')).toBe(false);
+    // Scrubbing the timeline moves the paused preview with it.
+    await withServices(page, (s) => void (s.projects.projectStore.playhead = 2_500_000));
+    await expect.poll(() => step.locator('.clock').textContent()).toMatch(/^0:02\.5 \/ 0:0[46]\.0$/);
+    await editor().getByRole('button', { name: 'Close', exact: true }).click();
+    await editor().waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Preview project' }).click();
+    expect(await modes()).toEqual([' This step', ' The video']);
+    const video = panel().locator('[data-testid="preview-player"][data-mode="video"]');
+    await video.getByRole('button', { name: 'Play' }).click();
+    await expect.poll(() => store<string | null>('p.nowPlaying'), { timeout: 30_000 }).toBe(scene);
+    await expect.poll(() => video.locator('video').evaluate((v: HTMLVideoElement) => v.currentTime), { timeout: 30_000 }).toBeGreaterThan(0.5);
+    await video.getByRole('button', { name: 'Pause' }).click();
+    await panel().getByRole('button', { name: 'Close' }).click();
+    expect(await store<string | null>('p.nowPlaying')).toBeNull();
+
+    await setOutput('Interactive');
+    await page.getByRole('button', { name: 'Preview project' }).click();
+    expect(await modes()).toEqual([' This step', ' Interactive']);
+    await panel().locator('[data-testid="preview-player"][data-mode="interactive"]').waitFor();
+    await panel().getByRole('button', { name: 'Close' }).click();
+  });
+
+  it('says the sound is off when the browser refuses it, and turns it on when clicked', { timeout: 120_000 }, async () => {
+    // Without a gesture the browser may not start sound by itself.
+    await page.evaluate(() => {
+      const play = HTMLMediaElement.prototype.play;
+      HTMLMediaElement.prototype.play = function (this: HTMLMediaElement) {
+        if (!this.muted && !(window as unknown as { __gesture?: boolean }).__gesture) return Promise.reject(new DOMException('No gesture', 'NotAllowedError'));
+        return play.call(this);
+      };
+    });
+    await page.getByRole('button', { name: 'Preview project' }).click();
+    const player = panel().locator('[data-testid="preview-player"]');
+    await player.getByRole('button', { name: 'Play' }).click();
+    const sound = player.getByRole('button', { name: 'Sound is off. Click to turn it on.' });
+    await sound.waitFor({ timeout: 30_000 });
+    await page.evaluate(() => ((window as unknown as { __gesture: boolean }).__gesture = true));
+    await sound.click();
+    await sound.waitFor({ state: 'detached' });
+    await expect.poll(() => player.locator('video').evaluate((v: HTMLVideoElement) => v.muted)).toBe(false);
+    await player.getByRole('button', { name: 'Pause' }).click();
+  });
+});
