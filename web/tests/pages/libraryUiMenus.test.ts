@@ -84,9 +84,15 @@ describe('add menus', () => {
   });
 
   it('makes new projects with free names and shows them', async () => {
-    const fromHead = () => page.click('[data-section="projects"] button[aria-label="New project"]');
-    await newFile(fromHead, null);
-    await newFile(fromHead, null);
+    const fromHead = async () => {
+      await page.click('[data-section="projects"] button[aria-label="New project"]');
+      const dialog = page.locator('[data-testid="new-project"][open]');
+      await dialog.getByRole('button', { name: 'Next' }).click();
+      await dialog.getByRole('button', { name: 'Create' }).click();
+      await dialog.waitFor({ state: 'detached' });
+    };
+    await fromHead();
+    await fromHead();
     await page.waitForSelector('[data-testid="picked"]:has-text("Untitled project (2)")');
     expect(await page.locator('[data-testid="project-steps"]').innerText()).toBe('1 step');
     await item('Projects/Untitled project (2).project.json').waitFor();

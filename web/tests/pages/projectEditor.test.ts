@@ -24,9 +24,10 @@ const editor = () => page.locator('[data-testid="step-editor"][open]');
 
 async function newProject(name: string): Promise<void> {
   await page.click('[data-section="projects"] button[aria-label="New project"]');
-  const dialog = page.locator('[data-testid="new-file"][open]');
-  await dialog.locator('input').fill(name);
-  await dialog.locator('input').press('Enter');
+  const dialog = page.locator('[data-testid="new-project"][open]');
+  await dialog.getByLabel('Name', { exact: true }).fill(name);
+  await dialog.getByLabel('Name', { exact: true }).press('Enter');
+  await dialog.getByRole('button', { name: 'Create' }).click();
   await page.waitForSelector(`[data-testid="project-editor"] [data-testid="picked"]:text-is("${name}")`);
 }
 
@@ -51,13 +52,17 @@ beforeAll(async () => {
   execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y',
     '-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=25:duration=6', '-f', 'lavfi', '-i', 'sine=sample_rate=48000:duration=6',
     '-c:v', 'libvpx', '-deadline', 'realtime', '-b:v', '300k', '-c:a', 'libopus', '-shortest', clip]);
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'sine=frequency=330:duration=4', '-c:a', 'libopus', join(dir, 'music.ogg')]);
+  execFileSync('/usr/bin/ffmpeg', ['-hide_banner', '-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=red:s=64x36', '-frames:v', '1', join(dir, 'card.png')]);
   context = await browser().newContext({ viewport: { width: 1400, height: 900 } });
-  await context.route('**/__fixture/clip.webm', (route) => route.fulfill({ status: 200, contentType: 'video/webm', body: readFileSync(clip) }));
+  await context.route('**/__fixture/*', (route) => route.fulfill({ status: 200, body: readFileSync(join(dir, new URL(route.request().url()).pathname.split('/').pop()!)) }));
   page = await openApp(context, '/');
   await page.waitForSelector('nav[aria-label="Library"]');
   await withServices(page, async (s) => {
     await s.libraryStore.ready();
-    await s.library().writeBlob('Recordings/Video/clip.webm', await (await fetch('/__fixture/clip.webm')).blob());
+    for (const [file, into] of [['clip.webm', 'Recordings/Video/clip.webm'], ['music.ogg', 'Recordings/Audio/music.ogg'], ['card.png', 'Recordings/Images/card.png']]) {
+      await s.library().writeBlob(into, await (await fetch(`/__fixture/${file}`)).blob());
+    }
     await s.libraryStore.changed();
     await s.libraryIndex.refresh();
   });
@@ -407,5 +412,55 @@ describe('the preview', () => {
     await sound.waitFor({ state: 'detached' });
     await expect.poll(() => player.locator('video').evaluate((v: HTMLVideoElement) => v.muted)).toBe(false);
     await player.getByRole('button', { name: 'Pause' }).click();
+  });
+});
+
+describe('the New project dialog', () => {
+  const dialog = () => page.locator('[data-testid="new-project"][open]');
+  const pick = async (path: string) => {
+    await dialog().getByRole('button', { name: path.endsWith('.ogg') ? 'Add music…' : 'Add a clip or image…' }).click();
+    await page.locator(`[data-testid="item-picker"][open] [data-pick-row][data-path="${path}"]`).dblclick();
+  };
+
+  it('offers the presets with their limits, and a sequence with music that says its length and when it is too long', { timeout: 120_000 }, async () => {
+    await page.click('[data-section="projects"] button[aria-label="New project"]');
+    await dialog().getByLabel('Name', { exact: true }).fill('Reel');
+    const limit = dialog().locator('p.note', { hasText: 'Up to' });
+    expect(await limit.count()).toBe(0);
+    await dialog().getByRole('radio', { name: /^YouTube Shorts/ }).check();
+    expect(await limit.innerText()).toBe('Up to 3 minutes. The editor warns you if it runs longer. You can change the shape and limit later in Project settings.');
+    await dialog().getByRole('radio', { name: /^Custom/ }).check();
+    expect(await dialog().getByRole('combobox', { name: 'Shape', exact: true }).count()).toBe(1);
+    expect(await limit.count()).toBe(0);
+    await dialog().getByRole('radio', { name: /^YouTube Shorts/ }).check();
+    await dialog().getByRole('button', { name: 'Next' }).click();
+
+    await dialog().getByRole('radio', { name: /^Sequence/ }).check();
+    await pick('Recordings/Video/clip.webm');
+    await pick('Recordings/Images/card.png');
+    await pick('Recordings/Audio/music.ogg');
+    const total = dialog().getByTestId('sequence-length');
+    // The clip plays whole and an image 5 s; the music is shorter, so it can loop.
+    await expect.poll(() => total.innerText()).toMatch(/^0:(09|11) in all, of the 3 minutes YouTube Shorts allows$/);
+    await dialog().getByRole('checkbox', { name: "Loop the music (it's shorter than the clips)" }).check();
+    await dialog().getByRole('radio', { name: 'The same time each' }).check();
+    await dialog().getByLabel('Seconds').fill('200');
+    await dialog().getByRole('alert').filter({ hasText: 'Too long. Remove some clips, or pick shorter times.' }).waitFor();
+    expect(await dialog().getByRole('button', { name: 'Create' }).isDisabled()).toBe(true);
+    await dialog().getByLabel('Seconds').fill('3');
+    expect(await total.innerText()).toBe('0:06 in all, of the 3 minutes YouTube Shorts allows');
+    // Reordered: the picture first.
+    await dialog().locator('ol li', { hasText: 'card.png' }).getByRole('button', { name: 'Earlier' }).click();
+    await dialog().getByRole('button', { name: 'Create' }).click();
+    await page.waitForSelector('[data-testid="project-editor"] [data-testid="picked"]:text-is("Reel")');
+
+    const p = await store<{ settings: { width: number; height: number; limit?: { seconds: number; name: string } }; kinds: string[]; sounds: number[] }>(
+      `({ settings: p.project.settings, kinds: p.project.flow.nodes[0].timeline.video[0].items.map((i) => i.kind), sounds: p.project.flow.nodes[0].timeline.audio.flatMap((t) => t.items.map((i) => i.duration)) })`,
+    );
+    expect(p.settings).toMatchObject({ width: 1080, height: 1920, limit: { seconds: 180, name: 'YouTube Shorts' } });
+    expect(p.kinds).toEqual(['image', 'clip']);
+    // 6 s of pictures under 4 s of music, looped: 4 s, then the last 2 s.
+    expect(p.sounds.map((d) => Math.round(d / 100_000) / 10)).toEqual([4, 2]);
+    await item('Projects/Reel.project.json').waitFor();
   });
 });
