@@ -463,4 +463,34 @@ describe('the New project dialog', () => {
     expect(p.sounds.map((d) => Math.round(d / 100_000) / 10)).toEqual([4, 2]);
     await item('Projects/Reel.project.json').waitFor();
   });
+
+  it('sets the export on Publish: the size, quality and frame rate change the first bake, problems block it, and the export is saved', { timeout: 180_000 }, async () => {
+    await page.getByTestId('project-editor').getByRole('button', { name: 'Publish' }).click();
+    const settings = page.getByTestId('publish-settings');
+    await settings.waitFor();
+    const size = settings.getByRole('combobox', { name: 'Size' });
+    expect(await size.locator('option').allTextContents()).toContain('1080p (1080 × 1920)');
+    expect(await settings.getByTestId('video-length').innerText()).toBe('The video is 0:06 long, in 1 part.');
+    await size.selectOption('720');
+    await settings.getByRole('combobox', { name: 'Quality' }).selectOption('draft');
+    await settings.getByRole('combobox', { name: 'Frame rate' }).selectOption('25');
+    expect(await store('p.project.bakes[0].video')).toMatchObject({ width: 720, height: 1280, quality: 'draft', fps: 25 });
+
+    // An empty question is an error: nothing can be exported until it's fixed.
+    await withServices(page, (s) => {
+      const p = s.projects.projectStore;
+      p.apply({ op: 'add-step', node: { id: 'empty-q', type: 'interaction', interaction: { kind: 'prompt', text: '' }, backdrop: 'hold', exits: {} }, after: p.project.flow.nodes[0].id });
+    });
+    await settings.getByRole('alert').filter({ hasText: /^Fix \d+ issues? before exporting or sharing the project\.$/ }).waitFor();
+    expect(await settings.getByRole('button', { name: 'Export video' }).isDisabled()).toBe(true);
+    await withServices(page, (s) => s.projects.projectStore.undo());
+    await settings.getByRole('alert').waitFor({ state: 'detached' });
+
+    await settings.getByRole('button', { name: 'Export video' }).click();
+    const done = settings.getByTestId('export-done');
+    await done.waitFor({ timeout: 150_000 });
+    const saved = /^Saved to (.+)\.$/.exec(await done.innerText())![1];
+    expect(saved).toMatch(/Reel\.(mp4|webm)$/);
+    expect(await withServices(page, async (s, path: string) => (await s.library().readBlob(path)).size, saved)).toBeGreaterThan(1000);
+  });
 });
