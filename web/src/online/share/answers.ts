@@ -10,11 +10,13 @@ export interface AnswerGroup {
 }
 
 const APOSTROPHES = /['’‘`´]/g;
+const ASCII = /^[\x00-\x7f]*$/;
 const TOKENS = /\p{N}+(?:[.,]\p{N}+)*|[\p{L}\p{N}]+/gu;
 
 /** The text a typed answer is compared by. */
 export function answerKey(text: string): string {
-  const plain = text.normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase().replace(APOSTROPHES, '');
+  // ASCII has no marks to take off: most answers skip the decomposition.
+  const plain = (ASCII.test(text) ? text : text.normalize('NFKD').replace(/\p{M}/gu, '')).toLowerCase().replace(APOSTROPHES, '');
   const key = (plain.match(TOKENS) ?? []).join('');
   return key === '' ? text : key;
 }
@@ -83,7 +85,13 @@ interface Part {
   correct: boolean | null;
   count: number;
   first: number;
-  variants: Map<string, { count: number; first: number }>;
+  variants: Variant[];
+}
+
+interface Variant {
+  text: string;
+  count: number;
+  first: number;
 }
 
 const codePoints = (s: string) => Int32Array.from(s, (c) => c.codePointAt(0)!);
@@ -106,27 +114,29 @@ function close(h: Part, p: Part): boolean {
 /** Groups typed answers; `judge` tells right from wrong (null when the question isn't judged). */
 export function groupAnswers(texts: readonly string[], judge: ((text: string) => boolean | null) | null = null): AnswerGroup[] {
   // Answers repeat: each distinct text is cleaned, judged and keyed once, and later copies only
-  // count (no allocation per answer).
+  // count (no allocation per answer). A cleaned text fixes its key and verdict, so it belongs to
+  // one part only.
   const parts = new Map<string, Part>();
-  const seen = new Map<string, { part: Part; variant: { count: number; first: number } } | null>();
+  const byText = new Map<string, { part: Part; variant: Variant }>();
+  const seen = new Map<string, { part: Part; variant: Variant } | null>();
   for (let index = 0; index < texts.length; index++) {
     const raw = texts[index];
     let known = seen.get(raw);
     if (known === undefined) {
       const text = raw.trim().replace(/\s+/g, ' ');
-      if (text === '') known = null;
-      else {
+      known = text === '' ? null : (byText.get(text) ?? null);
+      if (text !== '' && known === null) {
         const correct = judge ? judge(text) : null;
         const key = answerKey(text);
         const id = `${correct}\u0000${key}`;
         let part = parts.get(id);
         if (!part) {
-          part = { key, chars: null, letters: null, digits: digitsOf(key), correct, count: 0, first: index, variants: new Map() };
+          part = { key, chars: null, letters: null, digits: digitsOf(key), correct, count: 0, first: index, variants: [] };
           parts.set(id, part);
         }
-        let variant = part.variants.get(text);
-        if (!variant) part.variants.set(text, (variant = { count: 0, first: index }));
-        known = { part, variant };
+        const variant = { text, count: 0, first: index };
+        part.variants.push(variant);
+        byText.set(text, (known = { part, variant }));
       }
       seen.set(raw, known);
     }
@@ -151,20 +161,15 @@ export function groupAnswers(texts: readonly string[], judge: ((text: string) =>
     }
   }
   const groups = heads.map(({ head, members }) => {
-    const variants = new Map<string, { count: number; first: number }>();
-    for (const m of members)
-      for (const [text, v] of m.variants) {
-        const had = variants.get(text);
-        if (had) had.count += v.count;
-        else variants.set(text, { ...v });
-      }
-    const list = [...variants.entries()].sort((a, b) => b[1].count - a[1].count || a[1].first - b[1].first);
+    // A text is in one member only: the lists join without merging.
+    const list = members.length === 1 ? head.variants : members.flatMap((m) => m.variants);
+    list.sort((a, b) => b.count - a.count || a.first - b.first);
     return {
-      label: list[0][0],
+      label: list[0].text,
       key: head.key,
       correct: head.correct,
       count: members.reduce((n, m) => n + m.count, 0),
-      variants: list.map(([text, v]) => ({ text, count: v.count })),
+      variants: list.map(({ text, count }) => ({ text, count })),
     };
   });
   return groups.sort((a, b) => b.count - a.count);
