@@ -106,6 +106,8 @@ export class Cloud {
     this.faults = [];
     this.singlePutLimit = 8 * 1024 * 1024;
     this.partSize = 5 * 1024 * 1024;
+    /** Each new account's own storage. */
+    this.personalBytes = 10 * 1024 ** 3;
     this.pageSize = PAGE;
     this.liveSockets ??= new Set();
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
@@ -118,7 +120,7 @@ export class Cloud {
   /** Makes an account (and a session for it); answers {userId, token}. */
   addAccount({ email, password = 'correct horse', name = 'Test User', verified = true, owner = false } = {}) {
     const userId = `u_${token(8)}`;
-    const account = { userId, email, password, name, emailVerified: verified, twoFactor: null, backupCodes: [], picture: null, mustAgree: false, owner, createdAt: Date.now() };
+    const account = { userId, email, password, name, emailVerified: verified, twoFactor: null, backupCodes: [], picture: null, mustAgree: false, owner, createdAt: Date.now(), limitBytes: this.personalBytes };
     this.accounts.set(email.toLowerCase(), account);
     const t = token();
     this.sessions.set(t, userId);
@@ -204,6 +206,7 @@ export class Cloud {
       mustAgree: a.mustAgree,
       sharingOff: !!a.sharingOff,
       library: false,
+      storage: { usedBytes: this.#ownUsed(userId), limitBytes: a.limitBytes ?? null },
     };
   }
 
@@ -492,7 +495,10 @@ export class Cloud {
     if (route === '/v1/uploads' && method === 'POST') {
       const size = b.size;
       if (!Number.isSafeInteger(size) || size < 0 || typeof b.name !== 'string' || !b.name) return send(400, { error: 'bad_upload' });
-      return send(200, this.#openUpload(userId, { name: b.name, size, contentType: String(b.contentType ?? 'application/octet-stream'), partSize: b.partSize }));
+      const orgId = b.orgId === undefined || b.orgId === null ? null : String(b.orgId);
+      if (orgId && !this.orgs.canStore(orgId, userId)) return send(403, { error: 'no_org_storage', message: "You can't store files in that organization's storage." });
+      const copyOf = typeof b.copyOf === 'string' && this.objects.get(b.copyOf)?.owner === userId ? b.copyOf : null;
+      return send(200, this.#openUpload(userId, { name: b.name, size, contentType: String(b.contentType ?? 'application/octet-stream'), partSize: b.partSize, orgId, copyOf }));
     }
     if (route === '/v1/uploads/:id/parts' && method === 'POST') {
       const up = this.#ownUpload(userId, seg[3]);
@@ -525,7 +531,8 @@ export class Cloud {
     // --- sync ---
     if (route.startsWith('/v1/sync/')) this.counters.syncCalls += 1;
     const space = typeof b.space === 'string' ? b.space : (url.searchParams.get('space') ?? '');
-    if (route.startsWith('/v1/sync/') && route !== '/v1/sync/live' && space !== '') return send(404, { error: 'no_space' });
+    // The last chosen cloud may be an organisation's; the files themselves only sync to the own space here.
+    if (route.startsWith('/v1/sync/') && route !== '/v1/sync/live' && route !== '/v1/sync/space' && space !== '') return send(404, { error: 'no_space' });
     if (route === '/v1/sync/space') {
       if (method === 'GET') return send(200, { space: this.lastSpace.get(userId) ?? '' });
       if (method === 'PUT') {
@@ -654,11 +661,18 @@ export class Cloud {
     return null;
   }
 
-  #openUpload(userId, { name, size, contentType, partSize, sync = false }) {
+  /** Bytes the user's own storage holds: their uploads not counted against an organisation, copies aside. */
+  #ownUsed(userId) {
+    let used = 0;
+    for (const o of this.objects.values()) if (o.owner === userId && !o.orgId && !o.copyOf) used += o.size;
+    return used;
+  }
+
+  #openUpload(userId, { name, size, contentType, partSize, sync = false, orgId = null, copyOf = null }) {
     const ps = Number.isSafeInteger(partSize) && partSize >= 1024 ? partSize : this.partSize;
     const partCount = Math.ceil(size / ps);
     const id = `up_${token(8)}`;
-    const up = { id, owner: userId, name, size, contentType, partSize: ps, partCount, partsData: new Map(), done: false, sync, objectId: null };
+    const up = { id, owner: userId, name, size, contentType, partSize: ps, partCount, partsData: new Map(), done: false, sync, objectId: null, orgId, copyOf };
     this.uploads.set(id, up);
     const first = Array.from({ length: Math.min(100, partCount) }, (_, i) => ({ partNumber: i + 1, url: this.#storageUrl('u', id, i + 1) }));
     up.open = { id, parts: first, partCount, partSize: ps };
@@ -667,8 +681,9 @@ export class Cloud {
 
   #finish(up, bytes) {
     const id = `obj_${token(8)}`;
-    const o = { id, key: up.name, owner: up.owner, bytes, size: bytes.length, hash: sha256(bytes), contentType: up.contentType, createdAt: Date.now() };
+    const o = { id, key: up.name, owner: up.owner, bytes, size: bytes.length, hash: sha256(bytes), contentType: up.contentType, createdAt: Date.now(), orgId: up.orgId ?? null, copyOf: up.copyOf ?? null };
     this.objects.set(id, o);
+    if (o.orgId && !o.copyOf) this.orgs.addFiles(o.orgId, [{ name: o.key, size: o.size, uploader: o.owner }]);
     up.done = true;
     up.objectId = id;
     return { id, key: o.key, size: o.size };

@@ -170,6 +170,17 @@ export class Orgs {
     return org.adminTwoFactor && !this.#account(userId)?.twoFactor?.on;
   }
 
+  #canUpload(org, m) {
+    return m.role === 'admin' || (m.role === 'member' && org.uploads === 'members');
+  }
+
+  /** Whether a member may put an upload in the organisation's storage now. */
+  canStore(orgId, userId) {
+    const org = this.orgs.get(orgId);
+    const m = org?.members.get(userId);
+    return !!m && this.#canUpload(org, m) && this.#usedAll(org) < org.poolBytes;
+  }
+
   /** The organisations entries of an account record ("/v1/me"). */
   entriesOf(userId) {
     this.#joinByDomain(userId);
@@ -179,8 +190,8 @@ export class Orgs {
       if (!m) continue;
       const limit = this.#limit(org, userId);
       out.push({
-        id: org.id, name: org.name, role: m.role, keeps: org.keeps,
-        storage: { usedBytes: this.#used(org, userId), perPersonBytes: limit, full: this.#usedAll(org) >= org.poolBytes, canUpload: m.role === 'admin' || (m.role === 'member' && org.uploads === 'members') },
+        id: org.id, name: org.name, role: m.role, keeps: org.keeps, active: true,
+        storage: { usedBytes: this.#used(org, userId), perPersonBytes: limit, full: this.#usedAll(org) >= org.poolBytes, canUpload: this.#canUpload(org, m) },
       });
     }
     return out;

@@ -50,20 +50,26 @@ export interface Cloud {
   liveAvailable?: boolean;
   mailbox: { to: string; kind: string; code: string; used: boolean }[];
   /** By lower-case address; tests change an account's flags in place. */
-  accounts: Map<string, { userId: string; email: string; name: string; emailVerified: boolean; mustAgree: boolean }>;
+  accounts: Map<string, { userId: string; email: string; name: string; emailVerified: boolean; mustAgree: boolean; limitBytes: number | null }>;
+  /** The cloud each user last chose, by user id ("" their own). */
+  lastSpace: Map<string, string>;
+  /** Each new account's own storage, in bytes. */
+  personalBytes: number;
   counters: { storagePuts: number; storageBytes: number; syncCalls: number };
   addAccount(options: { email: string; password?: string; name?: string; verified?: boolean; owner?: boolean }): { userId: string; token: string };
   /** `route` is the path pattern, e.g. "/v1/sync/commit" or "/__storage/:kind/:id/:part". */
   fault(method: string, route: string, fault: Fault): this;
   filesOf(userId: string, space?: string): Record<string, CloudFile>;
   /** Finished uploads by id: the object key is the name it was uploaded under. */
-  objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string }>;
+  objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string; orgId?: string | null; copyOf?: string | null }>;
   links: Links;
   orgs: Orgs;
   faults: unknown[];
 }
 
 export interface Orgs {
+  /** Whether a member may put an upload in the organisation's storage now. */
+  canStore(orgId: string, userId: string): boolean;
   /** Domains whose proving DNS record counts as present. */
   dnsPresent: Set<string>;
   emailPerMinute: number;

@@ -21,6 +21,8 @@ export interface AccountRecord {
   mustAgree: boolean;
   sharingOff: boolean;
   library: boolean;
+  /** The user's own storage; null when the service didn't say. */
+  storage: { usedBytes: number; limitBytes: number | null } | null;
 }
 
 export interface OrgEntry {
@@ -38,6 +40,9 @@ const orgStorage = (s: Record<string, unknown>): OrgEntry['storage'] => ({
   perPersonBytes: typeof s.perPersonBytes === 'number' ? s.perPersonBytes : null,
   full: s.full === true,
 });
+
+const bytes = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null);
+const ownStorage = (s: Record<string, unknown>): AccountRecord['storage'] => ({ usedBytes: bytes(s.usedBytes) ?? 0, limitBytes: bytes(s.limitBytes) });
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 
@@ -69,6 +74,7 @@ export function checkAccount(v: unknown): AccountRecord | null {
     mustAgree: v.mustAgree === true,
     sharingOff: v.sharingOff === true,
     library: v.library === true,
+    storage: isObject(v.storage) ? ownStorage(v.storage) : null,
   };
 }
 

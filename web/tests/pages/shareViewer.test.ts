@@ -45,7 +45,7 @@ interface Made {
 }
 
 /** A link as a share would leave it: objects under one folder, a manifest naming them. */
-async function makeLink(o: { manifest?: (folder: string) => unknown; manifestText?: string; access?: 'invited'; sites?: string[]; comments?: boolean } = {}): Promise<Made> {
+async function makeLink(o: { manifest?: (folder: string) => unknown; manifestText?: string; captionsText?: string; access?: 'invited'; sites?: string[]; comments?: boolean } = {}): Promise<Made> {
   const s = service();
   const owner = s.cloud.addAccount({ email: `owner${Math.random()}@example.com`, name: 'Owner' });
   const folder = `shared/${Math.random().toString(16).slice(2)}`;
@@ -57,7 +57,7 @@ async function makeLink(o: { manifest?: (folder: string) => unknown; manifestTex
   put('clip.mp4', clips.orig, 'video/mp4');
   put('720p.mp4', clips['720'], 'video/mp4');
   put('360p.mp4', clips['360'], 'video/mp4');
-  put('captions.vtt', Buffer.from('WEBVTT\n\n00:00.000 --> 00:19.000\nHello viewers\n'), 'text/vtt');
+  put('captions.vtt', Buffer.from(o.captionsText ?? 'WEBVTT\n\n00:00.000 --> 00:19.000\nHello viewers\n'), 'text/vtt');
   const manifest = o.manifest?.(folder) ?? {
     version: 1,
     kind: 'video',
@@ -192,5 +192,15 @@ describe('links that cannot play', () => {
     const page = await open(`/s/${token}`);
     await expect.poll(() => page.locator('[data-testid="viewer-failure"]').textContent()).toBe("This link isn't available. It may have been turned off.");
     expect(service().cloud.links.mediaRequests ?? 0).toBeLessThanOrEqual(1);
+  });
+
+  it('plays without captions when the captions file is damaged', async () => {
+    const { token } = await makeLink({ captionsText: '\u0000\u00ff WEBVTT? 00:00 --> nowhere\n\n-->-->' });
+    const page = await open(`/s/${token}`, { width: 1440, height: 900 }, 2);
+    expect(await videoHeight(page)).toBe(1080);
+    const video = page.locator('[data-testid="viewer-video"]');
+    await video.evaluate((v: HTMLVideoElement) => ((v.muted = true), v.play()));
+    expect(await video.evaluate((v: HTMLVideoElement) => [...v.textTracks].reduce((n, t) => n + (t.cues?.length ?? 0), 0))).toBe(0);
+    expect(await page.locator('[data-testid="viewer-failure"]').count()).toBe(0);
   });
 });

@@ -10,11 +10,13 @@ export interface AnswerGroup {
 }
 
 const APOSTROPHES = /['’‘`´]/g;
+const ASCII = /^[\x00-\x7f]*$/;
 const TOKENS = /\p{N}+(?:[.,]\p{N}+)*|[\p{L}\p{N}]+/gu;
 
 /** The text a typed answer is compared by. */
 export function answerKey(text: string): string {
-  const plain = text.normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase().replace(APOSTROPHES, '');
+  // ASCII has no marks to take off: most answers skip the decomposition.
+  const plain = (ASCII.test(text) ? text : text.normalize('NFKD').replace(/\p{M}/gu, '')).toLowerCase().replace(APOSTROPHES, '');
   const key = (plain.match(TOKENS) ?? []).join('');
   return key === '' ? text : key;
 }
@@ -22,101 +24,152 @@ export function answerKey(text: string): string {
 const allowedEdits = (n: number) => (n < 4 ? 0 : n < 9 ? 1 : n < 15 ? 2 : 3);
 const digitsOf = (s: string) => s.replace(/\D/g, '');
 
+// Reused by every alignment: the grouping runs hundreds of thousands of them.
+let rows = new Int32Array(96);
+
 /** Optimal string alignment distance, or Infinity once every entry of a row exceeds `limit`. */
-export function osaDistance(a: readonly string[], b: readonly string[], limit: number): number {
-  let prev2: number[] = [];
-  let prev = Array.from({ length: b.length + 1 }, (_, j) => j);
+export function osaDistance(a: ArrayLike<number | string>, b: ArrayLike<number | string>, limit: number): number {
+  const width = b.length + 1;
+  if (rows.length < 3 * width) rows = new Int32Array(3 * width * 2);
+  // Three rows in one buffer, rotated: two back (for swaps), the last one and this one.
+  let prev2 = 0;
+  let prev = width;
+  let row = 2 * width;
+  for (let j = 0; j < width; j++) rows[prev + j] = j;
   for (let i = 1; i <= a.length; i++) {
-    const row = [i];
+    rows[row] = i;
     let least = i;
-    for (let j = 1; j <= b.length; j++) {
-      const cost = a[i - 1] === b[j - 1] ? 0 : 1;
-      let d = Math.min(prev[j] + 1, row[j - 1] + 1, prev[j - 1] + cost);
-      if (i > 1 && j > 1 && a[i - 1] === b[j - 2] && a[i - 2] === b[j - 1]) d = Math.min(d, prev2[j - 2] + 1);
-      row.push(d);
+    const ai = a[i - 1];
+    for (let j = 1; j < width; j++) {
+      const bj = b[j - 1];
+      let d = rows[prev + j - 1] + (ai === bj ? 0 : 1);
+      const up = rows[prev + j] + 1;
+      const left = rows[row + j - 1] + 1;
+      if (up < d) d = up;
+      if (left < d) d = left;
+      if (i > 1 && j > 1 && ai === b[j - 2] && a[i - 2] === bj && rows[prev2 + j - 2] + 1 < d) d = rows[prev2 + j - 2] + 1;
+      rows[row + j] = d;
       if (d < least) least = d;
     }
     if (least > limit) return Infinity;
+    const t = prev2;
     prev2 = prev;
     prev = row;
+    row = t;
   }
-  return prev[b.length];
+  return rows[prev + b.length];
 }
-
-function close(a: string[], b: string[], da: string, db: string): boolean {
-  if (da !== db) return false;
-  const edits = allowedEdits(Math.min(a.length, b.length));
-  // Each edit changes the length by at most one.
-  if (edits === 0 || Math.abs(a.length - b.length) > edits) return false;
-  return osaDistance(a, b, edits) <= edits;
+// Letters counted in 32 buckets: an edit moves at most two counts by one, a swap none, so half
+// the difference of two counts is a lower bound of the distance that costs no alignment.
+const BUCKETS = 32;
+function histogram(chars: Int32Array): Uint8Array {
+  const h = new Uint8Array(BUCKETS);
+  for (const c of chars) h[c & (BUCKETS - 1)] = Math.min(255, h[c & (BUCKETS - 1)] + 1);
+  return h;
+}
+function histogramsApart(a: Uint8Array, b: Uint8Array, edits: number): boolean {
+  let diff = 0;
+  for (let i = 0; i < BUCKETS; i++) {
+    diff += Math.abs(a[i] - b[i]);
+    if (diff > 2 * edits) return true;
+  }
+  return false;
 }
 
 interface Part {
   key: string;
-  chars: string[];
+  /** Code points and their letter counts, made at the first comparison (most parts have none). */
+  chars: Int32Array | null;
+  letters: Uint8Array | null;
   digits: string;
   correct: boolean | null;
   count: number;
   first: number;
-  variants: Map<string, { count: number; first: number }>;
+  variants: Variant[];
+}
+
+interface Variant {
+  text: string;
+  count: number;
+  first: number;
+}
+
+const codePoints = (s: string) => Int32Array.from(s, (c) => c.codePointAt(0)!);
+
+function shape(p: Part): { chars: Int32Array; letters: Uint8Array } {
+  if (!p.chars) p.letters = histogram((p.chars = codePoints(p.key)));
+  return p as { chars: Int32Array; letters: Uint8Array };
+}
+
+function close(h: Part, p: Part): boolean {
+  const a = shape(h);
+  const b = shape(p);
+  const edits = allowedEdits(Math.min(a.chars.length, b.chars.length));
+  // Each edit changes the length by at most one.
+  if (edits === 0 || Math.abs(a.chars.length - b.chars.length) > edits) return false;
+  if (histogramsApart(a.letters, b.letters, edits)) return false;
+  return osaDistance(a.chars, b.chars, edits) <= edits;
 }
 
 /** Groups typed answers; `judge` tells right from wrong (null when the question isn't judged). */
 export function groupAnswers(texts: readonly string[], judge: ((text: string) => boolean | null) | null = null): AnswerGroup[] {
+  // Answers repeat: each distinct text is cleaned, judged and keyed once, and later copies only
+  // count (no allocation per answer). A cleaned text fixes its key and verdict, so it belongs to
+  // one part only.
   const parts = new Map<string, Part>();
-  // Answers repeat: each distinct text is cleaned, judged and keyed once.
-  const seen = new Map<string, { text: string; correct: boolean | null; key: string } | null>();
-  texts.forEach((raw, index) => {
+  const byText = new Map<string, { part: Part; variant: Variant }>();
+  const seen = new Map<string, { part: Part; variant: Variant } | null>();
+  for (let index = 0; index < texts.length; index++) {
+    const raw = texts[index];
     let known = seen.get(raw);
     if (known === undefined) {
-      const clean = raw.trim().replace(/\s+/g, ' ');
-      known = clean === '' ? null : { text: clean, correct: judge ? judge(clean) : null, key: answerKey(clean) };
+      const text = raw.trim().replace(/\s+/g, ' ');
+      known = text === '' ? null : (byText.get(text) ?? null);
+      if (text !== '' && known === null) {
+        const correct = judge ? judge(text) : null;
+        const key = answerKey(text);
+        const id = `${correct}\u0000${key}`;
+        let part = parts.get(id);
+        if (!part) {
+          part = { key, chars: null, letters: null, digits: digitsOf(key), correct, count: 0, first: index, variants: [] };
+          parts.set(id, part);
+        }
+        const variant = { text, count: 0, first: index };
+        part.variants.push(variant);
+        byText.set(text, (known = { part, variant }));
+      }
       seen.set(raw, known);
     }
-    if (known === null) return;
-    const { text, correct, key } = known;
-    const id = `${correct}\u0000${key}`;
-    let p = parts.get(id);
-    if (!p) {
-      p = { key, chars: [...key], digits: digitsOf(key), correct, count: 0, first: index, variants: new Map() };
-      parts.set(id, p);
-    }
-    p.count += 1;
-    const v = p.variants.get(text);
-    if (v) v.count += 1;
-    else p.variants.set(text, { count: 1, first: index });
-  });
+    if (known === null) continue;
+    known.part.count += 1;
+    known.variant.count += 1;
+  }
   const sorted = [...parts.values()].sort((a, b) => b.count - a.count || a.first - b.first);
   // Only heads with the same verdict and digits can be close: they are kept apart by those.
   const heads: { head: Part; members: Part[] }[] = [];
   const byKind = new Map<string, { head: Part; members: Part[] }[]>();
   for (const p of sorted) {
     const kind = `${p.correct}\u0000${p.digits}`;
-    const candidates = byKind.get(kind) ?? [];
-    const home = candidates.find((h) => close(h.head.chars, p.chars, h.head.digits, p.digits));
+    let candidates = byKind.get(kind);
+    if (!candidates) byKind.set(kind, (candidates = []));
+    const home = candidates.find((h) => close(h.head, p));
     if (home) home.members.push(p);
     else {
       const h = { head: p, members: [p] };
       heads.push(h);
       candidates.push(h);
-      byKind.set(kind, candidates);
     }
   }
   const groups = heads.map(({ head, members }) => {
-    const variants = new Map<string, { count: number; first: number }>();
-    for (const m of members)
-      for (const [text, v] of m.variants) {
-        const had = variants.get(text);
-        if (had) had.count += v.count;
-        else variants.set(text, { ...v });
-      }
-    const list = [...variants.entries()].sort((a, b) => b[1].count - a[1].count || a[1].first - b[1].first);
+    // A text is in one member only: the lists join without merging.
+    const list = members.length === 1 ? head.variants : members.flatMap((m) => m.variants);
+    list.sort((a, b) => b.count - a.count || a.first - b.first);
     return {
-      label: list[0][0],
+      label: list[0].text,
       key: head.key,
       correct: head.correct,
       count: members.reduce((n, m) => n + m.count, 0),
-      variants: list.map(([text, v]) => ({ text, count: v.count })),
+      variants: list.map(({ text, count }) => ({ text, count })),
     };
   });
   return groups.sort((a, b) => b.count - a.count);

@@ -199,7 +199,7 @@ describe('the account store', () => {
     const { token: t } = service.cloud.addAccount({ email: 'ada@example.org' });
     token = t;
     store.status = 'checking';
-    store.me = { user: { userId: 'x', name: '', email: '', picture: null, emailVerified: true, twoFactor: false }, orgs: [], admin: false, impersonatedBy: null, mustConfirmEmail: false, mustAgree: false, sharingOff: false, library: false };
+    store.me = { user: { userId: 'x', name: '', email: '', picture: null, emailVerified: true, twoFactor: false }, orgs: [], admin: false, impersonatedBy: null, mustConfirmEmail: false, mustAgree: false, sharingOff: false, library: false, storage: null };
     service.cloud.fault('GET', '/v1/me', { status: 503, times: 1 });
     await store.refresh();
     expect(store.status).toBe('offline');
