@@ -322,9 +322,12 @@ TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
                "', name: 'Bob' }); await control('cloud/org', { name: 'Biology', admins: ['ada@school.edu'] }); return true;");
   run(app, R"JS(
     window.$ = (selector) => document.querySelector(selector);
+    // The menu's items exist only while it is open.
     window.pick = (item) => {
-      const found = [...document.querySelectorAll('[data-testid="account-menu"] sl-menu-item')].find((m) => m.textContent.includes(item));
-      found?.click();
+      const menu = $('[data-testid="account-menu"]');
+      const found = [...menu.querySelectorAll('sl-menu-item')].find((m) => m.textContent.includes(item));
+      if (found) found.click();
+      else if (!menu.open) $('[data-testid="account-menu-button"]').click();
       return !!found;
     };
     window.tab = (view, panel) => {
