@@ -257,6 +257,12 @@ class StandIn {
         return send(204);
       case '/__standin/cloud/account':
         return send(200, this.cloud.addAccount({ email: String(b.email ?? ''), password: b.password, name: b.name }));
+      case '/__standin/cloud/org': {
+        // An organisation run by the accounts with these e-mail addresses.
+        const admins = (Array.isArray(b.admins) ? b.admins : []).map((email) => this.cloud.accounts.get(String(email).toLowerCase())?.userId);
+        if (admins.some((id) => !id)) return send(404, { error: 'no_account' });
+        return send(200, { id: this.cloud.orgs.addOrg({ name: String(b.name ?? 'Organization'), admins }) });
+      }
       case '/__standin/cloud/browser-user':
         this.cloud.browserUser = typeof b.email === 'string' ? b.email : null;
         return send(204);

@@ -308,6 +308,78 @@ TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
   EXPECT_FALSE(state.is_discarded());
 }
 
+// Joining an organisation in the desktop app: its admin makes a code on the People tab, a
+// second account types it on the account view's Organizations tab, and the admin then sees them
+// under People.
+TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-orgs-");
+  HostProcess app(app_options(home.path, service));
+  ready(app);
+  run(app, std::string("await control('cloud/account', { email: 'ada@school.edu', password: '") + kPassword +
+               "', name: 'Ada' }); await control('cloud/account', { email: 'bob@school.edu', password: '" + kPassword +
+               "', name: 'Bob' }); await control('cloud/org', { name: 'Biology', admins: ['ada@school.edu'] }); return true;");
+  run(app, R"JS(
+    window.$ = (selector) => document.querySelector(selector);
+    // The menu's items exist only while it is open.
+    window.pick = (item) => {
+      const menu = $('[data-testid="account-menu"]');
+      const found = [...menu.querySelectorAll('sl-menu-item')].find((m) => m.textContent.includes(item));
+      if (found) found.click();
+      else if (!menu.open) $('[data-testid="account-menu-button"]').click();
+      return !!found;
+    };
+    window.tab = (view, panel) => {
+      const t = $(`[data-testid="${view}"] sl-tab[panel="${panel}"]`);
+      t?.click();
+      return !!t && t.active;
+    };
+    return true;
+  )JS");
+  auto sign_in_as = [&](const std::string& email) {
+    Json r = run(app, "const s = await svc(); if (s.accountStore.status === 'signedIn') await s.accountStore.signOut(); await s.accountStore.signIn('" +
+                          email + "', '" + kPassword + "'); return s.accountStore.status;");
+    ASSERT_EQ(r, "signedIn") << app.output();
+  };
+  auto people_tab = [&] {
+    ASSERT_TRUE(app.wait_until("main", "return pick('Biology');", 30s)) << app.output();
+    ASSERT_TRUE(app.wait_until("main", "return tab('org-view', 'people');", 30s)) << app.output();
+  };
+
+  sign_in_as("ada@school.edu");
+  people_tab();
+  ASSERT_TRUE(app.wait_until("main", "const b = $('[data-testid=\"invite-make\"]'); if (!b || b.disabled) return false; b.click(); return true;", 30s));
+  ASSERT_TRUE(app.wait_until("main", "return !!$('[data-testid=\"invite-row\"]');", 30s)) << app.output();
+  const std::string code = run(app, "return $('[data-testid=\"invite-row\"]').dataset.code;").get<std::string>();
+  ASSERT_EQ(code.size(), 14u) << code;
+
+  sign_in_as("bob@school.edu");
+  ASSERT_TRUE(app.wait_until("main", "return pick('Account');", 30s)) << app.output();
+  ASSERT_TRUE(app.wait_until("main", "return tab('account-screen', 'orgs');", 30s))
+      << app.output();
+  std::string fill = R"JS(
+    const field = $('[data-testid="join-code"]');
+    if (!field) return false;
+    field.value = CODE;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  )JS";
+  fill.replace(fill.find("CODE"), 4, Json("  " + code + "  ").dump());
+  ASSERT_TRUE(app.wait_until("main", fill, 30s)) << app.output();
+  ASSERT_TRUE(app.wait_until("main", "const b = $('[data-testid=\"join-send\"]'); if (!b || b.disabled) return false; b.click(); return true;", 30s));
+  ASSERT_TRUE(app.wait_until("main", "return ($('[data-testid=\"orgs-message\"]')?.textContent ?? '').includes(\"You've joined Biology.\");", 30s))
+      << run(app, "return $('[data-testid=\"orgs-message\"]')?.textContent ?? null;").dump();
+  ASSERT_TRUE(app.wait_until("main", "return ($('[data-testid=\"org-row\"]')?.textContent ?? '').includes('Member');", 30s));
+
+  sign_in_as("ada@school.edu");
+  people_tab();
+  ASSERT_TRUE(app.wait_until("main", "return document.querySelectorAll('[data-testid=\"member-row\"]').length === 2;", 30s)) << app.output();
+  Json rows = run(app, "return [...document.querySelectorAll('[data-testid=\"member-row\"]')].map((r) => r.textContent.includes('Bob'));");
+  EXPECT_EQ(rows, Json::array({false, true}));
+  EXPECT_EQ(count_requests(app, "POST", "/v1/orgs/join"), 1);
+}
+
 // With no keyring on the bus the user's checkbox keeps the sign-in in the page's storage over a
 // restart; once the keyring answers, it takes the sign-in in and the plain copy and the choice go.
 // Disabled: it passed whole in one run of four. In the others the page's storage written just

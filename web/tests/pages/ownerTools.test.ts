@@ -42,8 +42,12 @@ describe('owner tools', () => {
     const page = await signedIn(member.token, 'mem@school.edu');
     await menu(page, 'Owner tools');
     await page.locator('[data-testid="admin-view"]').waitFor();
-    await expect.poll(() => page.locator('[data-testid="admin-error"]').innerText()).toBe("Only Quorvel's owners can do that.");
+    // The overview's two calls are refused: each says so on its own line.
+    await expect.poll(() => page.locator('[data-testid="admin-overview-error"]').allInnerTexts()).toEqual(["Only Quorvel's owners can do that.", "Only Quorvel's owners can do that."]);
+    await page.locator('[data-testid="admin-view"] sl-tab[panel="streaming"]').click();
+    await expect.poll(() => page.locator('[data-testid="admin-relay-error"]').innerText()).toBe("Only Quorvel's owners can do that.");
     await page.locator('[data-testid="admin-view"] sl-tab[panel="accounts"]').click();
+    await expect.poll(() => page.locator('[data-testid="admin-error"]').innerText()).toBe("Only Quorvel's owners can do that.");
     await expect.poll(() => page.locator('[data-testid="admin-users"] li').count()).toBe(0);
   });
 
@@ -145,5 +149,67 @@ describe('owner tools', () => {
     const [hold] = service().cloud.orgs.cases;
     expect(hold.reason).toBe('legal_hold: County court, ref 42');
     expect(Math.round((hold.keepUntil - hold.createdAt) / 86_400_000)).toBe(90);
+  });
+
+  it('shows the figures, what the smaller copies add, what is relayed now and the waitlist newest first', async () => {
+    const orgs = service().cloud.orgs;
+    Object.assign(orgs.stats, { storageBytes: 12e9, copyBytes: 3e9, relay: { running: { copy: 3, encode: 1 }, max: { copy: 10, encode: 2 } }, signupMode: 'waitlist' });
+    const at = (day: number) => Date.UTC(2026, 10, day, 9, 5);
+    orgs.waitlist.push(
+      { email: 'old@x.test', createdAt: at(1), country: 'FR', reason: 'not_offered', platform: 'ios', language: 'fr' },
+      { email: 'mid@x.test', createdAt: at(2), country: 'DE', reason: 'full', platform: 'web', language: 'de' },
+      { email: 'new@x.test', createdAt: at(3), country: 'DE', reason: 'lottery', platform: 'linux', language: 'de' },
+    );
+    const page = await signedIn(owner.token, 'own@quorvel.test');
+    await menu(page, 'Owner tools');
+    await expect.poll(() => page.locator('[data-testid="admin-stats-copies"]').innerText()).toBe('3 GB, 25% on top');
+    expect(await page.locator('[data-testid="admin-stats-relay"]').innerText()).toBe('3 of 10, 1 of 2 encoded again');
+    expect(await page.locator('[data-testid="admin-waitlist-countries"]').innerText()).toBe('Germany 2, France 1');
+    const rows = await page.locator('[data-testid="admin-waitlist"] tbody tr').evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent!.trim())));
+    expect(rows.map((r) => [r[0], r[2], r[3], r[4], r[5]])).toEqual([
+      ['new@x.test', 'Germany', 'lottery', 'Linux', 'German'],
+      ['mid@x.test', 'Germany', 'Sign-ups full', 'Browser', 'German'],
+      ['old@x.test', 'France', 'Not offered in that country', 'iPhone or iPad', 'French'],
+    ]);
+    expect(rows[0][1]).toMatch(/^[A-Z][a-z]{2} \d{1,2}, \d{1,2}:05/);
+  });
+
+  it('shows a month of streaming through the relay, and another month when the field changes', async () => {
+    const now = new Date();
+    const month = now.toISOString().slice(0, 7);
+    service().cloud.orgs.relayMonths.set(month, {
+      broadcasts: 12,
+      hours: 7.25,
+      destinationHours: 31.6,
+      egressGb: 4.06,
+      costCents: { measured: 12345, worstCase: 40000 },
+      peak: { copy: { n: 4, at: null }, encode: { n: 1 }, max: { copy: 10, encode: 2 } },
+      long: { overHours: 4, count: 1, hours: 5, list: [{ id: 'l1', userId: 'u7', kind: 'copy', state: 'ended', startedAt: null, chargedSeconds: 5 * 3600, destinations: ['YouTube'] }] },
+      live: [
+        { id: 's1', orgId: 'o1', kind: 'encode', state: 'live', startedAt: Date.now(), runningSeconds: 4 * 3600 + 60, destinations: ['YouTube', 'Twitch'] },
+        { id: 's2', userId: 'u2', kind: 'copy', state: 'live', startedAt: Date.now(), runningSeconds: 600, destinations: ['Twitch'] },
+      ],
+      payers: [{ who: 'org:o1', hours: 12.4 }],
+      recent: [{ id: 'r1', userId: 'u2', kind: 'copy', state: 'failed', startedAt: null, chargedSeconds: 120, destinations: ['YouTube'], failure: 'The platform refused the key.' }],
+    });
+    const page = await signedIn(owner.token, 'own@quorvel.test');
+    await menu(page, 'Owner tools');
+    await page.locator('[data-testid="admin-view"] sl-tab[panel="streaming"]').click();
+    const figures = page.locator('[data-testid="admin-relay"] dd');
+    await expect.poll(() => figures.allInnerTexts()).toEqual(['12', '7.3', '32', '4.1 GB', '$123.45', '$400', '4 of 10', '1 of 2', '1 · 5 h']);
+    expect(await page.locator('[data-testid="admin-relay-month"]').inputValue()).toBe(month);
+    const live = page.locator('[data-testid="admin-relay-live"] li');
+    expect(await live.allInnerTexts()).toEqual(['org:o1 · encode · 4 h 1 min so far, to YouTube and Twitch', 'user:u2 · copy · 10 min so far, to Twitch']);
+    expect(await live.evaluateAll((lis) => lis.map((li) => li.classList.contains('long')))).toEqual([true, false]);
+    expect(await page.locator('[data-testid="admin-relay-long"] li').allInnerTexts()).toEqual(['not started · user:u7 · copy · 5 h 0 min to YouTube']);
+    expect(await page.locator('[data-testid="admin-relay-payers"] li').allInnerTexts()).toEqual(['org:o1 · 12 h']);
+    expect(await page.locator('[data-testid="admin-relay-recent"] li').allInnerTexts()).toEqual(['not started · copy · failed · 2 min to YouTube · The platform refused the key.']);
+
+    await page.locator('[data-testid="admin-relay-month"]').fill('2020-02');
+    await expect.poll(() => page.locator('[data-testid="admin-relay-recent"] li').allInnerTexts()).toEqual(['Nothing streamed through Quorvel this month.']);
+    expect(await live.allInnerTexts()).toEqual(['Nothing is streaming through Quorvel now.']);
+    // An emptied field means the current month again.
+    await page.locator('[data-testid="admin-relay-month"]').fill('');
+    await expect.poll(() => live.count()).toBe(2);
   });
 });

@@ -5,6 +5,7 @@ import { translate } from '../../core/i18n';
 import { setImpersonationToken } from '../token.svelte';
 import { accountStore } from '../account.svelte';
 import { navigation } from '../../shell/main/navigation.svelte';
+import type { RelayStream } from './adminTexts';
 
 const e = encodeURIComponent;
 
@@ -46,6 +47,19 @@ export interface Case {
   reportedAt: number | null;
 }
 
+export interface RelayMonth {
+  broadcasts: number;
+  hours: number;
+  destinationHours: number;
+  egressGb: number;
+  costCents: { measured: number; worstCase: number };
+  peak: { copy: { n: number; at: number | null }; encode: { n: number }; max: { copy: number; encode: number } };
+  long: { overHours: number; count: number; hours: number; list: RelayStream[] };
+  live: RelayStream[];
+  payers: { who: string; hours: number }[];
+  recent: RelayStream[];
+}
+
 export function adminApi(request: CloudRequest = cloudRequest) {
   const get = async <T>(path: string, key?: string): Promise<T> => {
     const a = await request<Record<string, unknown>>('GET', path);
@@ -68,6 +82,7 @@ export function adminApi(request: CloudRequest = cloudRequest) {
     ban: (id: string, reason: string, preserve: boolean) => request('POST', `/v1/admin/users/${e(id)}/ban`, { reason: reason || 'admin', preserve }),
     hold: (id: string, reference: string, days: number) => request('POST', `/v1/admin/users/${e(id)}/hold`, { reference, days }),
     impersonate: async (id: string) => (await request<{ token?: unknown }>('POST', `/v1/admin/users/${e(id)}/impersonate`))?.token,
+    relay: (month: string) => get<RelayMonth>(`/v1/admin/relay?month=${e(month)}`),
     reports: (status: string) => get<Report[]>(`/v1/admin/reports?status=${e(status)}`, 'reports'),
     settle: (id: string, status: string, resolution: string) => request('POST', `/v1/admin/reports/${e(id)}`, { status, resolution }),
     takedown: (token: string, reason: string) => request<{ strikes?: number; banned?: boolean; told?: boolean }>('POST', `/v1/admin/links/${e(token)}/takedown`, { reason }),

@@ -41,6 +41,7 @@ describe('the owners routes', () => {
     ['reports', (a) => a.reports('open')],
     ['cases', (a) => a.cases()],
     ['audit', (a) => a.audit()],
+    ['relay month', (a) => a.relay('2026-12')],
     ['impersonate', (a) => a.impersonate(memberId)],
   ];
   it.each(calls)('%s: 403 to a member, answered to an owner', async (_, call) => {
