@@ -44,7 +44,7 @@ async function started(rec: ReturnType<typeof published> | null = record(), more
     ...more,
     openRoom: async () => ({ room: 'abcdefghijklmnopqr', url: 'ws://relay/v1/relay/abcdefghijklmnopqr?key=k' }),
     joinBase: () => 'https://q.example',
-    openSocket: () => (socket = new Socket()),
+    openSocket: more.openSocket ?? (() => (socket = new Socket())),
     onPrompterClosed: () => closedNotices++,
   });
   if (rec) host.publish(rec);
@@ -228,5 +228,58 @@ describe('join page texts', () => {
 
   it('the current paragraph skips paragraphs without words', () => {
     expect([-1, 0, 5, 9].map((p) => currentParagraph([-1, 0, -1, 5], p))).toEqual([1, 1, 3, 3]);
+  });
+});
+
+describe('cameras through the cloud', () => {
+  const camera = { t: 'hello', id: 'cam1', role: 'camera', kind: 'phone' };
+  const feed = { t: 'feed', id: 'cam1', n: 1, type: 'video/webm' };
+
+  async function relaying() {
+    const players: { closed: boolean; close(): void }[] = [];
+    let url = '';
+    await started(record(), {
+      relays: true,
+      openSocket: (u) => {
+        url = u;
+        return (socket = new Socket());
+      },
+      makePlayer: () => {
+        const p = { onPlaying: null, stream: null, closed: false, begin: () => true, append() {}, close() { p.closed = true; } };
+        players.push(p);
+        return p;
+      },
+    });
+    return { players, url: () => url };
+  }
+
+  it('asks for binary frames, says so in its state, and lists a feeding camera as relayed', async () => {
+    const { url } = await relaying();
+    expect(new URL(url()).searchParams.get('bytes')).toBe('1');
+    socket.hear(camera);
+    socket.hear(feed);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(host.cameras).toEqual([{ id: 'cam1', stream: null, state: 'connecting', relayed: true }]);
+    expect(socket.frames().at(-1).s).toMatchObject({ relays: true });
+  });
+
+  it.each([
+    ['a remote', { ...camera, role: 'remote' }],
+    ['a camera still choosing', { ...camera, choosing: true }],
+  ])('takes no feed from %s', async (_name, hello) => {
+    const { players } = await relaying();
+    socket.hear(hello);
+    socket.hear(feed);
+    expect(players).toHaveLength(0);
+    expect(host.cameras).toEqual([]);
+  });
+
+  it('lets go of the feed when the camera becomes a remote', async () => {
+    const { players } = await relaying();
+    socket.hear(camera);
+    socket.hear(feed);
+    socket.hear({ ...camera, role: 'remote' });
+    expect(players[0].closed).toBe(true);
+    expect(host.cameras).toEqual([]);
   });
 });
