@@ -87,7 +87,9 @@ export class SessionHost {
   prompterOpen = $state(false);
   /** Camera links: none on a host without WebRTC or cloud-feed playback. */
   cameras = $state<{ id: string; stream: MediaStream | null; state: string; relayed?: boolean }[]>([]);
+  /** Takes a camera at all: directly, or through the cloud. */
   readonly takesCameras: boolean;
+  readonly webrtc: boolean;
   readonly takesFeeds: boolean;
   transfers = $state<TakeTransfer[]>([]);
   takeCamera = $state<string | null>(null);
@@ -123,8 +125,9 @@ export class SessionHost {
     this.o = options;
     this.now = options.now ?? Date.now;
     this.log = options.log ?? new ConnectionLog({ now: this.now });
-    this.takesCameras = options.webrtc ?? typeof RTCPeerConnection !== 'undefined';
+    this.webrtc = options.webrtc ?? typeof RTCPeerConnection !== 'undefined';
     this.takesFeeds = options.relays ?? feedPlaybackPossible();
+    this.takesCameras = this.webrtc || this.takesFeeds;
   }
 
   get connection(): SocketState {
@@ -157,10 +160,10 @@ export class SessionHost {
     this.room = opened.room;
     this.joinUrl = `${new URL(this.o.joinBase()).origin}/j/${opened.room}`;
     const peerId = newPeerId();
-    this.note(`session: room open; takes a camera by WebRTC: ${this.takesCameras ? 'yes' : 'no'}, through the cloud: ${this.takesFeeds ? 'yes' : 'no'}`);
+    this.note(`session: room open; takes a camera by WebRTC: ${this.webrtc ? 'yes' : 'no'}, through the cloud: ${this.takesFeeds ? 'yes' : 'no'}`);
     const room = opened.room;
-    this.takes = this.takesCameras && this.o.takeSink ? this.takeReceiver(this.o.takeSink) : null;
-    this.receiver = this.takesCameras
+    this.takes = this.webrtc && this.o.takeSink ? this.takeReceiver(this.o.takeSink) : null;
+    this.receiver = this.webrtc
       ? new CameraReceiver({
           send: (f) => this.socket?.send(serialise(f)),
           ice: new IceServerCache(this.o.ice ? () => this.o.ice!(room) : null),

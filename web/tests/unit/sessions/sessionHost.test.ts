@@ -7,7 +7,7 @@ const empty = { id: 'Scripts/a.txt', title: 'a', format: 'txt' as const, text: '
 const record = (over: Parameters<typeof published>[0] = {}) => published({ script: empty, ...over });
 import type { SocketLike } from '../../../src/sessions/relaySocket.svelte';
 import type { AskCommand } from '../../../src/sessions/protocol';
-import { currentParagraph, noticeLine } from '../../../src/sessions/join/joinView';
+import { currentParagraph, noticeLine, ownTakeFileName } from '../../../src/sessions/join/joinView';
 
 class Socket implements SocketLike {
   binaryType = '';
@@ -281,5 +281,15 @@ describe('cameras through the cloud', () => {
     socket.hear({ ...camera, role: 'remote' });
     expect(players[0].closed).toBe(true);
     expect(host.cameras).toEqual([]);
+  });
+});
+
+describe('the camera’s own recording saved here', () => {
+  it.each([
+    ['video/mp4;codecs=avc1', '2026-03-04T05:06:59Z', 'Quorvel camera 2026-03-04 05-06.mp4'],
+    ['video/webm;codecs=vp8,opus', '2026-12-31T23:59:00Z', 'Quorvel camera 2026-12-31 23-59.webm'],
+    ['', '2026-01-01T00:00:00Z', 'Quorvel camera 2026-01-01 00-00.webm'],
+  ])('a %s file at %s is named "%s" (UTC)', (type, at, name) => {
+    expect(ownTakeFileName(type, new Date(at))).toBe(name);
   });
 });
