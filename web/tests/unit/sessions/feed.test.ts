@@ -20,7 +20,7 @@ class Player implements FeedPlayerLike {
   types: string[] = [];
   got: number[][] = [];
   closed = false;
-  constructor(private readonly plays = (_t: string) => true) {}
+  constructor(private readonly plays = (_t: string): boolean => true) {}
   begin(type: string) {
     this.types.push(type);
     this.got.push([]);
@@ -49,7 +49,7 @@ class Recorder implements FeedRecorder {
 }
 
 /** A camera and a host joined by a socket whose frames the test can drop or hold back. */
-function link({ supported = (_t: string) => true, plays = (_t: string) => true } = {}) {
+function link({ supported = (_t: string): boolean => true, plays = (_t: string): boolean => true } = {}) {
   const recorders: Recorder[] = [];
   const players: Player[] = [];
   const agains: string[] = [];
