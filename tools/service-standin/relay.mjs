@@ -60,7 +60,7 @@ export class Relay {
   open(userId) {
     const id = randomBytes(12).toString('base64url');
     const key = randomBytes(18).toString('base64url');
-    const room = { id, key, userId, host: null, peers: new Map(), faults: { silent: false, delay: 0, drop: new Map() } };
+    const room = { id, key, userId, host: null, peers: new Map(), seen: new Map(), faults: { silent: false, delay: 0, drop: new Map() } };
     this.rooms.set(id, room);
     const ws = this.baseUrl.replace(/^http/, 'ws');
     return { room: id, url: `${ws}/v1/relay/${id}?key=${key}` };
@@ -146,6 +146,7 @@ export class Relay {
       } catch {
         type = undefined;
       }
+      room.seen.set(type, (room.seen.get(type) ?? 0) + 1);
       const drops = room.faults.drop.get(type);
       if (drops) {
         room.faults.drop.set(type, drops - 1);
@@ -168,6 +169,12 @@ export class Relay {
     if (ws.isHost) return;
     if (feedFrameId(data) !== ws.peer) {
       this.refused.push('bytes');
+      return;
+    }
+    room.seen.set('bytes', (room.seen.get('bytes') ?? 0) + 1);
+    const drops = room.faults.drop.get('bytes');
+    if (drops) {
+      room.faults.drop.set('bytes', drops - 1);
       return;
     }
     this.#later(room, () => {

@@ -107,7 +107,7 @@ export interface Links {
 export interface RelayFault {
   /** Terminates a socket: "host" or a joined peer id. */
   dropSocket?: string;
-  /** Drops the next frame(s) of this type. */
+  /** Drops the next frame(s) of this type; "bytes" for binary feed frames. */
   dropNext?: string;
   times?: number;
   /** Passes frames on this many ms later. */
@@ -121,6 +121,8 @@ export interface RelayRoom {
   key: string;
   host: { peer: string; bytes: boolean } | null;
   peers: Map<string, unknown>;
+  /** How many frames of each type came in ("bytes" for binary ones). */
+  seen: Map<string, number>;
 }
 
 export interface Relay {

@@ -19,6 +19,8 @@ import { CameraSender } from './rtcLink.svelte';
 import { noteRtc } from './rtcLog';
 import { IceServerCache, type IceAnswer } from './iceServers';
 import { TakeSender, type TakeSenderOptions } from './takes.svelte';
+import { FeedSender, feedRecordingPossible, type FeedSenderOptions } from './feed.svelte';
+import type { LinkState } from './rtcLink.svelte';
 
 export interface JoinedDeviceOptions {
   room: string;
@@ -34,6 +36,8 @@ export interface JoinedDeviceOptions {
   webrtc?: boolean;
   /** Whether this device can record its own take (it has a media recorder); and how (tests). */
   takes?: boolean | TakeSenderOptions;
+  /** Whether this device can record a cloud feed; and how (tests). */
+  feed?: boolean | Pick<FeedSenderOptions, 'makeRecorder' | 'supported' | 'makeStream'>;
 }
 
 const tickMs = 20_000;
@@ -42,6 +46,7 @@ const hostQuietMs = 50_000;
 const needGapMs = 10_000;
 const logQueueLimit = 64 * 1024;
 const cloudCheckGapMs = 30_000;
+const directWaitMs = 15_000;
 
 export class JoinedDevice {
   role = $state<Role>('remote');
@@ -74,6 +79,9 @@ export class JoinedDevice {
   readonly camera: CameraSender | null;
   /** This camera's own full-quality recordings for the host; none without WebRTC. */
   readonly takes: TakeSender | null;
+  /** The picture through the relay, where the host can't take it directly. */
+  readonly feed: FeedSender | null;
+  private fallback: ReturnType<typeof setTimeout> | null = null;
   private sending = false;
   private video: MediaStreamTrack | null = null;
   private audio: MediaStreamTrack | null = null;
@@ -88,6 +96,19 @@ export class JoinedDevice {
     const webrtc = o.webrtc ?? typeof RTCPeerConnection !== 'undefined';
     const takes = o.takes ?? TakeSender.possible();
     this.takes = webrtc && takes !== false ? new TakeSender(takes === true ? {} : takes) : null;
+    const feed = o.feed ?? feedRecordingPossible();
+    this.feed =
+      feed === false
+        ? null
+        : new FeedSender({
+            ...(feed === true ? {} : feed),
+            id: this.id,
+            socket: {
+              text: (frame) => this.socket.send(frame),
+              bytes: (buffer) => this.socket.send(buffer),
+              queued: () => this.socket.queued,
+            },
+          });
     this.camera = webrtc
       ? new CameraSender({
           id: this.id,
@@ -154,9 +175,11 @@ export class JoinedDevice {
     if (video !== this.video || audio !== this.audio) {
       this.log.note(`camera: sending picture ${video ? describeTrack(video) : 'none'}, sound ${audio ? 'on' : 'off'}`);
     }
+    const changed = video !== this.video || audio !== this.audio;
     this.video = video;
     this.audio = audio;
     this.camera?.setTracks(video, audio);
+    if (changed && this.via === 'relay') this.startFeed();
     this.probe();
     if (soundChanged) this.hello();
     if (!this.sending) {
@@ -172,24 +195,63 @@ export class JoinedDevice {
     this.sending = false;
     this.video = this.audio = null;
     this.camera?.stop();
+    this.feed?.stop();
+    this.stopFallback();
     this.via = null;
   }
 
-  /** The direct link when both ends have WebRTC; otherwise nothing is sent. */
+  /** The state of whichever link carries the picture, as the camera page shows it. */
+  get linkState(): LinkState {
+    if (this.via === 'relay') return this.feed?.state === 'sending' ? 'connected' : this.feed?.state === 'behind' ? 'connecting' : 'off';
+    return this.camera?.state ?? 'off';
+  }
+
+  private stopFallback(): void {
+    if (this.fallback !== null) clearTimeout(this.fallback);
+    this.fallback = null;
+  }
+
+  private startFeed(): void {
+    if (this.video) this.feed?.start(this.video, this.audio);
+    else this.feed?.stop();
+  }
+
+  private toFeed(note: string): void {
+    this.log.note(note);
+    this.stopFallback();
+    this.camera?.stop();
+    this.via = 'relay';
+    this.startFeed();
+    this.hello();
+  }
+
+  /** The direct link when both ends have WebRTC, else the cloud feed where the host takes it. */
   private chooseLink(): void {
     const s = this.state;
     if (!this.sending || !s || this.via !== null) return;
+    const cloud = s.relays && this.feed !== null;
     if (s.cameras && this.camera) {
       this.log.note('camera: connecting device to device (WebRTC)');
       this.via = 'rtc';
       this.camera.connect();
+      if (cloud) {
+        this.fallback = setTimeout(() => {
+          this.fallback = null;
+          if (this.via === 'rtc' && this.camera?.state !== 'connected')
+            this.toFeed(`camera: no direct connection in ${directWaitMs / 1000} s: sending through the cloud`);
+        }, directWaitMs);
+      }
+      return;
+    }
+    if (cloud) {
+      this.toFeed('camera: sending through the cloud (no WebRTC at one end)');
       return;
     }
     const key = `cant ${!!this.camera} ${s.cameras} ${s.relays}`;
     if (this.noted.has(key)) return;
     this.noted.add(key);
     this.log.note(
-      `camera: can't send (WebRTC here: ${this.camera ? 'yes' : 'no'}; the other device takes WebRTC: ${s.cameras ? 'yes' : 'no'}, the cloud's: ${s.relays ? 'yes' : 'no'}, recording here: no)`,
+      `camera: can't send (WebRTC here: ${this.camera ? 'yes' : 'no'}; the other device takes WebRTC: ${s.cameras ? 'yes' : 'no'}, the cloud's: ${s.relays ? 'yes' : 'no'}, recording here: ${this.feed ? 'yes' : 'no'})`,
     );
   }
 
@@ -251,7 +313,8 @@ export class JoinedDevice {
     if (this.choosing) f.choosing = true;
     else if (this.role === 'camera') {
       f.mic = this.audio !== null;
-      f.takes = this.takes !== null;
+      // A take travels on the direct link's data channel only.
+      f.takes = this.takes !== null && this.via !== 'relay';
     }
     this.send(f);
   }
@@ -276,7 +339,9 @@ export class JoinedDevice {
       this.hostQuiet = quiet;
     }
     this.checkScript();
-    if (this.via === 'rtc') this.camera?.check();
+    if (this.via !== 'rtc' || !this.camera) return;
+    if (this.camera.state === 'failed' && this.state?.relays && this.feed) this.toFeed("camera: couldn't connect directly again: sending through the cloud");
+    else this.camera.check();
   }
 
   private checkScript(): void {
@@ -350,7 +415,10 @@ export class JoinedDevice {
         this.hello();
         return;
       case 'rtc':
-        this.camera?.receive(f);
+        if (this.via !== 'relay') this.camera?.receive(f);
+        return;
+      case 'again':
+        if (f.id === this.id && this.via === 'relay') this.feed?.again();
         return;
       case 'end':
         this.log.note('session: ended by the device that started it');

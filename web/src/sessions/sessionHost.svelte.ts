@@ -20,6 +20,7 @@ import { RelaySocket, probeHooks, type SocketLike, type SocketState } from './re
 import { CameraReceiver } from './rtcLink.svelte';
 import { noteRtc } from './rtcLog';
 import { IceServerCache, type IceAnswer } from './iceServers';
+import { FeedPlayer, FeedReceiver, feedPlaybackPossible, type FeedPlayerLike } from './feed.svelte';
 import { TakeReceiver, takeTexts, type TakeSink, type TakeTransfer } from './takes.svelte';
 
 export interface PublishedScript {
@@ -49,6 +50,9 @@ export interface SessionHostOptions {
   ice?: (room: string) => Promise<IceAnswer | null>;
   /** Whether this platform has WebRTC; without it no camera is taken. */
   webrtc?: boolean;
+  /** Whether this platform plays a camera's cloud feed, and its players (tests). */
+  relays?: boolean;
+  makePlayer?: () => FeedPlayerLike;
   /** Opens the relay socket (tests); the platform's WebSocket otherwise. */
   openSocket?: (url: string) => SocketLike;
   now?: () => number;
@@ -83,7 +87,10 @@ export class SessionHost {
   prompterOpen = $state(false);
   /** Camera links: none on a host without WebRTC or cloud-feed playback. */
   cameras = $state<{ id: string; stream: MediaStream | null; state: string; relayed?: boolean }[]>([]);
+  /** Takes a camera at all: directly, or through the cloud. */
   readonly takesCameras: boolean;
+  readonly webrtc: boolean;
+  readonly takesFeeds: boolean;
   transfers = $state<TakeTransfer[]>([]);
   takeCamera = $state<string | null>(null);
 
@@ -108,6 +115,7 @@ export class SessionHost {
   private lastCloudCheck = -Infinity;
   private generation = 0;
   private receiver: CameraReceiver | null = null;
+  private feeds: FeedReceiver | null = null;
   private takes: TakeReceiver | null = null;
   /** The camera each take of this session belongs to. */
   private takeCameras = new Map<string, string>();
@@ -117,7 +125,9 @@ export class SessionHost {
     this.o = options;
     this.now = options.now ?? Date.now;
     this.log = options.log ?? new ConnectionLog({ now: this.now });
-    this.takesCameras = options.webrtc ?? typeof RTCPeerConnection !== 'undefined';
+    this.webrtc = options.webrtc ?? typeof RTCPeerConnection !== 'undefined';
+    this.takesFeeds = options.relays ?? feedPlaybackPossible();
+    this.takesCameras = this.webrtc || this.takesFeeds;
   }
 
   get connection(): SocketState {
@@ -150,10 +160,10 @@ export class SessionHost {
     this.room = opened.room;
     this.joinUrl = `${new URL(this.o.joinBase()).origin}/j/${opened.room}`;
     const peerId = newPeerId();
-    this.note(`session: room open; takes a camera by WebRTC: ${this.takesCameras ? 'yes' : 'no'}, through the cloud: no`);
+    this.note(`session: room open; takes a camera by WebRTC: ${this.webrtc ? 'yes' : 'no'}, through the cloud: ${this.takesFeeds ? 'yes' : 'no'}`);
     const room = opened.room;
-    this.takes = this.takesCameras && this.o.takeSink ? this.takeReceiver(this.o.takeSink) : null;
-    this.receiver = this.takesCameras
+    this.takes = this.webrtc && this.o.takeSink ? this.takeReceiver(this.o.takeSink) : null;
+    this.receiver = this.webrtc
       ? new CameraReceiver({
           send: (f) => this.socket?.send(serialise(f)),
           ice: new IceServerCache(this.o.ice ? () => this.o.ice!(room) : null),
@@ -162,7 +172,16 @@ export class SessionHost {
           watch: (pc, servers, camera) => noteRtc(pc, servers, this.log, `rtc camera ${camera.slice(0, 6)}`),
         })
       : null;
-    const url = hostSocketUrl(opened.url, peerId, false);
+    this.feeds = this.takesFeeds
+      ? new FeedReceiver({
+          send: (f) => this.socket?.send(serialise(f)),
+          makePlayer: this.o.makePlayer ?? (() => new FeedPlayer()),
+          onChange: () => this.linksChanged(),
+          accepts: (id) => this.peers.some((p) => p.id === id && p.role === 'camera' && !p.choosing),
+          now: this.now,
+        })
+      : null;
+    const url = hostSocketUrl(opened.url, peerId, this.takesFeeds);
     const socket = new RelaySocket({
       url: () => url,
       open: this.o.openSocket,
@@ -179,6 +198,7 @@ export class SessionHost {
         this.sendState();
       },
       onMessage: (text) => this.frame(parseFrame(text)),
+      onBytes: (bytes) => this.feeds?.bytes(bytes),
     });
     this.socket = socket;
     this.status = 'on';
@@ -263,6 +283,8 @@ export class SessionHost {
     this.list.clear();
     this.receiver?.clear();
     this.receiver = null;
+    this.feeds?.clear();
+    this.feeds = null;
     this.takes?.clear();
     this.takes = null;
     this.takeCameras.clear();
@@ -361,7 +383,7 @@ export class SessionHost {
       recording: this.recording,
       recordingCamera: this.recording ? this.recordingCamera : null,
       cameras: this.receiver !== null,
-      relays: false,
+      relays: this.feeds !== null,
       take: this.take,
       prompter: this.prompterOpen,
     };
@@ -397,8 +419,12 @@ export class SessionHost {
 
   /** Notes each camera link's changes, then asks for a state frame. */
   private linksChanged(): void {
-    const now = this.receiver?.cameras ?? [];
-    this.cameras = now.map((c) => ({ id: c.id, stream: c.stream, state: c.state }));
+    const fed = this.feeds?.cameras ?? [];
+    const now = [
+      ...(this.receiver?.cameras ?? []).filter((c) => !fed.some((f) => f.id === c.id)).map((c) => ({ id: c.id, stream: c.stream, state: c.state })),
+      ...fed.map((c) => ({ id: c.id, stream: c.stream, state: c.state, relayed: true })),
+    ];
+    this.cameras = now;
     for (const c of now) {
       if (this.notedLinks.get(c.id) !== c.state) this.note(`camera ${c.id.slice(0, 6)}: ${c.state}`);
       this.notedLinks.set(c.id, c.state);
@@ -423,7 +449,11 @@ export class SessionHost {
     for (const gone of before.values()) this.note(`left (or quiet too long): ${describePeer(gone)}`);
     this.peers = now;
     const cameras = new Set(now.filter((p) => p.role === 'camera' && !p.choosing).map((p) => p.id));
-    for (const c of this.cameras) if (!cameras.has(c.id)) this.receiver?.drop(c.id);
+    for (const c of this.cameras) {
+      if (cameras.has(c.id)) continue;
+      this.receiver?.drop(c.id);
+      this.feeds?.drop(c.id);
+    }
     for (const camera of new Set(this.takeCameras.values())) if (!cameras.has(camera)) this.takes?.drop(camera, takeTexts.left());
     if (this.recordingCamera && !cameras.has(this.recordingCamera)) this.setRecordingCamera(null);
     if (this.take && !cameras.has(this.take.camera)) this.stopTake();
@@ -463,12 +493,18 @@ export class SessionHost {
         return;
       case 'rtc':
         this.list.touch(f.from, now);
-        this.receiver?.receive(f);
+        // A camera on the cloud feed has let go of its direct link.
+        if (!this.feeds?.has(f.from)) this.receiver?.receive(f);
         return;
-      case 'feed':
-        this.note(`camera ${f.id.slice(0, 6)}: its picture comes through the cloud (${f.type}, recording ${f.n})`);
+      case 'feed': {
         this.list.touch(f.id, now);
+        const peer = this.listed(f.id);
+        if (!this.feeds || peer?.role !== 'camera' || peer.choosing) return;
+        this.note(`camera ${f.id.slice(0, 6)}: its picture comes through the cloud (${f.type}, recording ${f.n})`);
+        this.receiver?.drop(f.id);
+        this.feeds.feed(f);
         return;
+      }
       default:
         // "state", "piece", "who", "end" and "again" are the host's own frames.
         return;

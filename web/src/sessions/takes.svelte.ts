@@ -319,11 +319,13 @@ export class TakeSender {
       for (let i = 0; i < bytes.length; i += takePiece) {
         if (channel.bufferedAmount > takeHighWater) await drained(channel);
         if (!live()) return;
-        const piece = bytes.slice(i, i + takePiece);
+        // The channel copies what it sends.
+        const piece = bytes.subarray(i, i + takePiece);
         if (!trySend(channel, piece)) return;
         at += piece.length;
-        if (this.status?.take === take) this.status = { take, phase: 'sending', sent: at, size: blob.size };
       }
+      // Progress once per block: a state change per piece costs more than the sending.
+      if (this.status?.take === take) this.status = { take, phase: 'sending', sent: at, size: blob.size };
       if (!live()) return;
     }
     if (live()) trySend(channel, text({ t: 'done', take }));
@@ -392,6 +394,8 @@ interface Receiving {
   chain: Promise<void>;
   writer: TakeWriter | null;
   opened: boolean;
+  /** The MiB of the file last published; -1 until a piece of this sending came. */
+  mark?: number;
 }
 
 export const takeTexts = {
@@ -522,6 +526,7 @@ export class TakeReceiver {
     if (m.from !== t.got || (t.size !== null && m.size !== t.size) || m.from > m.size) return this.fail(r, takeTexts.changed());
     t.size = m.size;
     t.state = 'receiving';
+    r.mark = -1;
     if (!r.opened) {
       r.opened = true;
       const needs = m.size - m.from;
@@ -567,7 +572,12 @@ export class TakeReceiver {
         this.fail(r, takeTexts.writeFailed(messageOf(e)));
       }
     });
-    this.publish();
+    // Progress at the first piece and then once per MiB: publishing every piece costs more than receiving it.
+    const mark = Math.floor(t.got / (64 * takePiece));
+    if (mark !== r.mark || t.got === t.size) {
+      r.mark = mark;
+      this.publish();
+    }
   }
 
   private done(r: Receiving): void {

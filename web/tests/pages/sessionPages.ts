@@ -19,8 +19,8 @@ export function useSessionPages() {
     for (const c of contexts.splice(0)) await c.close();
   });
 
-  async function newPage(): Promise<Page> {
-    const context = await browser().newContext();
+  async function newPage(options: { userAgent?: string } = {}): Promise<Page> {
+    const context = await browser().newContext(options);
     contexts.push(context);
     // Tests name no public ICE server.
     await context.addInitScript(() => localStorage.setItem('sessions.iceServers', '[]'));
@@ -29,8 +29,8 @@ export function useSessionPages() {
 
   /** A signed-in main page with a prompter over an in-memory script, in timed mode; without
    *  WebRTC it stands for the desktop app on Linux. */
-  async function hostPage({ webrtc = true } = {}): Promise<{ page: Page; joinUrl: string }> {
-    const page = await newPage();
+  async function hostPage({ webrtc = true, userAgent }: { webrtc?: boolean; userAgent?: string } = {}): Promise<{ page: Page; joinUrl: string }> {
+    const page = await newPage({ userAgent });
     if (!webrtc) await page.addInitScript(() => delete (window as { RTCPeerConnection?: unknown }).RTCPeerConnection);
     await page.goto(`${service().url}/`);
     await page.waitForSelector('#app > *', { timeout: 30_000 });
@@ -63,16 +63,23 @@ export function useSessionPages() {
   }
 
   /** A join page showing its role chooser once the host's state is in. */
-  async function openJoin(joinUrl: string): Promise<Page> {
+  async function openJoin(joinUrl: string, { smallCamera = false } = {}): Promise<Page> {
     const page = await newPage();
+    // A 640×360 camera, for tests that record its picture live on a loaded machine.
+    if (smallCamera)
+      await page.addInitScript(() => {
+        const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+        navigator.mediaDevices.getUserMedia = (c) =>
+          open(c?.video ? { ...c, video: { width: { exact: 640 }, height: { exact: 360 } } } : c);
+      });
     await page.goto(joinUrl);
     await page.getByTestId('role-chooser').waitFor({ timeout: 30_000 });
     await expect.poll(() => page.getByTestId('join-notice').count()).toBe(0);
     return page;
   }
 
-  async function joinAs(joinUrl: string, role: 'remote' | 'prompter' | 'camera'): Promise<Page> {
-    const page = await openJoin(joinUrl);
+  async function joinAs(joinUrl: string, role: 'remote' | 'prompter' | 'camera', options: { smallCamera?: boolean } = {}): Promise<Page> {
+    const page = await openJoin(joinUrl, options);
     await page.getByTestId(`role-${role}`).click();
     return page;
   }

@@ -74,3 +74,10 @@ export function roleKey(e: KeyboardEvent, playing: boolean): { do: 'start' | 'st
   if (e.key === 'b' || e.key === 'B' || e.key === '.' || (e.key === ' ' && onBody)) return { do: playing ? 'stop' : 'start' };
   return null;
 }
+
+/** "Quorvel camera <YYYY-MM-DD HH-MM>.<mp4|webm>" at the UTC time given. */
+export function ownTakeFileName(type: string, at: Date): string {
+  const two = (n: number) => String(n).padStart(2, '0');
+  const day = `${at.getUTCFullYear()}-${two(at.getUTCMonth() + 1)}-${two(at.getUTCDate())}`;
+  return `Quorvel camera ${day} ${two(at.getUTCHours())}-${two(at.getUTCMinutes())}.${type.includes('mp4') ? 'mp4' : 'webm'}`;
+}

@@ -130,4 +130,28 @@ describe('the camera’s full-quality take', () => {
       'The camera has no recording of its own for this take. The recording made from its live video is kept.',
     );
   });
+
+  it('keeps the host’s recording when the camera’s file doesn’t fit in the free space', async () => {
+    const { page: host, joinUrl } = await hostPage();
+    const { camera, id } = await connectedCamera(host, joinUrl);
+    const take = await withServices(host, (s, id: string) => s.sessionHost().startTake(id, 'video/webm'), id);
+    const recorded = () => camera.evaluate(() => Number(document.querySelector('[data-testid="camera-take"]')?.getAttribute('data-size') ?? 0));
+    await expect.poll(recorded, { timeout: 30_000 }).toBeGreaterThan(0);
+    await saveHostRecording(host);
+    const why = await withServices(host, async (s, a: { take: string; path: string }) => {
+      // The library's disk has 500 MB left: less than the recorder's 500 MiB floor alone.
+      s.libraryStore.freeSpace = async () => 500_000_000;
+      const h = s.sessionHost();
+      h.stopTake();
+      h.takeSaved(a.take, a.path);
+      for (;;) {
+        const t = h.transfers[0];
+        if (t && (t.state === 'failed' || t.state === 'done')) return t.why;
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }, { take: take!, path: recording });
+    expect(why).toMatch(/^Not enough free space for the camera's recording\. It needs .+, and only .+ is left\.$/);
+    expect(await withServices(host, (s, path: string) => s.library().readText(path), recording)).toBe('the live picture');
+    expect(await withServices(host, async (s) => s.library().listNames('Media'))).toEqual(['Take.webm']);
+  }, 120_000);
 });

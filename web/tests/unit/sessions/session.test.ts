@@ -32,11 +32,12 @@ async function until(check: () => boolean, what: string, ms = 10_000): Promise<v
 }
 
 
-async function hosting() {
+async function hosting(more: Partial<ConstructorParameters<typeof SessionHost>[0]> = {}) {
   const { token } = service.cloud.addAccount({ email: `h${Math.random()}@example.com` });
   const asks: AskCommand[] = [];
   const heard: number[] = [];
   const host = new SessionHost({
+    ...more,
     openSocket,
     joinBase: () => service.url,
     openRoom: async () => {
@@ -120,5 +121,60 @@ describe('a device session over the relay', () => {
     remote.leave();
     await until(() => host.peers.length === 0, 'the remote to leave');
     expect(host.details()).toMatch(/Joined device: remote, phone \(\S+\), gone/);
+  });
+});
+
+describe('a camera through the relay', () => {
+  /** A host that plays feeds into byte lists, and a camera without WebRTC whose recorder the test drives. */
+  async function feeding(relays: boolean) {
+    const got: number[][] = [];
+    const { host } = await hosting({
+      webrtc: false,
+      relays,
+      makePlayer: () => ({ onPlaying: null, stream: null, begin: () => (got.push([]), true), append: (b: Uint8Array) => got.at(-1)!.push(...b), close() {} }),
+    });
+    const recorders: { chunk(bytes: number[]): void }[] = [];
+    const room = host.room!;
+    const camera = new JoinedDevice({
+      room,
+      kind: 'phone',
+      openSocket,
+      socketUrl: (peer) => relaySocketUrl(service.url, room, peer),
+      webrtc: false,
+      feed: {
+        supported: () => true,
+        makeStream: () => ({}) as MediaStream,
+        makeRecorder: (_s, type) => {
+          const r = { mimeType: type, ondataavailable: null as null | ((e: { data: Blob }) => void), onerror: null, start() {}, stop() {} };
+          recorders.push({ chunk: (bytes) => r.ondataavailable?.({ data: new Blob([new Uint8Array(bytes)]) }) });
+          return r;
+        },
+      },
+    });
+    running.push({ end: () => camera.leave() });
+    camera.join();
+    camera.setRole('camera');
+    camera.sendCamera({ kind: 'video' } as MediaStreamTrack, null);
+    return { host, camera, got, recorders };
+  }
+
+  it('sends its picture through the cloud when the host has no WebRTC, and the host gets the bytes in order', async () => {
+    const { host, camera, got, recorders } = await feeding(true);
+    await until(() => host.cameras.length === 1, 'the camera to be listed');
+    expect(host.cameras[0]).toMatchObject({ id: camera.id, relayed: true, state: 'connecting' });
+    expect(camera.linkState).toBe('connected');
+    recorders[0].chunk([1, 2, 3]);
+    recorders[0].chunk([4]);
+    await until(() => got[0]?.length === 4, 'the chunks');
+    expect(got).toEqual([[1, 2, 3, 4]]);
+    expect(camera.log.lines.some((l) => l.endsWith('camera: sending through the cloud (no WebRTC at one end)'))).toBe(true);
+  });
+
+  it('sends nothing, and says why, when the host takes neither link', async () => {
+    const { camera, recorders } = await feeding(false);
+    const why = "camera: can't send (WebRTC here: no; the other device takes WebRTC: no, the cloud's: no, recording here: yes)";
+    await until(() => camera.log.lines.some((l) => l.endsWith(why)), 'the reason');
+    expect(recorders).toHaveLength(0);
+    expect(camera.linkState).toBe('off');
   });
 });

@@ -7,7 +7,7 @@ const empty = { id: 'Scripts/a.txt', title: 'a', format: 'txt' as const, text: '
 const record = (over: Parameters<typeof published>[0] = {}) => published({ script: empty, ...over });
 import type { SocketLike } from '../../../src/sessions/relaySocket.svelte';
 import type { AskCommand } from '../../../src/sessions/protocol';
-import { currentParagraph, noticeLine } from '../../../src/sessions/join/joinView';
+import { currentParagraph, noticeLine, ownTakeFileName } from '../../../src/sessions/join/joinView';
 
 class Socket implements SocketLike {
   binaryType = '';
@@ -44,7 +44,7 @@ async function started(rec: ReturnType<typeof published> | null = record(), more
     ...more,
     openRoom: async () => ({ room: 'abcdefghijklmnopqr', url: 'ws://relay/v1/relay/abcdefghijklmnopqr?key=k' }),
     joinBase: () => 'https://q.example',
-    openSocket: () => (socket = new Socket()),
+    openSocket: more.openSocket ?? (() => (socket = new Socket())),
     onPrompterClosed: () => closedNotices++,
   });
   if (rec) host.publish(rec);
@@ -228,5 +228,68 @@ describe('join page texts', () => {
 
   it('the current paragraph skips paragraphs without words', () => {
     expect([-1, 0, 5, 9].map((p) => currentParagraph([-1, 0, -1, 5], p))).toEqual([1, 1, 3, 3]);
+  });
+});
+
+describe('cameras through the cloud', () => {
+  const camera = { t: 'hello', id: 'cam1', role: 'camera', kind: 'phone' };
+  const feed = { t: 'feed', id: 'cam1', n: 1, type: 'video/webm' };
+
+  async function relaying() {
+    const players: { closed: boolean; close(): void }[] = [];
+    let url = '';
+    await started(record(), {
+      relays: true,
+      openSocket: (u) => {
+        url = u;
+        return (socket = new Socket());
+      },
+      makePlayer: () => {
+        const p = { onPlaying: null, stream: null, closed: false, begin: () => true, append() {}, close() { p.closed = true; } };
+        players.push(p);
+        return p;
+      },
+    });
+    return { players, url: () => url };
+  }
+
+  it('asks for binary frames, says so in its state, and lists a feeding camera as relayed', async () => {
+    const { url } = await relaying();
+    expect(new URL(url()).searchParams.get('bytes')).toBe('1');
+    socket.hear(camera);
+    socket.hear(feed);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(host.cameras).toEqual([{ id: 'cam1', stream: null, state: 'connecting', relayed: true }]);
+    expect(socket.frames().at(-1).s).toMatchObject({ relays: true });
+  });
+
+  it.each([
+    ['a remote', { ...camera, role: 'remote' }],
+    ['a camera still choosing', { ...camera, choosing: true }],
+  ])('takes no feed from %s', async (_name, hello) => {
+    const { players } = await relaying();
+    socket.hear(hello);
+    socket.hear(feed);
+    expect(players).toHaveLength(0);
+    expect(host.cameras).toEqual([]);
+  });
+
+  it('lets go of the feed when the camera becomes a remote', async () => {
+    const { players } = await relaying();
+    socket.hear(camera);
+    socket.hear(feed);
+    socket.hear({ ...camera, role: 'remote' });
+    expect(players[0].closed).toBe(true);
+    expect(host.cameras).toEqual([]);
+  });
+});
+
+describe('the camera’s own recording saved here', () => {
+  it.each([
+    ['video/mp4;codecs=avc1', '2026-03-04T05:06:59Z', 'Quorvel camera 2026-03-04 05-06.mp4'],
+    ['video/webm;codecs=vp8,opus', '2026-12-31T23:59:00Z', 'Quorvel camera 2026-12-31 23-59.webm'],
+    ['', '2026-01-01T00:00:00Z', 'Quorvel camera 2026-01-01 00-00.webm'],
+  ])('a %s file at %s is named "%s" (UTC)', (type, at, name) => {
+    expect(ownTakeFileName(type, new Date(at))).toBe(name);
   });
 });
