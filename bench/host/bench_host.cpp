@@ -2,6 +2,7 @@
 //  - a JSON command's round trip against fetching a 1 KiB static file from the app scheme;
 //  - raw command bodies of 64 KiB–4 MiB on each road, against fetching a static file of the
 //    same size, and the extension road against the scheme road;
+//  - byte replies of 64 KiB–4 MiB on the extension road against the loopback road;
 //  - start-up to the main window on screen against a bare WebKitGTK window on the same page.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,17 +66,21 @@ int main() {
     const fast = (cmd, init) => fetch(road.base + encodeURIComponent(cmd), {method: 'POST', ...init, headers: {...init.headers, 'X-Ipc-Token': road.token}});
     out.fjson = await time(400, async () => (await fast('plugin:echo|json', {headers: {'Content-Type': 'application/json'}, body: '{"a":1}'})).json());
     const ext = (cmd, body) => __webhostRaw.send(cmd, {'Content-Type': 'application/octet-stream', 'X-Ipc-Token': road.token}, body);
+    const extJson = (cmd, args) => __webhostRaw.send(cmd, {'Content-Type': 'application/json', 'X-Ipc-Token': road.token}, new TextEncoder().encode(JSON.stringify(args)));
+    const fastBytes = async (k) => (await fast('plugin:echo|count_bytes', {headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: k * 1024})})).arrayBuffer();
     for (const k of [64, 128, 256, 4096]) {
       const body = new Uint8Array(k * 1024);
+      out['extbytes' + k] = await time(k === 4096 ? 20 : 200, () => extJson('plugin:echo|count_bytes', {n: k * 1024}));
       if (k === 4096) {
         out.raw4096 = await time(20, async () => (await ipc('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
         out.ext4096 = await time(20, () => ext('plugin:echo|sink', body));
+        out.bytes4096 = await time(20, () => fastBytes(k));
         continue;
       }
       out['ext' + k] = await time(200, () => ext('plugin:echo|sink', body));
       out['raw' + k] = await time(200, async () => (await ipc('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
       out['fast' + k] = await time(200, async () => (await fast('plugin:echo|sink', {headers: {'Content-Type': 'application/octet-stream'}, body})).json());
-      out['bytes' + k] = await time(200, async () => (await fast('plugin:echo|count_bytes', {headers: {'Content-Type': 'application/json'}, body: JSON.stringify({n: k * 1024})})).arrayBuffer());
+      out['bytes' + k] = await time(200, () => fastBytes(k));
       out['static' + k] = await time(200, async () => (await fetch('/static-' + k + 'k.bin')).arrayBuffer());
     }
     return out;
@@ -95,11 +100,16 @@ int main() {
   auto mbs = [](int kib, double ms) { return kib * 1024 / (ms / 1000) / 1e6; };
   for (int k : {64, 128, 256}) {
     std::string n = std::to_string(k);
-    double raw = v["raw" + n], fast = v["fast" + n], bytes = v["bytes" + n], st = v["static" + n];
+    double raw = v["raw" + n], fast = v["fast" + n], st = v["static" + n];
     std::printf("raw write %3d KiB: scheme road %.3f ms (%.0f MB/s), loopback road %.3f ms (%.0f MB/s, target >= 200 MB/s); "
                 "static fetch %.3f ms (%.0f MB/s); loopback ratio to static %.2fx\n",
                 k, raw, mbs(k, raw), fast, mbs(k, fast), st, mbs(k, st), fast / st);
-    std::printf("byte reply %3d KiB: loopback road %.3f ms (%.0f MB/s)\n", k, bytes, mbs(k, bytes));
+  }
+  for (int k : {64, 128, 256, 4096}) {
+    std::string n = std::to_string(k);
+    double bytes = v["bytes" + n], ext = v["extbytes" + n];
+    std::printf("byte reply %4d KiB: extension road %.3f ms (%.0f MB/s); loopback road %.3f ms (%.0f MB/s); ratio to loopback %.2fx\n", k,
+                ext, mbs(k, ext), bytes, mbs(k, bytes), bytes / ext);
   }
   for (int k : {64, 128, 256, 4096}) {
     std::string n = std::to_string(k);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -30,42 +31,63 @@ struct Road {
 
 Road road;
 
-void answer(JSCValue* cb, std::uint32_t kind, std::vector<std::uint8_t> data) {
+// Calls the page's callback once with (kind, value) and lets go of it.
+void settle(JSCValue* cb, std::uint32_t kind, JSCValue* value) {
   auto held = webhost::adopt(cb);  // the reference taken when the call was sent
-  JSCContext* ctx = jsc_value_get_context(cb);
-  webhost::GRef<JSCValue> value;
-  if (kind == kBytes) {
-    // Copied into memory of JavaScriptCore's own: a buffer over outside memory would need
-    // the process to drop its heap cage, which WebKit forbids.
-    auto array = webhost::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, data.size()));
-    gsize count = 0;
-    if (!data.empty()) std::memcpy(jsc_value_typed_array_get_data(array.get(), &count), data.data(), data.size());
-    value = webhost::adopt(jsc_value_typed_array_get_buffer(array.get()));
-  } else {
-    std::string text(data.begin(), data.end());
-    value = webhost::adopt(jsc_value_new_string(ctx, text.c_str()));
-  }
-  webhost::adopt(jsc_value_function_call(cb, G_TYPE_UINT, kind, JSC_TYPE_VALUE, value.get(), G_TYPE_NONE));
+  webhost::adopt(jsc_value_function_call(cb, G_TYPE_UINT, kind, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+}
+
+void answer_text(JSCValue* cb, std::uint32_t kind, const std::string& text) {
+  auto value = webhost::adopt(jsc_value_new_string(jsc_value_get_context(cb), text.c_str()));
+  settle(cb, kind, value.get());
 }
 
 void road_down() {
   if (road.fd >= 0) close(road.fd);
   road.fd = -1;
   auto waiting = std::move(road.waiting);
-  for (auto& [id, cb] : waiting) answer(cb, kUnavailable, {});
+  for (auto& [id, cb] : waiting) answer_text(cb, kUnavailable, {});
+}
+
+// Reads `size` bytes of the socket into nowhere (an answer nobody waits for any more).
+bool skip(int fd, std::size_t size) {
+  std::uint8_t sink[64 * 1024];
+  while (size) {
+    std::size_t n = std::min(size, sizeof sink);
+    if (!read_all(fd, sink, n)) return false;
+    size -= n;
+  }
+  return true;
 }
 
 gboolean on_readable(gint fd, GIOCondition, gpointer) {
   ReplyHead head{};
-  std::vector<std::uint8_t> data;
   if (!read_all(fd, &head, sizeof head) || head.size > kMaxBody) return road_down(), G_SOURCE_REMOVE;
-  data.resize(head.size);
-  if (!read_all(fd, data.data(), data.size())) return road_down(), G_SOURCE_REMOVE;
   auto it = road.waiting.find(head.id);
-  if (it == road.waiting.end()) return G_SOURCE_CONTINUE;
+  if (it == road.waiting.end()) return skip(fd, head.size) ? G_SOURCE_CONTINUE : (road_down(), G_SOURCE_REMOVE);
   JSCValue* cb = it->second;
   road.waiting.erase(it);
-  answer(cb, head.kind, std::move(data));
+  if (head.kind == kBytes) {
+    // Read straight into memory of JavaScriptCore's own: a buffer over outside memory would
+    // need the process to drop its heap cage, which WebKit forbids.
+    JSCContext* ctx = jsc_value_get_context(cb);
+    auto array = webhost::adopt(jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, head.size));
+    gsize count = 0;
+    void* data = head.size ? jsc_value_typed_array_get_data(array.get(), &count) : nullptr;
+    if (head.size && !read_all(fd, data, head.size)) {
+      road.waiting[head.id] = cb;  // answered with the rest as the road goes down
+      return road_down(), G_SOURCE_REMOVE;
+    }
+    auto buffer = webhost::adopt(jsc_value_typed_array_get_buffer(array.get()));
+    settle(cb, head.kind, buffer.get());
+    return G_SOURCE_CONTINUE;
+  }
+  std::string text(head.size, '\0');
+  if (!read_all(fd, text.data(), text.size())) {
+    road.waiting[head.id] = cb;
+    return road_down(), G_SOURCE_REMOVE;
+  }
+  answer_text(cb, head.kind, text);
   return G_SOURCE_CONTINUE;
 }
 
@@ -97,7 +119,7 @@ void native_send(GPtrArray* args, gpointer) {
               write_all(road.fd, headers, head.headers_size) && (size == 0 || write_all(road.fd, data, size));
   if (!sent) {
     if (fits && road.fd >= 0) road_down();
-    answer(cb, kUnavailable, {});
+    answer_text(cb, kUnavailable, {});
     return;
   }
   road.waiting[head.id] = cb;

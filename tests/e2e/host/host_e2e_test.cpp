@@ -203,7 +203,7 @@ window.ext = async (cmd, body, headers, token = window.extRoad.token) => {
 return typeof __webhostRaw.send;
 )JS";
 
-TEST_F(HostE2E, RawBodiesTakeTheExtensionRoadAsTheirWindowAndOtherPagesHaveNone) {
+TEST_F(HostE2E, BytesTakeTheExtensionRoadBothWaysAsTheirWindowAndOtherPagesHaveNone) {
   ASSERT_EQ(run(kExtHelpers), "function") << host->output();
   Json j = run(R"JS(
     const body = new Uint8Array(256 * 1024).map((_, i) => i * 7);
@@ -218,6 +218,19 @@ TEST_F(HostE2E, RawBodiesTakeTheExtensionRoadAsTheirWindowAndOtherPagesHaveNone)
   EXPECT_EQ(j["value"]["args"]["a"], 1);
   j = run("return await ext('plugin:nope|x', new Uint8Array(1));");
   EXPECT_EQ(j["kind"], 1);
+  // Byte replies to JSON calls come back as array buffers, each to its own caller, however
+  // many are on their way at once; an empty one is an empty buffer.
+  j = run(R"JS(
+    const json = (args) => new TextEncoder().encode(JSON.stringify(args));
+    const sizes = [3 << 20, 0, 65537, 1, 1 << 20];
+    const replies = await Promise.all(sizes.map((n) =>
+      __webhostRaw.send('plugin:echo|count_bytes', {'Content-Type': 'application/json', 'X-Ipc-Token': window.extRoad.token}, json({n}))));
+    return replies.map((r, i) => {
+      const b = new Uint8Array(r.value);
+      return [r.kind, r.value instanceof ArrayBuffer, b.length === sizes[i] && b.every((x, k) => x === (k & 255))];
+    });
+  )JS");
+  EXPECT_EQ(j, (Json{{2, true, true}, {2, true, true}, {2, true, true}, {2, true, true}, {2, true, true}}));
 
   ASSERT_EQ(run("return (await call('plugin:echo|open', {label: 'second'})).ok;"), true);
   ASSERT_TRUE(host->wait_until("second", "return document.readyState === 'complete' && !!window.__webhostRaw"));

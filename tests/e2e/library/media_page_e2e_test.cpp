@@ -1,14 +1,17 @@
 // The media page in the real application under a private X display: a library video picked in
 // the library shows its thumbnails and waveform (made by FFmpeg into the cache folder) and
-// plays through the media road; a cut saved over the file leaves it shorter by the cut.
+// plays through the media road, and shows on the screen; a cut saved over the file leaves it
+// shorter by the cut, and a crop leaves its picture cropped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
 
 #include "folder.h"
 #include "host_driver.h"
+#include "media_check.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -216,4 +219,123 @@ TEST(MediaPageE2E, ASoundChangeIsPreviewedWhilePlayingWithTheVideosOwnSoundMuted
   ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"media-player\"]').pause(); return true;").ok);
   for (auto& e : fs::recursive_directory_iterator(video.parent_path()))
     EXPECT_EQ(e.path().filename().string().find(".live"), std::string::npos) << e.path();
+}
+
+namespace {
+
+// A picture of the whole private display, as raw RGB and as a PNG to look at.
+struct Screen {
+  int width = 0, height = 0;
+  std::string rgb;
+  // The share of pixels in a rectangle whose colour is strong (testsrc2's bars and shapes),
+  // not black, grey or white.
+  double colourful(double x, double y, double w, double h) const {
+    int x0 = std::max(0, int(x)), y0 = std::max(0, int(y)), x1 = std::min(width, int(x + w)), y1 = std::min(height, int(y + h));
+    long all = 0, strong = 0;
+    for (int j = y0; j < y1; ++j)
+      for (int i = x0; i < x1; ++i) {
+        auto p = reinterpret_cast<const unsigned char*>(rgb.data()) + (std::size_t(j) * width + i) * 3;
+        int hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+        ++all;
+        strong += hi - lo > 60;
+      }
+    return all ? double(strong) / double(all) : 0;
+  }
+};
+
+Screen grab_screen(const fs::path& png) {
+  Screen s;
+  Ran shot = run_program({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "x11grab", "-i", Display::get(),
+                          "-frames:v", "1", png.string()});
+  if (shot.code != 0) return s;
+  Ran raw = run_program({"/usr/bin/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", png.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  Ran size = run_program({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0:s=x", png.string()});
+  if (raw.code != 0 || std::sscanf(size.out.c_str(), "%dx%d", &s.width, &s.height) != 2) return s;
+  s.rgb = std::move(raw.out);
+  if (s.rgb.size() != std::size_t(s.width) * s.height * 3) s.width = s.height = 0;
+  return s;
+}
+
+}  // namespace
+
+// What a user sees: a screenshot of the display while the picked video's page is up shows the
+// played picture in the player and the thumbnails on the strip, where the page puts them.
+TEST(MediaPageE2E, TheScreenShowsThePlayedPictureAndTheThumbnailsWhereThePagePutsThem) {
+  Folder home("media-page-screen-e2e-home-");
+  make_talk(home, 10);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
+  ASSERT_TRUE(host.wait_until("main", R"JS(
+      const t = document.querySelector('[data-testid="thumbnails"]');
+      return !!t && t.width > 0 && Number(t.dataset.tiles) >= 30;
+    )JS", 120s)) << host.output();
+  // Played a little and paused on a frame; then where the page put the player and the strip,
+  // on the screen (the window's place plus the view's place in it).
+  auto placed = host.eval("main", R"JS(
+      const v = document.querySelector('[data-testid="media-player"]');
+      v.muted = true;
+      await v.play();
+      await new Promise((done) => { const check = () => (v.currentTime > 1 ? done() : requestAnimationFrame(check)); check(); });
+      v.pause();
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      const at = (r) => [r.x + window.screenX + (window.outerWidth - window.innerWidth), r.y + window.screenY + (window.outerHeight - window.innerHeight), r.width, r.height];
+      const strip = document.querySelector('[data-testid="thumbnails"]');
+      return { player: at(v.getBoundingClientRect()), strip: at(strip.getBoundingClientRect()), facts: at(document.querySelector('[data-testid="media-facts"]').getBoundingClientRect()) };
+    )JS", 60s);
+  ASSERT_TRUE(placed.ok) << placed.error;
+  const fs::path png = home.path / "media-page.png";
+  Screen screen = grab_screen(png);
+  ASSERT_GT(screen.width, 0) << "no screenshot";
+  auto share = [&](const Json& r) { return screen.colourful(r[0], r[1], r[2], r[3]); };
+  EXPECT_GT(share(placed.value["player"]), 0.3) << placed.value << " (kept in " << png << " with E2E_KEEP=1)";
+  EXPECT_GT(share(placed.value["strip"]), 0.2) << placed.value;
+  EXPECT_LT(share(placed.value["facts"]), 0.02) << "the file's facts are plain text: " << placed.value;
+}
+
+// The crop box lies over the player on the Picture tab; "Square" refits it, an arrow key moves
+// it, and the cut saved over the file leaves a square picture in the file itself.
+TEST(MediaPageE2E, ASquareCropChosenOverThePlayerAndSavedOverTheFileMakesItsPictureSquare) {
+  Folder home("media-page-crop-e2e-home-");
+  const fs::path video = make_talk(home, 3);
+  HostProcess host(app_on(home));
+  ASSERT_TRUE(open_talk(host));
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"tab-picture\"]');", 60s)) << host.output();
+  auto cropped = host.eval("main", R"JS(
+      const frame = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      document.querySelector('[data-testid="tab-picture"]').click();
+      const box = () => document.querySelector('[data-testid="video-crop-box"]');
+      await new Promise((done) => { const check = () => (box()?.getBoundingClientRect().width > 0 ? done() : requestAnimationFrame(check)); check(); });
+      await frame();
+      const r = (e) => { const b = e.getBoundingClientRect(); return [b.x, b.y, b.width, b.height].map(Math.round); };
+      const player = document.querySelector('[data-testid="media-player"]');
+      const whole = r(box());
+      document.querySelector('[data-shape="1:1"]').click();
+      await frame();
+      const square = r(box());
+      box().dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowLeft', bubbles: true }));
+      await frame();
+      return { player: r(player), whole, square, moved: r(box()), clip: player.style.clipPath };
+    )JS", 60s);
+  ASSERT_TRUE(cropped.ok) << cropped.error;
+  const Json& c = cropped.value;
+  EXPECT_EQ(c["whole"], c["player"]) << c;
+  EXPECT_EQ(c["square"][2], c["square"][3]) << c;
+  EXPECT_EQ(c["square"][3], c["player"][3]) << c;
+  EXPECT_LT(c["moved"][0].get<int>(), c["square"][0].get<int>()) << c;
+  EXPECT_EQ(c["clip"], "") << "the whole picture shows under the box";
+
+  ASSERT_TRUE(host.eval("main", R"JS(
+      [...document.querySelectorAll('[data-testid="cut-save"] button')].find((b) => b.textContent.trim() === 'Save over it').click();
+      return true;
+    )JS").ok);
+  ASSERT_TRUE(host.wait_until("main", "return !!document.querySelector('[data-testid=\"cut-save\"] [role=\"dialog\"] button.primary');", 30s))
+      << host.output();
+  auto said = host.eval("main", "return document.querySelector('[data-testid=\"cut-save\"] [role=\"dialog\"]').textContent;");
+  EXPECT_NE(said.value.get<std::string>().find("Anything outside the crop is deleted."), std::string::npos) << said.value;
+  ASSERT_TRUE(host.eval("main", "document.querySelector('[data-testid=\"cut-save\"] [role=\"dialog\"] button.primary').click(); return true;").ok);
+  ASSERT_TRUE(host.wait_until("main", "return document.querySelector('[data-testid=\"media-player\"]')?.videoWidth === 240;", 120s))
+      << host.output();
+  MediaFacts facts = probe_media(video);
+  EXPECT_EQ(facts.width, 240) << facts.problem;
+  EXPECT_EQ(facts.height, 240) << facts.problem;
 }

@@ -105,14 +105,14 @@ export type RequestShape = 'json' | 'bytesReply' | 'rawBody';
 /**
  * Which road carries which request, best first; a road the page lacks is skipped.
  *  - message: the quickest for JSON, and JSON only (no bodies, no byte replies);
- *  - extension: the host's web-process module, which hands a typed array's bytes over
- *    without WebKit's network process (about ten times quicker for raw bodies);
+ *  - extension: the host's web-process module, which hands bytes over either way without
+ *    WebKit's network process (raw bodies and byte replies alike, many times quicker);
  *  - loopback: the host's loopback HTTP road with this page's token, for bytes either way;
  *  - scheme: a POST to the app scheme, the one fallback for everything.
  */
 export const ROADS: Record<RequestShape, readonly Road[]> = {
   json: ['message', 'scheme'],
-  bytesReply: ['loopback', 'scheme'],
+  bytesReply: ['extension', 'loopback', 'scheme'],
   rawBody: ['extension', 'loopback', 'scheme'],
 };
 
@@ -164,15 +164,17 @@ function httpTransport(bridge: BootstrapBridge): Transport {
       if (reply[0] === 'E') throw new HostError(value);
       return value;
     },
-    async extension({ cmd, body, headers }) {
-      if (!extension || !(body instanceof ArrayBuffer || ArrayBuffer.isView(body))) return NOT_HERE;
+    async extension({ cmd, args, body, headers }) {
+      // A blob's bytes aren't in the page's memory: an HTTP road reads it without a copy.
+      if (!extension || body instanceof Blob) return NOT_HERE;
       // The module carries the page's token, which the host checks; it names no page itself.
       const fast = await fastRoad();
       if (!fast) return NOT_HERE;
+      const raw = body !== undefined;
       const reply = await extension.send(
         cmd,
-        { 'Content-Type': 'application/octet-stream', ...(headers ?? {}), 'X-Ipc-Token': fast.token },
-        body,
+        { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(headers ?? {}), 'X-Ipc-Token': fast.token },
+        raw ? body : new TextEncoder().encode(JSON.stringify(args ?? {})),
       );
       if (reply.kind === 2) return new Uint8Array(reply.value as ArrayBuffer);
       if (reply.kind === 0 || reply.kind === 1) {

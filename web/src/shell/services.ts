@@ -44,3 +44,4 @@ export { sessionHost } from '../sessions/hosting.svelte';
 export { syncEngine } from '../online/start.svelte';
 export { listen as hostListen } from '../host';
 export * as previews from '../media/previews/services';
+export { mountPictureTool } from '../media/cutview/mountPicture.svelte';

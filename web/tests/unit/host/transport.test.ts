@@ -52,9 +52,9 @@ describe('the host transport', () => {
     const cases: [InvokeRequest, RequestShape, Road[]][] = [
       [{ cmd: 'plugin:fs|stat', args: {} }, 'json', ['message', 'scheme']],
       [{ cmd: 'live_stop', args: { session: 1 } }, 'json', ['message', 'scheme']],
-      [{ cmd: 'plugin:fs|read', args: {}, bytes: true }, 'bytesReply', ['loopback', 'scheme']],
-      [{ cmd: 'plugin:fs|read_file', args: {} }, 'bytesReply', ['loopback', 'scheme']],
-      [{ cmd: 'live_piece_read', args: {} }, 'bytesReply', ['loopback', 'scheme']],
+      [{ cmd: 'plugin:fs|read', args: {}, bytes: true }, 'bytesReply', ['extension', 'loopback', 'scheme']],
+      [{ cmd: 'plugin:fs|read_file', args: {} }, 'bytesReply', ['extension', 'loopback', 'scheme']],
+      [{ cmd: 'live_piece_read', args: {} }, 'bytesReply', ['extension', 'loopback', 'scheme']],
       [{ cmd: 'live_write', body: new Uint8Array(1) }, 'rawBody', ['extension', 'loopback', 'scheme']],
     ];
     for (const [req, shape, roads] of cases) {
@@ -131,6 +131,34 @@ describe('the host transport', () => {
     expect(await invokeRaw('b', body)).toBe('b');
     expect(calls).toHaveLength(4);
     expect(sent.map((s) => s.url)).toEqual([ROAD + 'a', ROAD + 'b']);
+  });
+
+  it('takes byte replies from the host module with JSON arguments as the body, and leaves it once it is down', async () => {
+    const calls: { cmd: string; headers: Record<string, string>; body: unknown }[] = [];
+    let down = false;
+    const { sent } = install({
+      road: { base: ROAD, token: 'tok' },
+      extension: (cmd, headers, body) => {
+        calls.push({ cmd, headers, body });
+        if (down) return { kind: 3, value: '' };
+        if (cmd === 'fail') return { kind: 1, value: '"Gone."' };
+        return { kind: 2, value: new Uint8Array([4, 5, 6]).buffer };
+      },
+    });
+    const file = new FileHandle(7);
+    expect([...(await file.read(3))]).toEqual([4, 5, 6]);
+    expect(calls[0].cmd).toBe('plugin:fs|read');
+    expect(calls[0].headers).toEqual({ 'Content-Type': 'application/json', 'X-Ipc-Token': 'tok' });
+    expect(JSON.parse(new TextDecoder().decode(calls[0].body as Uint8Array))).toEqual({ rid: 7, len: 3 });
+    expect([...(await invokeBytes('live_piece_read', { session: 2 }))]).toEqual([4, 5, 6]);
+    await expect(invokeBytes('fail')).rejects.toThrow(new HostError('Gone.'));
+    expect(sent).toEqual([]);
+
+    down = true;
+    expect([...(await invokeBytes('plugin:fs|read', { rid: 7, len: 3 }))]).toEqual([7, 8, 9]);
+    expect(await invokeBytes('b')).toBe('b');
+    expect(calls).toHaveLength(4);
+    expect(sent.map((s) => s.url)).toEqual([ROAD + 'plugin%3Afs%7Cread', ROAD + 'b']);
   });
 
   it('leaves the host module alone when the host gives the page no token', async () => {
