@@ -130,7 +130,7 @@ describe('two fingers on the view', () => {
       await openPainted(p, 'Pinched', 200, 150, []);
       const canvas = p.getByTestId('image-canvas');
       const cdp = await context.newCDPSession(p);
-      const touch = (type: string, points: [number, number][]) =>
+      const touch = (type: 'touchStart' | 'touchMove' | 'touchEnd', points: [number, number][]) =>
         cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
       const at = await screenOf(p, 200);
       const [x0, y0] = at(60, 75);
