@@ -1,10 +1,12 @@
 // Export benchmark: `exportAs` of a 10-minute 1080p recording to "Exports/<stem>.mp4" through
 // the app (the real FFmpeg through the shell plugin's stand-in that starts real processes,
 // tests/support/nodeShell.ts), as a ratio to the same FFmpeg command run directly in the same
-// run (target <= 1.05x). The two runs alternate, so that a busy moment weighs on both.
-// The first export, which also finds the encoder that works here, is printed on its own.
+// run (target <= 1.05x). The two runs alternate, so that a busy moment weighs on both, and
+// each pair is printed as it ends. The first export, which also finds the encoder that works
+// here, is printed on its own (skipped with --no-first: the encoder is then found by a short
+// test encode, so that a loaded machine spends its time on the pairs).
 //
-//   npm --prefix web run bench:export [-- --quick]
+//   npm --prefix web run bench:export [-- --quick] [-- --reps=N] [-- --no-first]
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -15,12 +17,14 @@ import { FFMPEG, ffmpegDirect, fmt, median } from '../support/ffmpegDirect.mts';
 
 const quick = process.argv.includes('--quick');
 const MINUTES = quick ? 1 : 10;
-const REPS = quick ? 1 : 3;
+const repsArg = process.argv.find((a) => a.startsWith('--reps='));
+const REPS = repsArg ? Math.max(1, Number(repsArg.slice('--reps='.length))) : quick ? 1 : 3;
+const withFirst = !process.argv.includes('--no-first');
 
 const { server, load, host, fakeFs } = await desktopPage();
 const { installNodeShell } = await load('/tests/support/nodeShell.ts');
 const { exportAs, sourceRecordOf } = await load('/src/media/export/exportFile.ts');
-const { h264Encoders, mp4Args } = await load('/src/media/encoders.ts');
+const { h264Encoders, mp4Args, workingH264Encoder } = await load('/src/media/encoders.ts');
 const { createHostBackend } = await load('/src/library/hostBackend.ts');
 const { setLibraryBackend } = await load('/src/library/backend.ts');
 const shell = installNodeShell(host, FFMPEG);
@@ -49,9 +53,11 @@ async function exportOnce(): Promise<number> {
   return performance.now() - t;
 }
 
-const first = await exportOnce();
+const first = withFirst ? await exportOnce() : (await workingH264Encoder(), null);
 const [row] = await h264Encoders();
 const direct = mp4Args(row, join(fakeFs.libraryDir, path), join(work, 'direct.mp4'));
+console.log(`export of ${MINUTES} min 1080p30 (${fmt(size / 2 ** 20, 0)} MiB MOV) to MP4 through ${row.name}, median of ${REPS}:`);
+if (first !== null) console.log(`  first export (finds the encoder): ${fmt(first, 0)} ms`);
 const viaApp: number[] = [];
 const viaFfmpeg: number[] = [];
 for (let i = 0; i < REPS; i++) {
@@ -59,9 +65,8 @@ for (let i = 0; i < REPS; i++) {
   const t = performance.now();
   await ffmpegDirect(direct);
   viaFfmpeg.push(performance.now() - t);
+  console.log(`  pair ${i + 1}: exportAs ${fmt(viaApp[i], 0)} ms, ffmpeg ${fmt(viaFfmpeg[i], 0)} ms, ratio ${fmt(viaApp[i] / viaFfmpeg[i])}x`);
 }
-console.log(`export of ${MINUTES} min 1080p30 (${fmt(size / 2 ** 20, 0)} MiB MOV) to MP4 through ${row.name}, median of ${REPS}:`);
-console.log(`  first export (finds the encoder): ${fmt(first, 0)} ms`);
 console.log(`  exportAs ${fmt(median(viaApp), 0)} ms; the same ffmpeg command directly ${fmt(median(viaFfmpeg), 0)} ms`);
 console.log(`  ratio ${fmt(median(viaApp) / median(viaFfmpeg))}x (target <= 1.05x)`);
 

@@ -53,13 +53,22 @@ describe('export dialog', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
-  it('posts a picture from the browser: the site opens in a tab of its own first, then the file downloads', async () => {
+  it('posts a picture from the browser: the site opens in a tab of its own first, then the file downloads, saying "Downloading…" meanwhile', async () => {
     await fillLibrary(page, ['Recordings/Images/pic.png']);
     await context.route('https://x.com/**', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<title>upload</title>' }));
     const closed = withServices(page, (s) => s.openExportDialog('Recordings/Images/pic.png'));
     const dialog = page.getByTestId('export-dialog');
     await dialog.locator('[data-group="post"]').waitFor();
     expect(await dialog.locator('[data-group="post"] sl-button').allTextContents()).toEqual(['Facebook', 'Instagram', 'X', 'LinkedIn', 'Bluesky', 'Google Drive', 'Google Photos']);
+    // Every busy line the dialog shows while the post runs.
+    await dialog.evaluate((el) => {
+      const seen: string[] = [];
+      (window as unknown as { busyLines: string[] }).busyLines = seen;
+      new MutationObserver(() => {
+        const line = el.querySelector('[data-testid="export-busy"]')?.textContent?.trim();
+        if (line && seen.at(-1) !== line) seen.push(line);
+      }).observe(el, { subtree: true, childList: true, characterData: true });
+    });
     const [tab, download] = await Promise.all([context.waitForEvent('page'), page.waitForEvent('download'), dialog.locator('[data-option="post-x"]').click()]);
     await tab.waitForURL('https://x.com/compose/post');
     expect(await tab.evaluate(() => window.opener)).toBeNull();
@@ -67,6 +76,8 @@ describe('export dialog', () => {
     await expect.poll(() => dialog.getByTestId('export-result').textContent()).toBe(
       "Downloaded as pic.png. Find it in your Downloads folder or the browser's downloads. Drag the image into the post.",
     );
+    expect(await page.evaluate(() => (window as unknown as { busyLines: string[] }).busyLines)).toEqual(['Downloading…']);
+    expect(await dialog.getByTestId('export-busy').count()).toBe(0);
     expect(await dialog.getByTestId('export-open-link').count()).toBe(0);
     await page.keyboard.press('Escape');
     await closed;

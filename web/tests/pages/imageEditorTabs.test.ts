@@ -5,6 +5,7 @@
 // changes.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
+import { openPainted, pixelAt } from './imageEditorSupport';
 import { inWideWindow as wideWindow, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
@@ -26,15 +27,6 @@ async function openDrawing(p: Page, names: string[]): Promise<void> {
   await p.click(`[data-item="Recordings/Images/${names[0]}.png"]`);
   await p.waitForSelector('[data-testid="image-editor"] [data-layer]');
 }
-
-const pixelAt = (p: Page, x: number, y: number) =>
-  p.getByTestId('image-canvas').evaluate(
-    (c: HTMLCanvasElement, [px, py]) => {
-      const d = c.getContext('2d')!.getImageData(px, py, 1, 1).data;
-      return [d[0], d[1], d[2], d[3]];
-    },
-    [x, y],
-  );
 
 const sizeOf = (p: Page, path: string) =>
   withServices(
@@ -138,24 +130,7 @@ describe('image editor tabs', () => {
 
   it('moves the selected pixels with the Move tool, leaving a hole, and undoes it in one step', async () => {
     await inWideWindow(async (p) => {
-      await withServices(p, async (s) => {
-        await s.libraryStore.ready();
-        const c = document.createElement('canvas');
-        c.width = 40;
-        c.height = 30;
-        const ctx = c.getContext('2d')!;
-        ctx.fillStyle = '#ffffff';
-        ctx.fillRect(0, 0, 40, 30);
-        ctx.fillStyle = '#0000ff';
-        ctx.fillRect(5, 5, 10, 7);
-        const bytes = await s.imageEditor.encodePicture(c, 'png');
-        await s.library().mkdir('Recordings/Images');
-        await s.library().writeBlob('Recordings/Images/Mover.png', new Blob([bytes], { type: 'image/png' }));
-        await s.libraryStore.changed();
-        await s.libraryIndex.refresh();
-      });
-      await p.click('[data-item="Recordings/Images/Mover.png"]');
-      await p.waitForSelector('[data-testid="image-editor"] [data-layer]');
+      await openPainted(p, 'Mover', 40, 30, [{ x: 5, y: 5, width: 10, height: 7, colour: '#0000ff' }]);
       await p.getByTestId('image-editor').locator('[role="tab"][data-tab="select"]').click();
       const r = (await p.getByTestId('image-canvas').boundingBox())!;
       const to = (x: number, y: number) => [r.x + (x * r.width) / 40, r.y + (y * r.height) / 30] as const;
@@ -171,7 +146,7 @@ describe('image editor tabs', () => {
       await p.mouse.up();
       await p.getByTestId('move-controls').waitFor();
       await p.keyboard.press('Enter');
-      await p.getByTestId('move-controls').waitFor({ state: 'detached' });
+      await p.getByTestId('move-controls').waitFor({ state: 'hidden' });
       expect(await pixelAt(p, 30, 18)).toEqual([0, 0, 255, 255]);
       expect(await pixelAt(p, 10, 8)).toEqual([0, 0, 0, 0]);
       expect(await pixelAt(p, 2, 2)).toEqual([255, 255, 255, 255]);

@@ -2,7 +2,7 @@
 // that belong to other areas (share links, going live) are carried out by the handlers those
 // areas register here; the dialog itself is reachable through `navigation.exporter`.
 import { mount, unmount } from 'svelte';
-import { translate } from '../../core/i18n';
+import { translate, translatable } from '../../core/i18n';
 import { library } from '../../library/backend';
 import { baseName, mediaKindOf } from '../../library/paths';
 import { navigation } from '../../shell/main/navigation.svelte';
@@ -14,7 +14,7 @@ import { wrapUpWarning, type WrapUpWarning } from '../captions/pipeline';
 import { captionFileFor, captionTracksForDownload } from './captionFiles';
 import { browserNotes, gallerySaved, warnsBefore, warningDialog, type WarningDialog } from './dialogRules';
 import { clipboardNote, exportActions, preparePost, revealInFolder, saveAs, shareFile, type ExportAction, type ExportOption } from './exportActions';
-import { exportAs, exportFormats, type Runtime } from './exportFile';
+import { exportAs, exportFormats, type ExportFormat, type Runtime } from './exportFile';
 import { downloadBlob, saveTextAs } from './textFiles';
 import { canMakeWebCopies } from './webCopy';
 import { canPostFromBrowser, copyText, postFromBrowser, type ExportResult } from './webPost';
@@ -74,38 +74,59 @@ export function preload(path: string): Promise<Preloaded> {
   return p;
 }
 
-type Progress = (f: number | null) => void;
+/** How a running action tells the dialog what it is doing: a fraction done, and a line such as "Converting…". */
+export interface Busy {
+  progress(fraction: number | null): void;
+  phase(text: string): void;
+}
+
+const quiet: Busy = { progress: () => {}, phase: () => {} };
+
+export const CONVERTING = translatable('Converting…');
+export const SAVING = translatable('Saving…');
+export const SHARING = translatable('Sharing…');
+export const DOWNLOADING = translatable('Downloading…');
 
 /** Carries out one action for a file, as the dialog's button would (without the caption warning). */
-export async function perform(path: string, action: ExportAction, button: Element | null = null, signal: AbortSignal = new AbortController().signal, progress: Progress = () => {}): Promise<string> {
-  return (await performWithLink(path, action, button, signal, progress)).text;
+export async function perform(path: string, action: ExportAction, button: Element | null = null, signal: AbortSignal = new AbortController().signal, busy: Busy = quiet): Promise<string> {
+  return (await performWithLink(path, action, button, signal, busy)).text;
 }
 
 /** `perform`, with the page to open by hand when a browser blocked the new tab. */
-async function performWithLink(path: string, action: ExportAction, button: Element | null, signal: AbortSignal, progress: Progress): Promise<ExportResult> {
-  if (action.kind === 'post' && runtimeHere() === 'web') return postFromBrowser(path, action.target, { signal, onProgress: (f) => progress(f) });
-  return { text: await performText(path, action, button, signal, progress) };
+async function performWithLink(path: string, action: ExportAction, button: Element | null, signal: AbortSignal, busy: Busy): Promise<ExportResult> {
+  if (action.kind === 'post' && runtimeHere() === 'web') {
+    busy.phase(translate(DOWNLOADING));
+    return postFromBrowser(path, action.target, { signal, onProgress: (f) => busy.progress(f) });
+  }
+  return { text: await performText(path, action, button, signal, busy) };
 }
 
-async function performText(path: string, action: ExportAction, button: Element | null, signal: AbortSignal, progress: Progress): Promise<string> {
+async function performText(path: string, action: ExportAction, button: Element | null, signal: AbortSignal, busy: Busy): Promise<string> {
   const runtime = runtimeHere();
-  const onProgress = (f: number | null) => progress(f);
+  const onProgress = (f: number | null) => busy.progress(f);
+  /** The copy to hand out, saying "Converting…" while one is made. */
+  const converted = (format: ExportFormat) => {
+    if (format !== 'original') busy.phase(translate(CONVERTING));
+    return exportAs(path, format, { signal, onProgress, runtime });
+  };
   const own = handlers.get(action.kind);
   if (own) return own(path, action, button, signal);
   switch (action.kind) {
     case 'save': {
-      const file = await exportAs(path, action.format, { signal, onProgress, runtime });
+      const file = await converted(action.format);
+      busy.phase(translate(SAVING));
       const chosen = await saveAs(file);
       return chosen ? translate('Saved to {path}', [chosen]) : '';
     }
     case 'share': {
-      const formats = exportFormats(path, runtime);
-      const file = await exportAs(path, formats[0], { signal, onProgress, runtime });
+      const file = await converted(exportFormats(path, runtime)[0]);
+      busy.phase(translate(SHARING));
       await shareFile(file, button);
       return '';
     }
     case 'photos': {
-      const file = mediaKindOf(path) === 'video' && exportFormats(path, runtime).includes('mp4') ? await exportAs(path, 'mp4', { signal, onProgress, runtime }) : path;
+      const file = mediaKindOf(path) === 'video' && exportFormats(path, runtime).includes('mp4') ? await converted('mp4') : path;
+      busy.phase(translate(SAVING));
       return gallerySaved(await saveToGallery(`library/${file}`));
     }
     case 'reveal':
@@ -116,8 +137,10 @@ async function performText(path: string, action: ExportAction, button: Element |
         throw new Error(translate("Couldn't show the file in its folder: {error}", [e instanceof Error ? e.message : String(e)]));
       }
     case 'download':
+      busy.phase(translate(DOWNLOADING));
       return download(path);
     case 'post': {
+      if (mediaKindOf(path) === 'video' && exportFormats(path, runtime).includes('mp4')) busy.phase(translate(CONVERTING));
       const p = await preparePost(path, action.target, 'original', { signal, onProgress, runtime });
       const notes = [...p.notes];
       if (p.clipboard) notes.push(clipboardNote(p.clipboard, await copyText(p.clipboard.text)));
@@ -128,6 +151,7 @@ async function performText(path: string, action: ExportAction, button: Element |
     case 'captions': {
       const file = await captionFileFor(path, action.format, action.language ?? null);
       if (!file) throw new Error(translate('There are no captions to save.'));
+      busy.phase(translate(SAVING));
       const chosen = await saveTextAs(file.name, file.text);
       return chosen ? translate('Saved to {path}', [chosen]) : '';
     }
@@ -154,7 +178,7 @@ export async function openExportDialog(path: string): Promise<void> {
   });
   const footer = runtime === 'web' ? null : translate("Converted copies are kept in the library's Exports folder.");
   const extras = runtime === 'web' ? browserNotes(path, { canCopy, hasCaptions, canTranscribe: canTranscribeHere() }) : { notes: [], more: [] };
-  let progress: Progress | null = null;
+  let busy: Busy = quiet;
 
   /** The warning to show before this option, once per file. */
   const warningFor = (option: ExportOption): WarningDialog | null => {
@@ -174,7 +198,7 @@ export async function openExportDialog(path: string): Promise<void> {
         notes: extras.notes,
         more: extras.more,
         warningFor,
-        perform: (option: ExportOption, button: Element | null, signal: AbortSignal) => performWithLink(path, option.action, button, signal, (f) => progress?.(f)),
+        perform: (option: ExportOption, button: Element | null, signal: AbortSignal) => performWithLink(path, option.action, button, signal, busy),
         oncheck: () => navigation.checkCaptions(path),
         onclose: () => {
           void unmount(dialog);
@@ -183,7 +207,7 @@ export async function openExportDialog(path: string): Promise<void> {
         },
       },
     });
-    progress = (f) => dialog.setProgress(f);
+    busy = { progress: (f) => dialog.setProgress(f), phase: (text) => dialog.setPhase(text) };
   });
 }
 

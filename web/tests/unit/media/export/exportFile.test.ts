@@ -2,7 +2,7 @@
 // never shared between sources of the same stem, and a failed conversion leaves nothing.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
@@ -10,6 +10,7 @@ import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { exportAs, exportFormats, type ExportFormat, type Runtime } from '../../../../src/media/export/exportFile';
 import { writeChapters } from '../../../../src/media/tools/chapters';
 import { clipboardNote, exportActions, preparePost } from '../../../../src/media/export/exportActions';
+import { perform } from '../../../../src/media/export/exportDialog';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 120_000 });
 
@@ -115,6 +116,19 @@ describe('exportAs', () => {
     age(src, 0);
     await exportAs(src, 'mp4');
     expect(mtime(copy)).toBeGreaterThan(kept);
+  });
+
+  it('says what it is doing while it saves: Converting… for a copy, then Saving…', async () => {
+    f.put('Recordings/Audio/voice.ogg', clip.ogg);
+    const chosen = join(fixtures, 'chosen.m4a');
+    f.t.host.handle('plugin:dialog|save', () => chosen);
+    f.t.host.handle('plugin:fs|copy_file', (a: { fromPath: string; toPath: string }) => (copyFileSync(a.fromPath, a.toPath), null));
+    const lines: string[] = [];
+    const busy = { progress: () => {}, phase: (text: string) => lines.push(text) };
+    const save = (format: ExportFormat) => perform('Recordings/Audio/voice.ogg', { kind: 'save', format }, null, undefined, busy);
+    expect(await save('m4a')).toBe(`Saved to ${chosen}`);
+    expect(await save('original')).toBe(`Saved to ${chosen}`);
+    expect(lines).toEqual(['Converting…', 'Saving…', 'Saving…']);
   });
 
   it('converts audio to M4A', async () => {
