@@ -461,7 +461,6 @@ export class LibrarySyncEngine implements SyncEngine {
     }
   }
   stop(): void {
-    this.#hashing?.close();
     this.#stop?.();
     this.#stop = null;
     this.stopLive();
