@@ -1,10 +1,16 @@
 #include "app_gtk.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "gst/bundled_plugins.h"
 #include "test_seams.h"
@@ -107,10 +113,73 @@ Status GtkApp::start() {
 
 int GtkApp::run_loop() {
   seams::start_test_control(*this);
+  // A request to end (the session ending, a kill, Ctrl+C) ends the loop as closing the last
+  // window does, so that what pages stored is written out before the host goes.
+  std::vector<guint> quits;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    quits.push_back(g_unix_signal_add(sig, [](gpointer self) -> gboolean {
+      static_cast<GtkApp*>(self)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, this));
   gtk_main();
   for (auto& p : plugins_)
     if (p.exit_fn()) p.exit_fn()(*this);
+  end_web();
+  for (guint id : quits) g_source_remove(id);
   return exit_code_;
+}
+
+namespace {
+
+// The host's own WebKit helper processes still running (a zombie counts as ended).
+std::vector<pid_t> webkit_helpers() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.rfind("WebKit", 0) == 0) out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+}  // namespace
+
+// WebKit's network process keeps pages' local storage and writes it to disk only a while after
+// a change, and it doesn't outlive the host: ending with a page's last writes still held there
+// loses them. Letting the pages and the web context go makes it write everything out and end,
+// which the host waits for (a bounded while) before it ends itself.
+void GtkApp::end_web() {
+  if (!context_) return;
+  std::vector<GtkWindowImpl*> open;
+  for (auto& [label, w] : windows_) open.push_back(w.get());
+  for (GtkWindowImpl* w : open) w->destroy();
+  std::vector<pid_t> helpers = webkit_helpers();
+  context_.reset();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto busy = [&] {
+    for (pid_t pid : helpers)
+      if (running(pid)) return true;
+    return false;
+  };
+  while (busy() && std::chrono::steady_clock::now() < deadline) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(10'000);
+  }
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
 }
 
 void GtkApp::exit(int code) {

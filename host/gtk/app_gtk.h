@@ -86,6 +86,7 @@ class GtkApp final : public App {
 
  private:
   Status init_web();
+  void end_web();
   Result<std::filesystem::path> user_dir(const char* base);
   static gboolean drain_main_queue(gpointer self);
   // The scheme: pages from the stored web files, and the fallback command road.

@@ -6,7 +6,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
-import { Cloud } from './cloud.mjs';
+import { Cloud, base32Decode, totp } from './cloud.mjs';
 import { Relay } from './relay.mjs';
 export { isSyncPath, totp, base32Decode, base32Encode } from './cloud.mjs';
 export { WebSocket, WebSocketServer } from 'ws';
@@ -269,6 +269,19 @@ class StandIn {
       case '/__standin/cloud/sizes':
         for (const k of ['singlePutLimit', 'partSize']) if (Number.isSafeInteger(b[k]) && b[k] > 0) this.cloud[k] = b[k];
         return send(204);
+      case '/__standin/cloud/invite':
+        // Sign-ups need an invite from now on; this one is good once.
+        this.cloud.invitesOnly = true;
+        this.cloud.invites.add(String(b.code ?? ''));
+        return send(204);
+      case '/__standin/cloud/mail': {
+        const to = String(b.to ?? '').toLowerCase();
+        const m = this.cloud.mailbox.findLast((x) => x.to === to && x.kind === String(b.kind ?? ''));
+        return m ? send(200, { code: m.code }) : send(404, { error: 'no_mail' });
+      }
+      case '/__standin/cloud/totp':
+        // What an authenticator app shows now for a secret (base32).
+        return send(200, { code: totp(base32Decode(String(b.secret ?? ''))) });
       case '/__standin/cloud/fault':
         this.cloud.fault(String(b.method ?? 'GET'), String(b.route ?? ''), typeof b.fault === 'object' && b.fault ? b.fault : {});
         return send(204);

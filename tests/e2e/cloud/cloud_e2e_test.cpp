@@ -382,10 +382,12 @@ TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
 
 // With no keyring on the bus the user's checkbox keeps the sign-in in the page's storage over a
 // restart; once the keyring answers, it takes the sign-in in and the plain copy and the choice go.
-// Disabled: it passed whole in one run of four. In the others the page's storage written just
-// before the host ended (the checkbox, the plain copy) was missing at the next start, once even
-// after a start that had read it; whether WebKit's storage process is cut off before it writes
-// out, or the page drops the copy, isn't known yet.
+// Each start but the last ends moments after the page wrote its storage, as a quit right after a
+// change does: the host must not end before WebKit has written it out.
+// Disabled: since the host waits for WebKit on the way out, the first two starts find what the
+// one before stored, but one run in three still fails at the last start ("signedOut" where
+// "signedIn" is expected), with the account record still in the page's storage on disk; whether
+// the plain copy was lost there or the keyring's take-over races the first refresh isn't known.
 TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
   StandIn service;
@@ -433,6 +435,99 @@ TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKe
   EXPECT_EQ(run(app, "return await token();"), kept);
   EXPECT_EQ(run(app, plain), nullptr);
   EXPECT_EQ(run(app, "return localStorage.getItem('secrets.keepUnencrypted');"), nullptr);
+}
+
+// Sets a form field of the page (a Shoelace input) by its test id, as typing does.
+const char* kType = R"JS(
+window.type = (testid, text) => {
+  const input = document.querySelector(`[data-testid="${testid}"]`);
+  input.value = text;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+return true;
+)JS";
+
+// The other ways in, against the stand-in: two-step sign-in with a code made from the secret the
+// account screen showed when it was turned on, a sign-up that needs an invite, and a new
+// password by a code from the mailbox. Each ends signed in, with the session in the keyring.
+TEST(CloudSignIn, TwoStepAnInvitedSignUpAndAResetByMailboxCodeEachSignIn) {
+  ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
+  StandIn service;
+  ASSERT_TRUE(service.start()) << service.output();
+  Folder home("cloud-e2e-signin-");
+  HostProcess app(app_options(home.path, service));
+  ready(app);
+  ASSERT_TRUE(app.eval("main", kType).ok);
+  run(app, std::string("await control('cloud/account', { email: '") + kEmail + "', password: '" + kPassword +
+               "', name: 'Ada' }); return true;");
+  // What the page's call gave back, or the error it threw, as text.
+  auto outcome = [&](const std::string& call) {
+    return run(app, "const s = await svc(); try { return await " + call + "; } catch (e) { return `${e.name}: ${e.message}`; }");
+  };
+  auto signed_in_as = [&](const std::string& email) {
+    EXPECT_EQ(run(app, "const s = await svc(); await s.accountStore.refresh(); return [s.accountStore.status, s.accountStore.me?.user.email];"),
+              Json::array({"signedIn", email}));
+    Json stored = run(app, "return await token();");
+    EXPECT_TRUE(stored.is_string() && stored.get<std::string>().rfind(service.url() + " ", 0) == 0) << stored.dump();
+  };
+  auto sign_out = [&] { run(app, "await (await svc()).accountStore.signOut(); return true;"); };
+
+  // Two-step, turned on from the account screen.
+  sign_in_with_password(app);
+  run(app, "(await svc()).syncHooks.openAccount(); return true;");
+  ASSERT_TRUE(app.wait_until("main", R"JS(
+      if (document.querySelector('[data-testid="two-step-on"]')) return true;
+      document.querySelector('[data-testid="account-screen"] sl-tab[panel="settings"]')?.click();
+      return false;
+    )JS", 60s)) << app.output();
+  run(app, "document.querySelector('[data-testid=\"two-step-on\"]').click(); return true;");
+  ASSERT_TRUE(app.wait_until("main", "return !!document.querySelector('[data-testid=\"two-step-password\"]');", 30s));
+  run(app, std::string("type('two-step-password', '") + kPassword + "'); return true;");
+  ASSERT_TRUE(app.wait_until("main", "const b = document.querySelector('[data-testid=\"two-step-next\"]'); return !b.disabled && (b.click(), true);", 30s));
+  ASSERT_TRUE(app.wait_until("main", "return !!document.querySelector('[data-testid=\"two-step-qr\"]')?.dataset.uri;", 30s)) << app.output();
+  const std::string secret =
+      run(app, "return new URL(document.querySelector('[data-testid=\"two-step-qr\"]').dataset.uri).searchParams.get('secret');")
+          .get<std::string>();
+  ASSERT_FALSE(secret.empty());
+  const std::string now_code = "(await control('cloud/totp', { secret: '" + secret + "' })).code";
+  run(app, "type('two-step-code', " + now_code + "); return true;");
+  ASSERT_TRUE(app.wait_until("main", "const b = document.querySelector('[data-testid=\"two-step-next\"]'); return !b.disabled && (b.click(), true);", 30s));
+  ASSERT_TRUE(app.wait_until("main", "return document.querySelectorAll('[data-testid=\"backup-codes\"] li').length === 10;", 30s))
+      << app.output();
+  sign_out();
+  EXPECT_EQ(outcome(std::string("s.accountStore.signIn('") + kEmail + "', '" + kPassword + "')"), "code");
+  EXPECT_EQ(run(app, "return (await svc()).accountStore.status;"), "signedOut");
+  EXPECT_TRUE(run(app, "return await token();").is_null());
+  EXPECT_EQ(outcome("s.accountStore.finishSignIn('000000' === " + now_code + " ? '111111' : '000000')"),
+            "CloudError: That code didn't work. Type the one your authenticator app shows now.");
+  EXPECT_EQ(run(app, "return (await svc()).accountStore.status;"), "signedOut");
+  EXPECT_TRUE(outcome("s.accountStore.finishSignIn(" + now_code + ").then(() => 'in')") == "in");
+  signed_in_as(kEmail);
+  sign_out();
+
+  // A sign-up that needs an invite: refused without it, and the invite is good once.
+  run(app, "await control('cloud/invite', { code: 'K7QX-M2PD-9VTR' }); return true;");
+  const std::string form = "{ name: 'Grace', email: 'grace@example.org', password: 'another long one'";
+  EXPECT_EQ(outcome("s.accountStore.signUp(" + form + " }).then(() => 'in', (e) => e.code)"), "signups_closed");
+  EXPECT_EQ(outcome("s.accountStore.signUp(" + form + ", inviteCode: 'WRONG-CODE' }).then(() => 'in', (e) => e.code)"), "signups_closed");
+  EXPECT_EQ(outcome("s.accountStore.signUp(" + form + ", inviteCode: 'K7QX-M2PD-9VTR' }).then(() => 'in')"), "in");
+  signed_in_as("grace@example.org");
+  sign_out();
+
+  // A new password by the code mailed to the address.
+  EXPECT_EQ(outcome(std::string("s.accountStore.requestReset('") + kEmail + "').then(() => 'sent')"), "sent");
+  const std::string mailed = std::string("(await control('cloud/mail', { to: '") + kEmail + "', kind: 'reset' })).code";
+  EXPECT_EQ(outcome(std::string("s.accountStore.resetPassword('") + kEmail + "', '000000' === " + mailed +
+                    " ? '111111' : '000000', 'a new password')"),
+            "CloudError: That code is wrong or has expired.");
+  EXPECT_EQ(run(app, "return (await svc()).accountStore.status;"), "signedOut");
+  // The account has two-step on, so the new password leads to the code.
+  EXPECT_EQ(outcome(std::string("s.accountStore.resetPassword('") + kEmail + "', " + mailed + ", 'a new password')"), "code");
+  EXPECT_TRUE(outcome("s.accountStore.finishSignIn(" + now_code + ").then(() => 'in')") == "in");
+  signed_in_as(kEmail);
+  // The old password no longer signs in.
+  sign_out();
+  EXPECT_EQ(outcome(std::string("s.accountStore.signIn('") + kEmail + "', '" + kPassword + "').then(() => 'in', (e) => e.status)"), 401);
 }
 
 // Run on its own (a locked keyring can't be unlocked again without a prompt): the keyring is

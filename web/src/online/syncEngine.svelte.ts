@@ -9,6 +9,7 @@ import { createSHA256 } from 'hash-wasm';
 import { translate, translatable } from '../core/i18n';
 import { CloudError, type CloudRequest } from './client';
 import { uploadParts, checkOpenUpload } from './uploads';
+import { HashPool, HashWorkerError, workerPort, type HashPort, type SliceSource } from './hashing';
 import {
   SLICE,
   SYNC_FOLDERS,
@@ -88,6 +89,8 @@ export interface SyncDeps {
   now?: () => number;
   /** The WebSocket constructor of the live socket (the page's by default). */
   WebSocket?: typeof WebSocket;
+  /** Starts a hashing worker (the page's by default; null hashes on the calling thread). */
+  hashWorker?: (() => HashPort) | null;
 }
 
 type Table = 'files' | 'want' | 'local' | 'cloud' | 'sent' | 'trashed';
@@ -99,9 +102,17 @@ interface Listed {
   modifiedMs: number;
 }
 
-/** A local file's SHA-256, read in 4 MiB slices. */
-export async function hashFile(lib: LibraryBackend, path: string, counter?: { hashed: number }): Promise<string> {
+/** A local file's SHA-256, read in 4 MiB slices; on the hashing workers when there are some. */
+export async function hashFile(lib: LibraryBackend, path: string, counter?: { hashed: number }, pool?: HashPool | null): Promise<string> {
   const reader = await lib.openReader(path);
+  try {
+    return pool ? await pool.hash(reader, SLICE, counter) : await hashHere(reader, counter);
+  } finally {
+    await reader.close();
+  }
+}
+
+async function hashHere(reader: SliceSource, counter?: { hashed: number }): Promise<string> {
   const slice = (at: number) => reader.read(at, Math.min(reader.size, at + SLICE));
   // The next slice is read while this one is hashed.
   let next: Promise<Uint8Array> | null = reader.size > 0 ? slice(0) : null;
@@ -116,8 +127,13 @@ export async function hashFile(lib: LibraryBackend, path: string, counter?: { ha
     return h.hex();
   } finally {
     await next?.catch(() => undefined);
-    await reader.close();
   }
+}
+
+/** Hashing workers where the page can start them. */
+function pageHashWorkers(): (() => HashPort) | null {
+  if (typeof Worker !== 'function') return null;
+  return () => workerPort(new Worker(new URL('./hashWorker.ts', import.meta.url), { type: 'module', name: 'hashing' }));
 }
 
 /** SHA-256 in WebAssembly for large files (several times the speed of the script one), or the
@@ -197,7 +213,29 @@ export class LibrarySyncEngine implements SyncEngine {
   /** Bytes hashed and state bytes written (measured by the benchmark). */
   readonly counters = { hashed: 0, stateBytes: 0 };
 
-  constructor(private deps: SyncDeps) {}
+  #hashing: HashPool | null;
+
+  constructor(private deps: SyncDeps) {
+    const make = deps.hashWorker === undefined ? pageHashWorkers() : deps.hashWorker;
+    const cores = (typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency) || 4;
+    this.#hashing = make ? new HashPool(make, Math.min(4, Math.max(1, cores - 1))) : null;
+  }
+
+  /** A library file's hash; hashing moves to this thread for good if the workers can't run. */
+  async #hash(path: string): Promise<string> {
+    const pool = this.#hashing;
+    try {
+      return await hashFile(this.deps.lib, path, this.counters, pool);
+    } catch (e) {
+      if (!(e instanceof HashWorkerError) || pool === null) throw e;
+      if (this.#hashing === pool) {
+        console.warn('Hashing on the page, as the hashing workers failed:', e.message);
+        pool.close();
+        this.#hashing = null;
+      }
+      return await hashFile(this.deps.lib, path, this.counters, null);
+    }
+  }
 
   get #now() {
     return this.deps.now?.() ?? Date.now();
@@ -693,7 +731,7 @@ export class LibrarySyncEngine implements SyncEngine {
     const st = await this.#stat(path);
     if (!st) return false;
     if (st.size === rec.size && st.modifiedMs === rec.modifiedMs && !isSidecar(path)) return false;
-    return (await hashFile(this.deps.lib, path, this.counters)) !== rec.hash;
+    return (await this.#hash(path)) !== rec.hash;
   }
 
   async #stat(path: string): Promise<Listed | null> {
@@ -712,7 +750,7 @@ export class LibrarySyncEngine implements SyncEngine {
     const sent = s.sent[c.path]?.find((v) => v.hash === c.hash);
     if (sent) return sent.modifiedMs;
     const st = await this.#stat(c.path);
-    if (st && st.size === c.size && (await hashFile(this.deps.lib, c.path, this.counters)) === c.hash) return st.modifiedMs;
+    if (st && st.size === c.size && (await this.#hash(c.path)) === c.hash) return st.modifiedMs;
     return null;
   }
 
@@ -789,7 +827,7 @@ export class LibrarySyncEngine implements SyncEngine {
     }
     // Unknown id.
     if (await lib.exists(c.path)) {
-      const hash = await hashFile(lib, c.path, this.counters);
+      const hash = await this.#hash(c.path);
       const st = await this.#stat(c.path);
       if (hash === c.hash) {
         this.#adopt(s, space, c, st?.modifiedMs ?? 0);
@@ -1085,7 +1123,7 @@ export class LibrarySyncEngine implements SyncEngine {
     try {
       // A file of one slice or less is read once: the bytes hashed are the bytes sent.
       const whole = f.size <= SLICE ? await readWhole(lib, f.path) : null;
-      const hash = whole ? hashBytes(whole, this.counters) : await hashFile(lib, f.path, this.counters);
+      const hash = whole ? hashBytes(whole, this.counters) : await this.#hash(f.path);
       if (rec && rec.hash === hash) {
         if (rec.modifiedMs !== f.modifiedMs) this.#put('files', f.path, { ...rec, modifiedMs: f.modifiedMs });
         return false;

@@ -11,6 +11,8 @@ import { putInTrash, readTrashRecord, restoreTarget, type LibraryEvent, type Tra
 import { isHiddenEntry, baseName } from '../../src/library/paths';
 import type { LibraryBackend, LibraryEntry } from '../../src/library/types';
 import { bytesOf } from '../../src/library/types';
+import type { HashPort } from '../../src/online/hashing';
+import { hashThread } from './hashThreads';
 
 /** The library interface over a folder on disk; every path stays inside it. */
 export function diskLibrary(root: string): LibraryBackend {
@@ -131,7 +133,7 @@ export function makeDevice(
   token: string,
   userId: string,
   name: string,
-  options: { syncNew?: boolean; WebSocket?: typeof WebSocket; timers?: boolean } = {},
+  options: { syncNew?: boolean; WebSocket?: typeof WebSocket; timers?: boolean; hashWorker?: (() => HashPort) | null } = {},
 ): Device {
   const dir = mkdtempSync(join(tmpdir(), 'sync-device-'));
   const lib = diskLibrary(dir);
@@ -220,6 +222,8 @@ export function makeDevice(
     online: () => true,
     now: () => Date.now() + skew,
     WebSocket: options.WebSocket,
+    // Large files are hashed on threads running the page's hashing worker.
+    hashWorker: options.hashWorker === undefined ? hashThread : options.hashWorker,
   });
   // Tests run the sync themselves; a timer's run would race their checks.
   if (!options.timers) device.engine.soon = () => undefined;
