@@ -15,6 +15,9 @@ export function liveReach(how: 'camera' | 'screen' | 'both' | 'audio', screenHer
   return screenHere ? 'yes' : 'screen-not-here';
 }
 
+/** Why a screen and camera recording can't stream in this desktop app. */
+export const COMPOSITE_TOO_SLOW = translatable("it can't put the screen and camera together fast enough to stream them");
+
 export const NEEDS_VIDEO = translatable('Going live needs video. Choose Camera, Screen, or Screen and camera.');
 
 export interface WritableSession {
@@ -101,4 +104,14 @@ export async function startLiveRecording<R, S extends WritableSession>(o: LiveRe
     await feed?.stop().catch(() => {});
     throw e;
   }
+}
+
+/**
+ * Whether a screen recording can stream here. The screen alone streams its own pieces; with a
+ * camera beside, the two pictures must be put together as they record, which this desktop's
+ * web view does at about 4 frames a second at 1080p: there only a browser can.
+ */
+export function screenStreamsHere(how: string, app: boolean, canCaptureScreen: boolean): boolean {
+  if (how === 'both') return !app && canCaptureScreen;
+  return app || canCaptureScreen;
 }
