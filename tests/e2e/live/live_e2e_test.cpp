@@ -206,8 +206,9 @@ TEST(LiveE2E, ACameraRecordingGoesLiveWithItsKeysInTheKeyringAndStopEndsBoth) {
     EXPECT_EQ(states[local_id], "ended") << last.dump();
     EXPECT_EQ(app.js("const s = await window.quorvelServices(); return (await s.library().list('Recordings/Video')).filter((e) => e.kind === 'file').length"), 1);
 
-    // The stream's lines outlive the panel: the main window shows them until they're closed.
-    ASSERT_TRUE(app.click("[data-testid=\"camera-recorder\"] button", "Cancel"));
+    // The stream's lines outlive the panel (which a saved recording leaves): the main window
+    // shows them until they're closed.
+    app.click("[data-testid=\"camera-recorder\"] button", "Cancel");
     ASSERT_TRUE(app.wait("!document.querySelector('[data-testid=\"recording-mode\"]')"));
     const std::string bar = "[...document.querySelectorAll('[data-testid=\"live-stream-bar\"] li')].map((l) => l.textContent)";
     EXPECT_TRUE(app.wait(bar + ".includes('Ended on Local.')", 10s)) << app.text("return " + bar + ".join('\\n')");
