@@ -205,6 +205,16 @@ TEST(LiveE2E, ACameraRecordingGoesLiveWithItsKeysInTheKeyringAndStopEndsBoth) {
     EXPECT_EQ(last["state"], "ended") << last.dump();
     EXPECT_EQ(states[local_id], "ended") << last.dump();
     EXPECT_EQ(app.js("const s = await window.quorvelServices(); return (await s.library().list('Recordings/Video')).filter((e) => e.kind === 'file').length"), 1);
+
+    // The stream's lines outlive the panel (which a saved recording leaves): the main window
+    // shows them until they're closed.
+    app.click("[data-testid=\"camera-recorder\"] button", "Cancel");
+    ASSERT_TRUE(app.wait("!document.querySelector('[data-testid=\"recording-mode\"]')"));
+    const std::string bar = "[...document.querySelectorAll('[data-testid=\"live-stream-bar\"] li')].map((l) => l.textContent)";
+    EXPECT_TRUE(app.wait(bar + ".includes('Ended on Local.')", 10s)) << app.text("return " + bar + ".join('\\n')");
+    EXPECT_TRUE(app.wait(bar + ".some((l) => l.startsWith(\"Local 2 didn't accept the stream.\"))", 10s)) << app.text("return " + bar + ".join('\\n')");
+    ASSERT_TRUE(app.click("[data-testid=\"live-stream-close\"]"));
+    EXPECT_TRUE(app.wait("!document.querySelector('[data-testid=\"live-stream-bar\"]')"));
     app.host.terminate();
   }
   MediaFacts sent = probe_media(nginx.recording("k1"));

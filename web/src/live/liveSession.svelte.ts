@@ -49,8 +49,8 @@ export class DeviceLiveSession {
     if (!row) throw new Error(translate(NO_LIVE_ENCODER));
     const plan = {
       encoderArgs: buildEncoderArgs(source, quality, row),
-      fromStdin: source.kind === 'stdin',
-      screen: false,
+      fromStdin: source.kind === 'stdin' || (source.kind === 'screen' && (source.stdinFeed === true || source.camera !== undefined)),
+      screen: source.kind === 'screen',
       captions: planCaptions(source),
       destinations: chosen.map((d) => ({ id: d.id, args: buildSenderArgs(d) })),
     };

@@ -152,6 +152,44 @@ describe('going live from the recorder panel', () => {
     await leaveRecording();
   });
 
+  it('chooses the live layout of a screen and camera recording, and the preview\'s corner follows it', async () => {
+    await openWay('video', 'New screen and camera recording');
+    await page.check('[data-testid="show-camera"]');
+    await page.waitForSelector('[data-testid="camera-corner"]');
+    expect(await page.locator('[data-testid="live-layout-chooser"]').count()).toBe(0);
+    expect(await page.locator('[data-testid="camera-corner"]').count()).toBe(1);
+
+    await page.click('[data-testid="go-live"]');
+    await page.click(`${dialog} [data-destination] input[type="checkbox"]`);
+    await page.click('[data-testid="golive-confirm"]');
+    await page.waitForSelector('[data-testid="live-layout-chooser"]');
+    expect(await page.getAttribute('[data-testid="live-layout-chooser"] label', 'title')).toBe('How the stream shows the screen and camera');
+    // The ten layouts in their three families; the corner now comes from the layout.
+    const families = await page.$$eval('[data-testid="live-layout"] optgroup', (gs) => gs.map((g) => [(g as HTMLOptGroupElement).label, g.children.length]));
+    expect(families).toEqual([['Camera over the screen', 4], ['Side by side', 4], ['Tall, for phones', 2]]);
+    expect(await page.locator('[data-testid="camera-corner"]').count()).toBe(0);
+    expect(await page.inputValue('[data-testid="live-layout"]')).toBe('corner-br');
+    expect(await page.getAttribute('[data-testid="live-layout-picture"]', 'data-size')).toBe('1920x1080');
+
+    // A tall layout: a tall picture, no camera size, saved for the take too.
+    await page.selectOption('[data-testid="live-layout"]', 'stack-above');
+    expect(await page.getAttribute('[data-testid="live-layout-picture"]', 'data-size')).toBe('1080x1920');
+    expect(await page.isDisabled('[data-testid="live-camera-size"]')).toBe(true);
+    await page.selectOption('[data-testid="live-layout"]', 'corner-tl');
+    await page.selectOption('[data-testid="live-camera-size"]', 'large');
+    const saved = await withServices(page, async (s) => [s.appSettings.takeLayout, s.appSettings.takeCameraSize]);
+    expect(saved).toEqual(['corner-tl', 'large']);
+    await page.waitForSelector('[data-testid="corner-camera"].top-left');
+
+    // Not going live: the chooser goes and the corner is the user's own again.
+    await page.click('[data-testid="dont-go-live"]');
+    await page.waitForSelector('[data-testid="live-layout-chooser"]', { state: 'detached' });
+    expect(await page.locator('[data-testid="camera-corner"]').count()).toBe(1);
+    await withServices(page, async (s) => s.setSettings({ takeLayout: 'corner-br', takeCameraSize: 'medium', showCamera: false }));
+    await page.click('[data-testid="screen-recorder"] button:has-text("Cancel")');
+    await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
+  });
+
   it('opens the dialog at once through "Go live", needs a destination, and leaves when cancelled', async () => {
     await openWay('video', 'Go live');
     await page.waitForSelector(`${dialog}[data-view="list"]`);

@@ -2,7 +2,7 @@
 // output canvas, the screen's box, the camera's box and the part of the camera picture shown.
 // The combined video and the live composite both draw from this.
 import { translatable } from '../../core/i18n';
-import { takeCameraSizes, takeLayouts } from '../../core/settings.svelte';
+import { takeCameraSizes, takeLayouts, type cameraCorners } from '../../core/settings.svelte';
 
 export type TakeLayout = (typeof takeLayouts)[number];
 export type CameraSize = (typeof takeCameraSizes)[number];
@@ -57,6 +57,22 @@ export const DEFAULT_SCREEN: Size = { width: 1920, height: 1080 };
 export const DEFAULT_CAMERA: Size = { width: 1280, height: 720 };
 
 export const isTall = (layout: TakeLayout): boolean => LAYOUTS[layout].group === 'tall';
+
+const LAYOUT_CORNERS: Readonly<Record<TakeLayout, (typeof cameraCorners)[number]>> = {
+  'corner-br': 'bottom-right',
+  'corner-bl': 'bottom-left',
+  'corner-tr': 'top-right',
+  'corner-tl': 'top-left',
+  'beside-br': 'bottom-right',
+  'beside-bl': 'bottom-left',
+  'side-right': 'bottom-right',
+  'side-left': 'bottom-left',
+  'stack-above': 'top-left',
+  'stack-below': 'bottom-left',
+};
+
+/** The preview corner nearest to where a layout puts the camera. */
+export const layoutCorner = (layout: TakeLayout): (typeof cameraCorners)[number] => LAYOUT_CORNERS[layout] ?? 'bottom-right';
 
 const even = (v: number) => Math.max(2, Math.round(v / 2) * 2);
 const evenDown = (v: number) => Math.max(2, Math.floor(v / 2) * 2);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { captionNote, captionsNote, checklistSummary, defaultScheduleTime, firstView, parseInvites, parseLocalTime, routeProblem, serverHost, timeProblem, uploadNeed } from '../../../src/live/goLive';
 import { presetOf, type StreamDestination } from '../../../src/live/destinations';
-import { liveReach, RecorderFeed } from '../../../src/live/recorderLive';
+import { liveReach, RecorderFeed, screenStreamsHere } from '../../../src/live/recorderLive';
 import { liveRecordLabels } from '../../../src/media/recorder/controls.svelte';
 
 const d = (preset: StreamDestination['preset'], name: string): StreamDestination => ({ id: name, preset, name, server: '', key: '', checked: [] });
@@ -110,6 +110,16 @@ describe('going live while recording', () => {
     ['screen', true, 'yes'],
     ['both', false, 'screen-not-here'],
   ])('%s with screen streaming %s: %s', (how, screen, reach) => expect(liveReach(how, screen)).toBe(reach));
+
+  // The desktop app streams the screen's own recording, but can't put screen and camera
+  // together fast enough; a browser that captures the screen can do both.
+  it.each<[string, boolean, boolean, boolean]>([
+    ['screen', true, false, true],
+    ['both', true, true, false],
+    ['screen', false, true, true],
+    ['both', false, true, true],
+    ['both', false, false, false],
+  ])('%s in the app %s, screen capture %s: streams %s', (how, app, capture, streams) => expect(screenStreamsHere(how, app, capture)).toBe(streams));
 
   it('words the record button and status by whether it goes live, and how', () => {
     expect(liveRecordLabels(false)).toEqual({ record: 'Record', icon: 'record-circle', stop: 'Stop Recording', status: 'Recording' });

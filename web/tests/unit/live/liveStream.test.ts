@@ -29,9 +29,11 @@ describe('encoder and sender arguments', () => {
   it('pads a tall recording to 1080x1920 and feeds silence with -shortest when it has no sound', () => {
     const enc = buildEncoderArgs({ kind: 'stdin', hasAudio: false, tall: true }, '1080p', x264);
     expect(after(enc, '-filter_complex')).toBe(
-      '[0:v:0]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,format=yuv420p[v];anullsrc=r=48000:cl=stereo[a]',
+      '[0:v:0]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,format=yuv420p[v]',
     );
-    expect(enc).toContain('-shortest');
+    // The silence is an input of its own, which -shortest ends with the picture.
+    expect(enc.slice(enc.indexOf('-f'), enc.indexOf('-filter_complex'))).toEqual(['-f', 'lavfi', '-i', 'anullsrc=r=48000:cl=stereo']);
+    expect(enc.slice(enc.indexOf('-map'), enc.indexOf('-c:v'))).toEqual(['-map', '[v]', '-map', '1:a:0', '-shortest']);
     // A recording's sound runs through a graph of its own, so the picture never waits for it.
     const withSound = buildEncoderArgs({ kind: 'stdin', hasAudio: true }, '1080p', x264);
     expect(after(withSound, '-filter_complex')).toMatch(/format=yuv420p\[v\]$/);
