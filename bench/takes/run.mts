@@ -6,7 +6,7 @@
 //    and the peak growth of the browser's memory as a ratio to the output's size (the output is
 //    held whole in memory so that its index can go first).
 //
-//   npm --prefix web run bench:takes [-- --quick]
+//   npm --prefix web run bench:takes [-- --quick] [-- --page-only]
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createReadStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -17,6 +17,7 @@ import { performance } from 'node:perf_hooks';
 import { desktopPage } from '../support/desktopPage.mts';
 
 const quick = process.argv.includes('--quick');
+const pageOnly = process.argv.includes('--page-only');
 const FFMPEG = '/usr/bin/ffmpeg';
 const SECS = quick ? 10 : 60;
 const PAGE_MINUTES = quick ? 1 : 10;
@@ -51,37 +52,40 @@ function direct(args: string[]): Promise<{ ms: number; cores: number }> {
 }
 
 // --- In the app: FFmpeg ---
-const { server, load, host, fakeFs } = await desktopPage();
-const { installNodeShell } = await load('/tests/support/nodeShell.ts');
-const { createHostBackend } = await load('/src/library/hostBackend.ts');
-const { setLibraryBackend } = await load('/src/library/backend.ts');
-const { workingH264Encoder } = await load('/src/media/encoders.ts');
-const { combineTake, combineArgs } = await load('/src/media/takes/combine.ts');
-const { takeArrangement } = await load('/src/media/takes/layouts.ts');
-const shell = installNodeShell(host, FFMPEG);
-setLibraryBackend(createHostBackend());
-const V = 'Recordings/Video';
-mkdirSync(join(fakeFs.libraryDir, V), { recursive: true });
-clip(join(fakeFs.libraryDir, V, 'screen.mp4'), '1920x1080', SECS, 440);
-clip(join(fakeFs.libraryDir, V, 'camera.mp4'), '1920x1080', SECS, 880);
-const A = takeArrangement('corner-br', 'medium', { width: 1920, height: 1080 }, { width: 1920, height: 1080 });
-// The encoder is learnt once per page; a real combine after the first conversion starts with it.
-const row = await workingH264Encoder();
+async function inTheApp() {
+  const { server, load, host, fakeFs } = await desktopPage();
+  const { installNodeShell } = await load('/tests/support/nodeShell.ts');
+  const { createHostBackend } = await load('/src/library/hostBackend.ts');
+  const { setLibraryBackend } = await load('/src/library/backend.ts');
+  const { workingH264Encoder } = await load('/src/media/encoders.ts');
+  const { combineTake, combineArgs } = await load('/src/media/takes/combine.ts');
+  const { takeArrangement } = await load('/src/media/takes/layouts.ts');
+  const shell = installNodeShell(host, FFMPEG);
+  setLibraryBackend(createHostBackend());
+  const V = 'Recordings/Video';
+  mkdirSync(join(fakeFs.libraryDir, V), { recursive: true });
+  clip(join(fakeFs.libraryDir, V, 'screen.mp4'), '1920x1080', SECS, 440);
+  clip(join(fakeFs.libraryDir, V, 'camera.mp4'), '1920x1080', SECS, 880);
+  const A = takeArrangement('corner-br', 'medium', { width: 1920, height: 1080 }, { width: 1920, height: 1080 });
+  // The encoder is learnt once per page; a real combine after the first conversion starts with it.
+  const row = await workingH264Encoder();
 
-const t0 = performance.now();
-const out = await combineTake(`${V}/screen.mp4`, `${V}/camera.mp4`, A, V, 'Combined', { durationSecs: SECS });
-const appMs = performance.now() - t0;
-const disk = (p: string) => join(fakeFs.libraryDir, p);
-const same = combineArgs(row, disk(`${V}/screen.mp4`), disk(`${V}/camera.mp4`), join(work, 'direct.mp4'), A, [true, true], SECS);
-const d = await direct(same);
-console.log(`combining 2 x ${SECS} s of 1080p (${row.name}, ${cpus().length} cores here):`);
-console.log(`  through the app's runner ${fmt(appMs / 1000, 1)} s = ${fmt(appMs / 1000 / SECS)}x media time (target <= 1x, i.e. at least real time)`);
-console.log(`  FFmpeg run directly ${fmt(d.ms / 1000, 1)} s, keeping ${fmt(d.cores, 1)} cores busy on average`);
-console.log(`  runner / direct: ${fmt(appMs / d.ms)}x (target <= 1.05x; the runner also probes both inputs)`);
-console.log(`  output ${fmt(statSync(disk(out)).size / 2 ** 20, 1)} MiB`);
-await shell.dispose();
-fakeFs.dispose();
-await server.close();
+  const t0 = performance.now();
+  const out = await combineTake(`${V}/screen.mp4`, `${V}/camera.mp4`, A, V, 'Combined', { durationSecs: SECS });
+  const appMs = performance.now() - t0;
+  const disk = (p: string) => join(fakeFs.libraryDir, p);
+  const same = combineArgs(row, disk(`${V}/screen.mp4`), disk(`${V}/camera.mp4`), join(work, 'direct.mp4'), A, [true, true], SECS);
+  const d = await direct(same);
+  console.log(`combining 2 x ${SECS} s of 1080p (${row.name}, ${cpus().length} cores here):`);
+  console.log(`  through the app's runner ${fmt(appMs / 1000, 1)} s = ${fmt(appMs / 1000 / SECS)}x media time (target <= 1x, i.e. at least real time)`);
+  console.log(`  FFmpeg run directly ${fmt(d.ms / 1000, 1)} s, keeping ${fmt(d.cores, 1)} cores busy on average`);
+  console.log(`  runner / direct: ${fmt(appMs / d.ms)}x (target <= 1.05x; the runner also probes both inputs)`);
+  console.log(`  output ${fmt(statSync(disk(out)).size / 2 ** 20, 1)} MiB`);
+  await shell.dispose();
+  fakeFs.dispose();
+  await server.close();
+}
+if (!pageOnly) await inTheApp();
 
 // --- In the page: WebCodecs in Chromium ---
 const webDir = resolve(import.meta.dirname, '../../web');

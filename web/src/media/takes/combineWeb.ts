@@ -1,29 +1,30 @@
 // Combining a take in the page (browsers, where there is no FFmpeg): both recordings decoded
-// with WebCodecs, each output frame drawn on a canvas by the layout at 30 frames per second,
+// with WebCodecs, each output frame composed by the layout at 30 frames per second in YUV,
 // the sound of both mixed in 10-second blocks of an offline audio context.
 import {
   ALL_FORMATS,
   AudioBufferSink,
   AudioBufferSource,
   BufferTarget,
-  CanvasSource,
   CustomSource,
   Input,
   Mp4OutputFormat,
   Output,
   QUALITY_HIGH,
+  VideoSample,
   VideoSampleSink,
+  VideoSampleSource,
   WebMOutputFormat,
   getFirstEncodableAudioCodec,
   getFirstEncodableVideoCodec,
   type InputAudioTrack,
   type InputVideoTrack,
-  type VideoSample,
 } from 'mediabunny';
 import { translatable, translate } from '../../core/i18n';
 import type { LibraryReader } from '../../library/types';
 import { readyAacEncoding, readyVp9Decoding } from '../pageCodecs';
 import type { CombineOptions } from './combine';
+import { drawPlanes, fillPlanes, i420Planes, i420Size, rgbaToI420, type Plane, type Planes } from './compose';
 import type { TakeArrangement } from './layouts';
 
 export const FPS = 30;
@@ -74,6 +75,40 @@ async function side(input: Input): Promise<Side> {
   return { video, audio, first: await video.getFirstTimestamp() };
 }
 
+const half = (n: number) => Math.ceil(n / 2);
+
+/**
+ * The picture of a decoded frame as planes: copied out as they are when the frame is YUV 4:2:0
+ * upright with square pixels, else drawn once at its display size and converted.
+ */
+async function planesOf(sample: VideoSample, scratch: { bytes: Uint8Array | null }): Promise<Planes> {
+  const { width, height } = sample.visibleRect;
+  const upright = sample.rotation === 0 && !sample.flip && sample.pixelAspectRatio.num === sample.pixelAspectRatio.den;
+  const format = sample.format;
+  if (upright && (format === 'I420' || format === 'I420A' || format === 'NV12')) {
+    const size = sample.allocationSize();
+    if (!scratch.bytes || scratch.bytes.byteLength < size) scratch.bytes = new Uint8Array(size);
+    const data = scratch.bytes;
+    const layout = await sample.copyTo(data);
+    const plane = (i: number, step: number, extra = 0): Plane => ({
+      data,
+      offset: layout[i].offset + extra,
+      stride: layout[i].stride,
+      step,
+      width: i === 0 ? width : half(width),
+      height: i === 0 ? height : half(height),
+    });
+    return format === 'NV12' ? [plane(0, 1), plane(1, 2), plane(1, 2, 1)] : [plane(0, 1), plane(1, 1), plane(2, 1)];
+  }
+  const w = sample.displayWidth;
+  const h = sample.displayHeight;
+  const canvas = makeCanvas(w, h);
+  const ctx = canvas.getContext('2d') as Context | null;
+  if (!ctx) throw new Error(translate(CANT_DRAW));
+  sample.draw(ctx, 0, 0, w, h);
+  return i420Planes(rgbaToI420(ctx.getImageData(0, 0, w, h).data, w, h), w, h);
+}
+
 /** The frame times of one input: its first time stamp plus i / 30 for every output frame. */
 function* frameTimes(first: number, frames: number): Generator<number> {
   for (let i = 0; i < frames; i++) yield first + i / FPS;
@@ -117,10 +152,7 @@ export async function combineWithWebCodecs(
     const target = new BufferTarget();
     output = new Output({ format, target });
 
-    const canvas = makeCanvas(A.width, A.height);
-    const ctx = canvas.getContext('2d') as Context | null;
-    if (!ctx) throw new Error(translate(CANT_DRAW));
-    const video = new CanvasSource(canvas, { codec, bitrate: QUALITY_HIGH });
+    const video = new VideoSampleSource({ codec, bitrate: QUALITY_HIGH });
     output.addVideoTrack(video, { frameRate: FPS });
 
     const sounds = [
@@ -148,36 +180,52 @@ export async function combineWithWebCodecs(
       const s = A.screen;
       const c = A.camera;
       const k = A.cameraCrop;
-      let lastScreen: VideoSample | null = null;
-      let lastCamera: VideoSample | null = null;
+      const frame = new Uint8Array(i420Size(A.width, A.height));
+      const canvas = i420Planes(frame, A.width, A.height);
+      const scratch = { screen: { bytes: null }, camera: { bytes: null } };
+      // Whichever recording ends first keeps its last picture.
+      let screenPlanes: Planes | null = null;
+      let cameraPlanes: Planes | null = null;
+      let cameraSize = { width: 0, height: 0 };
       try {
         for (let i = 0; i < F; i++) {
           if (signal?.aborted) stopped(signal);
           const [a, b] = await Promise.all([screens.next(), cameras.next()]);
-          ctx.fillStyle = '#000';
-          ctx.fillRect(0, 0, A.width, A.height);
           const screenSample = a.done ? null : a.value;
-          if (screenSample) {
-            lastScreen?.close();
-            lastScreen = screenSample;
-          }
-          lastScreen?.draw(ctx, s.x, s.y, s.width, s.height);
           const camSample = b.done ? null : b.value;
-          if (camSample) {
-            lastCamera?.close();
-            lastCamera = camSample;
+          try {
+            if (screenSample) screenPlanes = await planesOf(screenSample, scratch.screen);
+            if (camSample) {
+              cameraPlanes = await planesOf(camSample, scratch.camera);
+              cameraSize = { width: camSample.displayWidth, height: camSample.displayHeight };
+            }
+          } finally {
+            screenSample?.close();
+            camSample?.close();
           }
-          if (lastCamera) {
-            const w = lastCamera.displayWidth;
-            const h = lastCamera.displayHeight;
-            lastCamera.draw(ctx, k.x * w, k.y * h, k.width * w, k.height * h, c.x, c.y, c.width, c.height);
+          fillPlanes(canvas);
+          if (screenPlanes) drawPlanes(screenPlanes, { x: 0, y: 0, width: screenPlanes[0].width, height: screenPlanes[0].height }, canvas, s);
+          if (cameraPlanes) {
+            const { width: w, height: h } = cameraSize;
+            drawPlanes(cameraPlanes, { x: k.x * w, y: k.y * h, width: k.width * w, height: k.height * h }, canvas, c);
           }
-          await video.add(i / FPS, 1 / FPS);
+          // A frame of our own: a sample made from bytes would copy them twice more.
+          const picture = new VideoFrame(frame, {
+            format: 'I420',
+            codedWidth: A.width,
+            codedHeight: A.height,
+            timestamp: Math.round((i * 1e6) / FPS),
+            duration: Math.round(1e6 / FPS),
+          });
+          const sample = new VideoSample(picture);
+          try {
+            await video.add(sample);
+          } finally {
+            sample.close();
+          }
           onProgress?.((i + 1) / F);
         }
       } finally {
-        lastScreen?.close();
-        lastCamera?.close();
         await Promise.all([screens.return(undefined), cameras.return(undefined)]);
       }
     };

@@ -6,7 +6,8 @@ import { translate } from '../../core/i18n';
 import { diskPath } from '../../library/backend';
 import { probeStreams } from '../cutting/probe';
 import type { Range } from '../cutting/ranges';
-import { DriftWatch, fileRangesOf, nextPiece, renderPreviewPiece, type PreviewSource } from './preview';
+import { appTarget } from '../../shell/platform';
+import { DriftWatch, fileRangesOf, measurePreviewLoudness, nextPiece, PreviewLoudness, renderPreviewPiece, type Measured, type PreviewSource } from './preview';
 import { rnnoiseFolder } from './rnnoise';
 import { soundChanged, type SoundSettings } from './sound';
 
@@ -57,7 +58,14 @@ interface Piece {
   range: Range;
   buffer: AudioBuffer;
   node: AudioBufferSourceNode | null;
+  /** The loudness measurement it was rendered with. */
+  by: Measured;
+  /** Its gain node while scheduled, which the whole file's loudness may still change. */
+  level: GainNode | null;
 }
+
+/** The time constant of gain changes, short enough to follow and long enough not to click. */
+const GAIN_RAMP = 0.015;
 
 export class LiveSoundPlayer {
   private ctx: AudioContext | null = null;
@@ -67,6 +75,8 @@ export class LiveSoundPlayer {
   private drift = new DriftWatch();
   private anchor: { ctx: number; kept: number } | null = null;
   private stopped = false;
+  private loudness: PreviewLoudness | null = null;
+  private measuring: AbortController | null = null;
   /** How many pieces have been scheduled; for the page's status and tests. */
   scheduled = 0;
 
@@ -95,8 +105,39 @@ export class LiveSoundPlayer {
     this.player.muted = true;
     this.player.dataset.previewMuted = '';
     cancelAnimationFrame(this.frame);
+    if (this.source.sound.loudness && !this.loudness) this.measureLoudness();
     this.reschedule();
     this.frame = requestAnimationFrame(() => this.tick());
+  }
+
+  /** A quick measurement for the first pieces; the whole file in the background, except on iOS. */
+  private measureLoudness(): void {
+    const loudness = new PreviewLoudness((from, to, signal) => measurePreviewLoudness(this.source, from, to, signal));
+    this.loudness = loudness;
+    if (appTarget() === 'ios') return;
+    const control = new AbortController();
+    this.measuring = control;
+    loudness
+      .measureFull(control.signal)
+      .then(() => {
+        if (!control.signal.aborted) this.wholeFileMeasured(loudness);
+      })
+      // The quick measurement then stays: the pieces are near enough to be heard.
+      .catch(() => {});
+  }
+
+  private wholeFileMeasured(loudness: PreviewLoudness): void {
+    const now = this.ctx?.currentTime ?? 0;
+    this.pieces = this.pieces.filter((p) => {
+      const gain = loudness.gainOf(p.by);
+      if (gain === null) {
+        p.node?.stop();
+        return false;
+      }
+      p.level?.gain.setTargetAtTime(gain, now, GAIN_RAMP);
+      return true;
+    });
+    // What was thrown away is rendered again by the next frames' pump.
   }
 
   /** Stops every piece and gives the video its own sound back. */
@@ -105,6 +146,8 @@ export class LiveSoundPlayer {
     cancelAnimationFrame(this.frame);
     this.rendering?.abort();
     this.rendering = null;
+    this.measuring?.abort();
+    this.measuring = null;
     for (const p of this.pieces) p.node?.stop();
     this.pieces = [];
     if (this.player.dataset.previewMuted !== undefined) {
@@ -133,6 +176,7 @@ export class LiveSoundPlayer {
     for (const p of this.pieces) {
       p.node?.stop();
       p.node = null;
+      p.level = null;
     }
     if (this.player.paused) {
       this.anchor = null;
@@ -156,9 +200,12 @@ export class LiveSoundPlayer {
     const fade = neighbour && offset === 0 ? CROSS_FADE / this.speed : FADE_IN;
     gain.gain.setValueAtTime(0, when);
     gain.gain.linearRampToValueAtTime(1, when + fade);
-    node.connect(gain).connect(ctx.destination);
+    const level = ctx.createGain();
+    level.gain.value = this.loudness?.gainOf(p.by) ?? 1;
+    node.connect(gain).connect(level).connect(ctx.destination);
     node.start(when, offset);
     p.node = node;
+    p.level = level;
     this.onscheduled(++this.scheduled);
   }
 
@@ -179,9 +226,11 @@ export class LiveSoundPlayer {
     if (!next || fileRangesOf(this.source.keep, next.start, next.end).length === 0) return;
     const control = new AbortController();
     this.rendering = control;
-    renderPreviewPiece(this.source, next, control.signal)
-      .then((samples) => {
+    this.renderPiece(next, control.signal)
+      .then(({ samples, by }) => {
         if (control.signal.aborted || !this.ctx) return;
+        // Made with a quick measurement the whole file's has since overruled.
+        if (this.loudness?.gainOf(by) === null) return;
         const channels = this.source.channels;
         const frames = Math.floor(samples.length / channels);
         const buffer = this.ctx.createBuffer(channels, Math.max(1, frames), this.source.sampleRate);
@@ -189,7 +238,7 @@ export class LiveSoundPlayer {
           const data = buffer.getChannelData(c);
           for (let i = 0; i < frames; i++) data[i] = samples[i * channels + c];
         }
-        const piece: Piece = { range: next, buffer, node: null };
+        const piece: Piece = { range: next, buffer, node: null, by, level: null };
         this.pieces.push(piece);
         if (!this.player.paused) {
           if (!this.anchor) this.reschedule();
@@ -204,5 +253,11 @@ export class LiveSoundPlayer {
       .finally(() => {
         if (this.rendering === control) this.rendering = null;
       });
+  }
+
+  private async renderPiece(piece: Range, signal: AbortSignal): Promise<{ samples: Float32Array; by: Measured }> {
+    if (!this.loudness) return { samples: await renderPreviewPiece(this.source, piece, signal), by: null };
+    const { measured, by } = await this.loudness.forPiece(piece.start, signal);
+    return { samples: await renderPreviewPiece({ ...this.source, measured }, piece, signal), by };
   }
 }

@@ -7,10 +7,10 @@ import { baseName } from '../../library/paths';
 import { invoke } from '../../host';
 import { hostFs } from '../../library/hostFs';
 import { runFfmpegSidecar } from '../ffmpeg';
-import { previewSoundArgs } from '../cutting/args';
+import { measureArgs, previewSoundArgs } from '../cutting/args';
 import { lastLine } from '../cutting/probe';
 import type { Range } from '../cutting/ranges';
-import { LOUDNESS_TARGET, soundFilterChain, type MeasuredLoudness, type SoundSettings } from './sound';
+import { LOUDNESS_TARGET, parseLoudnorm, soundFilterChain, validMeasurement, type MeasuredLoudness, type SoundSettings } from './sound';
 
 export const PIECE_MIN = 2;
 export const PIECE_MAX = 20;
@@ -18,6 +18,8 @@ export const AHEAD_PLAYING = 30;
 export const AHEAD_PAUSED = 2;
 export const WARM_UP = 1;
 export const SEEK_LEAD = 0.5;
+/** Kept seconds the quick loudness measurement covers from the first piece. */
+export const QUICK_MEASURE = 10;
 
 /**
  * The next piece to render, in kept-timeline seconds, or null when enough is covered ahead of
@@ -51,9 +53,78 @@ export function fileRangesOf(keep: readonly Range[], a: number, b: number): Rang
 /** The gain that brings a piece rendered with the quick measurement to the full one. */
 export function loudnessFix(quick: MeasuredLoudness, full: MeasuredLoudness): number | null {
   const gain = (m: MeasuredLoudness) => LOUDNESS_TARGET.i - m.i;
-  const fits = (m: MeasuredLoudness) => m.tp + gain(m) <= LOUDNESS_TARGET.tp && m.lra <= LOUDNESS_TARGET.lra;
+  // FFmpeg's loudnorm takes a measured range of 0 as not given and evens out dynamically.
+  const fits = (m: MeasuredLoudness) => m.tp + gain(m) <= LOUDNESS_TARGET.tp && m.lra > 0 && m.lra <= LOUDNESS_TARGET.lra;
   if (!fits(full) || !fits(quick)) return null;
   return 10 ** ((gain(full) - gain(quick)) / 20);
+}
+
+/**
+ * What pieces rendered with the quick measurement need once the whole file's is known: a gain,
+ * or to be rendered again. With neither measurement usable neither has a loudness filter.
+ */
+export function quickPiecesFix(quick: MeasuredLoudness | null, full: MeasuredLoudness | null): number | 'render-again' {
+  const q = validMeasurement(quick);
+  const f = validMeasurement(full);
+  if (!q && !f) return 1;
+  if (!q || !f) return 'render-again';
+  return loudnessFix(quick, full) ?? 'render-again';
+}
+
+export type Measured = 'quick' | 'full' | null;
+
+type Measure = (from: number, to: number | null, signal?: AbortSignal) => Promise<MeasuredLoudness | null>;
+
+/**
+ * The preview's loudness: the first pieces are rendered with a quick measurement of the 10 s
+ * from the first piece, while the whole kept timeline is measured in the background; pieces
+ * made with the quick one are then brought to the whole one by a gain, or rendered again.
+ */
+export class PreviewLoudness {
+  private quick: Promise<MeasuredLoudness | null> | null = null;
+  private full: MeasuredLoudness | null | undefined = undefined;
+  private fix: number | 'render-again' = 1;
+
+  constructor(private measure: Measure) {}
+
+  /** The measurement to render a piece starting at kept time `start` with, and which it was. */
+  async forPiece(start: number, signal?: AbortSignal): Promise<{ measured: MeasuredLoudness | null; by: Measured }> {
+    if (this.full !== undefined) return { measured: this.full, by: 'full' };
+    this.quick ??= this.measure(start, start + QUICK_MEASURE, signal);
+    // A failed or cancelled quick measurement is asked for again by the next piece.
+    const measured = await this.quick.catch((e) => {
+      this.quick = null;
+      throw e;
+    });
+    return this.full !== undefined ? { measured: this.full, by: 'full' } : { measured, by: 'quick' };
+  }
+
+  /** Measures the whole kept timeline; answers what pieces made with the quick one need. */
+  async measureFull(signal?: AbortSignal): Promise<number | 'render-again'> {
+    const full = await this.measure(0, null, signal);
+    const quick = this.quick ? await this.quick.catch(() => null) : undefined;
+    this.full = full;
+    this.fix = quick === undefined ? 1 : quickPiecesFix(quick, full);
+    return this.fix;
+  }
+
+  /** The gain a piece made with `by` plays at, or null when it must be rendered again. */
+  gainOf(by: Measured): number | null {
+    if (by !== 'quick' || this.full === undefined) return 1;
+    return this.fix === 'render-again' ? null : this.fix;
+  }
+}
+
+/** Measures the loudness of kept time [from, to] (to the end when `to` is null) with the sound chain. */
+export async function measurePreviewLoudness(src: PreviewSource, from: number, to: number | null, signal?: AbortSignal): Promise<MeasuredLoudness | null> {
+  const ranges = to === null ? fileRangesOf(src.keep, from, Infinity) : fileRangesOf(src.keep, from, to);
+  if (ranges.length === 0) return null;
+  const seek = Math.max(0, ranges[0].start - SEEK_LEAD);
+  const chain = soundFilterChain(src.sound, src.sampleRate, 'measure', src.rnnoise !== null);
+  const input = await diskPath(src.path, src.lib ?? library());
+  const run = await runFfmpegSidecar(measureArgs({ input, keep: ranges, audioFilter: chain, seek }), { signal, cwd: src.rnnoise ?? undefined, foreground: true });
+  if (run.code !== 0) throw new Error(lastLine(run.stderr) || translate("FFmpeg couldn't measure its sound."));
+  return parseLoudnorm(run.stderr);
 }
 
 export type DriftAction = 'none' | 'reschedule';

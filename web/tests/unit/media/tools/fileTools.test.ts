@@ -9,7 +9,7 @@ import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
 import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { frameName, saveFrame } from '../../../../src/media/tools/fileTools';
 import { extractAttempts, extractAudio, naturalContainer } from '../../../../src/media/audioOut';
-import { DriftWatch, fileRangesOf, loudnessFix, nextPiece, previewHooks, renderPreviewPiece, sweepPreviewPieces } from '../../../../src/media/tools/preview';
+import { DriftWatch, fileRangesOf, loudnessFix, measurePreviewLoudness, nextPiece, PreviewLoudness, previewHooks, renderPreviewPiece, sweepPreviewPieces, type PreviewSource } from '../../../../src/media/tools/preview';
 import { DEFAULT_SOUND } from '../../../../src/media/tools/sound';
 
 vi.setConfig({ testTimeout: 60_000, hookTimeout: 120_000 });
@@ -29,6 +29,10 @@ beforeAll(() => {
   ff(...src, '-c:v', 'libvpx', '-deadline', 'realtime', '-c:a', 'libopus', clips.webm);
   clips.mkv = join(fixtures, 'a.mkv');
   ff(...src, '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'pcm_s24le', clips.mkv);
+  // A quiet first 10 s, then twice as loud: the quick measurement differs from the whole one.
+  // The level wavers a little so that the first 10 s have a loudness range.
+  clips.steps = join(fixtures, 'steps.wav');
+  ff('-f', 'lavfi', '-i', "aevalsrc='if(lt(t,10),0.1,0.2)*(1+0.3*sin(2*PI*0.3*t))*sin(2*PI*440*t)':s=48000:d=30", '-c:a', 'pcm_s16le', clips.steps);
   clips.silent = join(fixtures, 's.mp4');
   ff('-f', 'lavfi', '-i', 'testsrc2=size=160x120:rate=25:duration=2', '-c:v', 'libx264', '-preset', 'ultrafast', clips.silent);
 });
@@ -122,5 +126,34 @@ describe('live sound preview', () => {
     const m = { i: -22, tp: -9, lra: 5, thresh: -32, offset: 0 };
     expect(loudnessFix(m, { ...m, i: -20 })).toBeCloseTo(10 ** (-2 / 20), 9);
     expect(loudnessFix(m, { ...m, tp: -1 })).toBeNull();
+  });
+
+  it('brings pieces rendered with the quick loudness measurement to the whole file by a gain', async () => {
+    put('Recordings/Audio/steps.wav', clips.steps);
+    const src: PreviewSource = {
+      path: 'Recordings/Audio/steps.wav',
+      keep: [{ start: 0, end: 30 }],
+      sound: { ...DEFAULT_SOUND, loudness: true, bass: 'more' },
+      measured: null,
+      rnnoise: null,
+      hasAudio: true,
+      sampleRate: 48000,
+      channels: 1,
+    };
+    const loudness = new PreviewLoudness((from, to, signal) => measurePreviewLoudness(src, from, to, signal));
+    const first = await loudness.forPiece(0);
+    expect(first.by).toBe('quick');
+    const quickPiece = await renderPreviewPiece({ ...src, measured: first.measured }, { start: 2, end: 4 });
+    const fix = await loudness.measureFull();
+    expect(typeof fix).toBe('number');
+    const whole = await loudness.forPiece(2);
+    expect(whole.by).toBe('full');
+    // The whole file is louder than its first 10 s, so the quick pieces were made too loud.
+    expect(whole.measured!.i).toBeGreaterThan(first.measured!.i + 2);
+    const wholePiece = await renderPreviewPiece({ ...src, measured: whole.measured }, { start: 2, end: 4 });
+    const rms = (x: Float32Array) => Math.sqrt(x.reduce((n, v) => n + v * v, 0) / x.length);
+    expect(20 * Math.log10((rms(quickPiece) * (fix as number)) / rms(wholePiece))).toBeCloseTo(0, 1);
+    expect(20 * Math.log10(rms(quickPiece) / rms(wholePiece))).toBeGreaterThan(2);
+    expect(readdirSync(cache)).toEqual([]);
   });
 });
