@@ -6,7 +6,7 @@
 //    and the peak growth of the browser's memory as a ratio to the output's size (the output is
 //    held whole in memory so that its index can go first).
 //
-//   npm --prefix web run bench:takes [-- --quick] [-- --page-only]
+//   npm --prefix web run bench:takes [-- --quick] [-- --page-only | --app-only]
 import { execFileSync, spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createReadStream, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -18,6 +18,7 @@ import { desktopPage } from '../support/desktopPage.mts';
 
 const quick = process.argv.includes('--quick');
 const pageOnly = process.argv.includes('--page-only');
+const appOnly = process.argv.includes('--app-only');
 const FFMPEG = '/usr/bin/ffmpeg';
 const SECS = quick ? 10 : 60;
 const PAGE_MINUTES = quick ? 1 : 10;
@@ -86,6 +87,10 @@ async function inTheApp() {
   await server.close();
 }
 if (!pageOnly) await inTheApp();
+if (appOnly) {
+  rmSync(work, { recursive: true, force: true });
+  process.exit(0);
+}
 
 // --- In the page: WebCodecs in Chromium ---
 const webDir = resolve(import.meta.dirname, '../../web');

@@ -50,9 +50,17 @@ TEST(BridgeE2E, ACountdownFromMainReachesThePrompterInOrderFromTheRealSender) {
   ASSERT_TRUE(sent.ok) << sent.error;
 
   ASSERT_TRUE(host.wait_until("prompter", "return window.got.includes('forged');", 30s));
-  // Main also answers the prompter page's "prompter-ready" with the countdown it has (0),
-  // which may arrive after the listener is in place: the sent run is the last seven.
-  EXPECT_EQ(host.eval("prompter", "return window.got.slice(-7);").value, (Json{5, 4, 3, 2, 1, 0, "forged"}));
+  // Main also answers the prompter page's "prompter-ready" with the countdown it has (0), which
+  // may arrive anywhere around the sent run: the run keeps its order with that one 0 aside.
+  auto got = host.eval("prompter", R"JS(
+    const g = window.got.slice(window.got.lastIndexOf(5));
+    const forged = g.indexOf('forged');
+    return { run: g.filter((v) => v !== 0), zeroBeforeForged: g.slice(g.indexOf(1), forged).includes(0), zeros: g.filter((v) => v === 0).length };
+  )JS");
+  ASSERT_TRUE(got.ok) << got.error;
+  EXPECT_EQ(got.value["run"], (Json{5, 4, 3, 2, 1, "forged"}));
+  EXPECT_EQ(got.value["zeroBeforeForged"], Json(true));
+  EXPECT_LE(got.value["zeros"].get<int>(), 2);
   EXPECT_EQ(host.eval("prompter", "return [...new Set(window.rawFrom)];").value, (Json{"main"}));
 }
 

@@ -173,7 +173,17 @@ describe('ShowPlayer', () => {
     await mountPlayer({ url: 'clip.webm', live: false });
     await page.evaluate(() => ((window as unknown as { __player: { props: Record<string, unknown> } }).__player.props.playing = true));
     await expect.poll(async () => (await state()).soundBlocked, { timeout: 20_000 }).toBe(true);
-    for (let i = 0; i < 100 && (await state()).video?.paused; i++) await page.clock.runFor(100);
+    // The clip loads in real time while the page's clock only moves when run: step it until the
+    // muted clip plays, however long loading takes on a busy machine.
+    await expect
+      .poll(
+        async () => {
+          await page.clock.runFor(100);
+          return (await state()).video?.paused;
+        },
+        { timeout: 30_000 },
+      )
+      .toBe(false);
     expect((await state()).video).toMatchObject({ muted: true, paused: false });
     await page.evaluate(() => {
       (window as unknown as { __gesture: boolean }).__gesture = true;
