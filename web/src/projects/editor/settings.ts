@@ -1,6 +1,6 @@
 // Project presets and length limits, as the New project dialog and Project settings offer them.
 import { translate, translatable } from '../../core/i18n';
-import type { Variable } from '../types';
+import type { OutputMode, Variable } from '../types';
 
 export interface Limit {
   seconds: number;
@@ -27,3 +27,10 @@ export function newVariableName(vars: readonly Variable[]): string {
   while (vars.some((v) => v.name === translate('variable {n}', [n]))) n++;
   return translate('variable {n}', [n]);
 }
+
+/** The output modes with their names and help, as Project settings and New project offer them. */
+export const outputChoices = (): [OutputMode, string, string][] => [
+  ['render', translate('Rendered video'), translate('Clips and images in order, exported as a video file.')],
+  ['dynamic', translate('Interactive'), translate('Questions and branches, played in the app or from a shared link.')],
+  ['both', translate('Both'), translate('Interactive, plus a video file of one path through the steps (the ones marked Video).')],
+];
