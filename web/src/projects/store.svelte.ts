@@ -474,11 +474,16 @@ export class ProjectStore {
     }
   }
 
+  /** The project's asset for a library file, probed afresh; not added to the project. */
+  async probeAsset(path: string): Promise<ProjectAsset> {
+    return this.project?.assets.find((a) => a.local.path === path) ?? assetOf(path, await this.#deps.probe(path));
+  }
+
   async assetFor(path: string): Promise<ProjectAsset | null> {
     const found = this.project?.assets.find((a) => a.local.path === path);
     if (found) return found;
     try {
-      const asset = assetOf(path, await this.#deps.probe(path));
+      const asset = await this.probeAsset(path);
       this.apply({ op: 'put-asset', asset });
       await this.refreshCaptions([asset]);
       return asset;
