@@ -51,7 +51,7 @@ class Packager {
     this.closed = false;
     this.proc = spawn(ffmpeg, [
       '-hide_banner', '-loglevel', 'error', '-analyzeduration', '1000000', '-f', 'mpegts', '-i', 'pipe:0',
-      '-map', '0', '-c', 'copy', '-f', 'hls', '-hls_time', '2', '-hls_list_size', '0', '-hls_playlist_type', 'event',
+      '-map', '0', '-c', 'copy', '-f', 'hls', '-hls_time', '2', '-hls_list_size', '0', '-hls_playlist_type', 'event', '-hls_flags', 'program_date_time',
       '-hls_segment_filename', join(this.dir, 'seg%d.ts'), join(this.dir, 'index.m3u8'),
     ], { stdio: ['pipe', 'ignore', 'pipe'] });
     this.errors = '';
@@ -410,7 +410,7 @@ export class Broadcasts {
         const body = text.split('\n').map((l) => (/^seg\d+\.ts$/.test(l) ? `hls/${l}${p}` : l)).join('\n');
         return send(200, body, { 'Content-Type': 'application/vnd.apple.mpegurl' });
       }
-      case '/v1/watch/:token/hls/:name': {
+      case '/v1/watch/:token/hls/*': {
         const bytes = bc.packager?.segment(seg[5]);
         return bytes ? send(200, bytes, { 'Content-Type': 'video/mp2t' }) : send(404, { error: 'not_found' });
       }
