@@ -1,5 +1,6 @@
 // The watch page's rules that need no page: its address, the record's shape, when to poll, the
 // chat's frames, the peer id, and the transcript's clock.
+export { clockText } from '../../online/share/viewer';
 
 export const TOKEN_RE = /^[A-Za-z0-9_-]{16,64}$/;
 const PEER_RE = /^[A-Za-z0-9_-]{8,64}$/;
@@ -59,15 +60,6 @@ export function pollDelay(r: Pick<WatchRecord, 'phase' | 'startAt'>, now: number
 /** Whether the chat has closed: the stream ended and its open time (if any) has passed. */
 export function chatClosed(r: Pick<WatchRecord, 'phase' | 'chatOpenUntil'>, now: number): boolean {
   return r.phase === 'ended' && (r.chatOpenUntil === null || r.chatOpenUntil <= now);
-}
-
-/** h:mm:ss, or m:ss under an hour. */
-export function clockText(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  const ss = String(s % 60).padStart(2, '0');
-  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
 }
 
 /** This browser's chat id: the stored one when it is well formed, else a new one (stored). */
