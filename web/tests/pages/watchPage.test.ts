@@ -72,7 +72,7 @@ async function sendPieces(m: Made, end: boolean): Promise<void> {
   for (let seq = 0; seq < n; seq++) {
     const bytes = stream.subarray(seq * size, seq === n - 1 ? stream.length : (seq + 1) * size);
     const { url } = await m.call('POST', `/v1/broadcasts/${m.id}/pieces`, { seq, bytes: bytes.length });
-    const put = await fetch(url, { method: 'PUT', body: bytes, headers: { 'Content-Type': 'video/mp2t' } });
+    const put = await fetch(url, { method: 'PUT', body: new Uint8Array(bytes), headers: { 'Content-Type': 'video/mp2t' } });
     expect(put.status).toBe(200);
   }
   if (end) {
@@ -203,7 +203,7 @@ describe('the gate', () => {
     await page.getByTestId('watch-gate-email').fill('guest@example.com');
     await page.getByTestId('watch-gate-email-submit').click();
     await page.getByTestId('watch-gate-code').waitFor();
-    const code = s.cloud.mailbox.findLast((x) => x.to === 'guest@example.com')!.code;
+    const code = [...s.cloud.mailbox].reverse().find((x: { to: string }) => x.to === 'guest@example.com')!.code;
     await page.getByTestId('watch-gate-code').fill(code);
     await page.getByTestId('watch-gate-email-submit').click();
     await page.getByTestId('watch-start').click();
