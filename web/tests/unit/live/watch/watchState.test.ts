@@ -83,6 +83,15 @@ describe('the page', () => {
     expect(peerId(null)).toBe('anonymous-viewer');
   });
 
+  it('reads any JSON answer as a record or null, never throwing', () => {
+    fc.assert(
+      fc.property(fc.jsonValue(), (v) => {
+        const r = readRecord(v);
+        if (r) expect(['waiting', 'live', 'ended']).toContain(r.phase);
+      }),
+    );
+  });
+
   it('refuses a watch record of the wrong shape', () => {
     expect(readRecord(null)).toBeNull();
     expect(readRecord({ allowed: 'yes' })).toBeNull();
