@@ -3,6 +3,7 @@
 // objects and spaces, storage addresses carry an unguessable signature, and a sync path must
 // be a normalised relative path under one of the three synced folders.
 import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { BROADCAST_ROUTES, Broadcasts } from './broadcasts.mjs';
 import { LINK_ROUTES, Links } from './links.mjs';
 import { Orgs, ORG_ROUTES } from './orgs.mjs';
 
@@ -88,6 +89,7 @@ export class Cloud {
     this.signKey = randomBytes(32);
     this.links = new Links(this);
     this.orgs = new Orgs(this);
+    this.broadcasts = new Broadcasts(this);
     this.reset();
   }
 
@@ -113,6 +115,7 @@ export class Cloud {
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
     this.links?.reset();
     this.orgs?.reset();
+    this.broadcasts?.reset();
   }
 
   // --- test controls ---
@@ -384,6 +387,11 @@ export class Cloud {
     if (route === '/__media/:token/*') return this.links.media(req, url, send);
     if (route.startsWith('/v1/links') || route.startsWith('/v1/script-links')) {
       return this.links.route(method, route, seg, url, req, b, this.#session(req.headers), send);
+    }
+
+    // Broadcasts (the owner's session) and their watch pages (open, or through a pass).
+    if (route.startsWith('/v1/broadcasts') || route.startsWith('/v1/watch/') || route === '/__pieces/:id/:seq') {
+      return this.broadcasts.route(method, route, seg, url, req, raw, b, this.#session(req.headers), send);
     }
 
     // Everything below needs a session.
@@ -729,6 +737,7 @@ const ROUTES = [
   '/v1/sync/live',
   ...LINK_ROUTES,
   ...ORG_ROUTES,
+  ...BROADCAST_ROUTES,
 ];
 
 // E-mail addresses travel URI-encoded; "*" is the rest of the path.

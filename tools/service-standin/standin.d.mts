@@ -63,6 +63,7 @@ export interface Cloud {
   /** Finished uploads by id: the object key is the name it was uploaded under. */
   objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string; orgId?: string | null; copyOf?: string | null }>;
   links: Links;
+  broadcasts: Broadcasts;
   orgs: Orgs;
   faults: unknown[];
 }
@@ -91,6 +92,19 @@ export interface Orgs {
   record(orgId: string, actorId: string | null, action: string, target?: string | null, detail?: Record<string, unknown>, at?: number): void;
   addReport(options: { reason?: string; details?: string; contact?: string; link?: { token: string; title?: string; email?: string | null; userId?: string | null } | null }): string;
   addCase(options: { userId?: string | null; email?: string | null; reason?: string; createdAt?: number; objects?: { size: number }[]; keepUntil?: number | null; ncmecReportId?: string | null; reportedAt?: number | null }): string;
+}
+
+export interface Broadcasts {
+  /** The broadcast behind an id or a watch token: its record, owner and watch page. */
+  get(idOrToken: string): (Record<string, any> & { id: string; owner: string; rec: Record<string, any>; watch: { token: string; hostKey: string; invites: string[] } | null }) | undefined;
+  /** Sets record members as the service would (state, askedSeq, destinations…). */
+  patch(id: string, members: Record<string, unknown>): void;
+  /** The pieces received, by number. */
+  piecesOf(id: string): Map<number, Buffer>;
+  /** Resolves when FFmpeg has closed an ended broadcast's playlist. */
+  packaged(id: string): Promise<void>;
+  /** Chat frames refused from a viewer who isn't the host. */
+  refusedFrames: { peer: string; frame: unknown }[];
 }
 
 export interface Links {

@@ -138,10 +138,11 @@ class StandIn {
     for (const ws of this.cloud.liveSockets) ws.terminate();
     this.relay.close();
     this.live?.close();
+    const broadcasts = this.cloud.broadcasts.close();
     return new Promise((done) => {
       this.server.closeAllConnections?.();
       this.server.close(() => done());
-    });
+    }).then(() => broadcasts);
   }
 
   async handle(req, res) {
@@ -321,6 +322,7 @@ export function startStandIn({ root = null, port = 0 } = {}) {
       standIn.live = new WebSocketServer({ noServer: true });
       server.on('upgrade', (req, socket, head) => {
         if (standIn.relay.upgrade(req, socket, head)) return;
+        if (standIn.cloud.broadcasts.upgrade(req, socket, head)) return;
         const url = new URL(req.url ?? '/', 'http://standin');
         const userId = url.pathname === '/__live' ? standIn.cloud.liveTokens?.get(url.searchParams.get('t') ?? '') : undefined;
         if (!userId) {
