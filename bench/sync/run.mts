@@ -1,7 +1,8 @@
 // The library sync against the service stand-in, as ratios to baselines of the same run:
 //  - the first sync of a library (many 4 KiB files and a few 20 MB ones) to plain PUTs of the
 //    same bytes to the same stand-in (three service calls a file is the floor);
-//  - two 200 MB files, the same way;
+//  - two 200 MB files, the same way, with the hashing that must come before their upload, on
+//    the hashing workers to plain PUTs and to this thread;
 //  - a run with nothing changed to listing the library (and the bytes it hashed: none);
 //  - state bytes written during the first sync to the final ".sync.json";
 //  - SHA-256 of 64 MiB in WebAssembly (what large files are hashed with) to the script one.
@@ -9,6 +10,7 @@
 //   npm --prefix web run bench:sync [-- --quick]
 import { readFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { webModules } from '../support/desktopPage.mts';
@@ -81,6 +83,7 @@ async function firstSync(files: { path: string; bytes: Uint8Array }[]) {
   return { d, ms };
 }
 
+console.log(`load average at the start: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 const row = (name: string, value: number, unit = '×') => console.log(`${name.padEnd(58)} ${value.toFixed(2)}${unit}`);
 
 // 1. A first sync of a whole library.
@@ -119,6 +122,25 @@ const huge = [0, 1].map((i) => ({ path: `Recordings/Video/long ${i}.webm`, bytes
 const base2 = await plainPuts(huge);
 const second = await firstSync(huge);
 row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs (≤ 1.2)`, second.ms / base2);
+// What the protocol puts before any byte is sent: the hash of the file, on the hashing workers
+// (both files at once, as the sync does) and on this thread (one after the other).
+{
+  const { hashFile } = await load('/src/online/syncEngine.svelte.ts');
+  const { HashPool } = await load('/src/online/hashing.ts');
+  const { hashThread } = await load('/tests/support/hashThreads.ts');
+  const paths = huge.map((f) => f.path);
+  const pool = new HashPool(hashThread, 2);
+  await hashFile(second.d.lib, paths[0], undefined, pool); // the threads start outside the timing
+  let at = performance.now();
+  await Promise.all(paths.map((p) => hashFile(second.d.lib, p, undefined, pool)));
+  const workers = performance.now() - at;
+  pool.close();
+  at = performance.now();
+  for (const p of paths) await hashFile(second.d.lib, p, undefined, null);
+  const here = performance.now() - at;
+  row('  hashing both on workers / plain PUTs', workers / base2);
+  row('  hashing both on workers / on this thread', workers / here);
+}
 second.d.dispose();
 
 // 4. Large-file hashing, WebAssembly to script, on the same bytes.
