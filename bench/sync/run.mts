@@ -1,6 +1,7 @@
 // The library sync against the service stand-in, as ratios to baselines of the same run:
 //  - the first sync of a library (many 4 KiB files and a few 20 MB ones) to plain PUTs of the
-//    same bytes to the same stand-in (three service calls a file is the floor);
+//    same bytes to the same stand-in's storage (three service calls a file is the floor), and to
+//    a sink that only answers;
 //  - two 200 MB files, the same way, with the hashing that must come before their upload, on
 //    the hashing workers to plain PUTs and to this thread;
 //  - a run with nothing changed to listing the library (and the bytes it hashed: none);
@@ -57,14 +58,31 @@ const fill = (size: number, seed: number) => {
   return b;
 };
 
-async function plainPuts(files: { path: string; bytes: Uint8Array }[]): Promise<number> {
+// Addresses of `count` parts of one upload opened for the baseline, asked before any timing: a
+// PUT there costs the stand-in what a sync's PUT does (its ETag, keeping the bytes).
+async function storageAddresses(count: number): Promise<string[]> {
+  const { token } = (await control('cloud/account', { email: `base${Math.random()}@example.org` })) as { token: string };
+  const call = async (path: string, body: unknown) =>
+    (await fetch(`${serviceUrl}${path}`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  const open = await call('/v1/uploads', { name: 'baseline', size: count * PART, contentType: 'application/octet-stream', partSize: PART });
+  const urls: string[] = [];
+  for (let n = 1; n <= count; n += 100) {
+    const { parts } = await call(`/v1/uploads/${open.id}/parts`, { partNumbers: Array.from({ length: Math.min(100, count - n + 1) }, (_, i) => n + i) });
+    for (const part of parts) urls.push(part.url);
+  }
+  return urls;
+}
+
+// Plain PUTs one after the other, large files in parts of the size the sync's uploads use: to a
+// sink that only answers, or to storage addresses.
+async function plainPuts(files: { path: string; bytes: Uint8Array }[], to: 'sink' | 'storage'): Promise<number> {
+  const pieces = files.flatMap((f) => Array.from({ length: Math.max(1, Math.ceil(f.bytes.length / PART)) }, (_, i) => f.bytes.subarray(i * PART, (i + 1) * PART)));
+  const urls = to === 'storage' ? await storageAddresses(pieces.length) : pieces.map(() => `${serviceUrl}/__storage/sink`);
   const t = performance.now();
-  // Large files go in parts of the size the sync's uploads use.
-  for (const f of files) {
-    for (let at = 0; at < Math.max(1, f.bytes.length); at += PART) {
-      const res = await fetch(`${serviceUrl}/__storage/sink`, { method: 'PUT', body: f.bytes.subarray(at, at + PART) });
-      await res.arrayBuffer();
-    }
+  for (let i = 0; i < pieces.length; i++) {
+    const res = await fetch(urls[i], { method: 'PUT', body: pieces[i] });
+    if (!res.ok) throw new Error(`the baseline PUT was refused: ${res.status}`);
+    await res.arrayBuffer();
   }
   return performance.now() - t;
 }
@@ -91,11 +109,13 @@ const library = [
   ...Array.from({ length: SMALL }, (_, i) => ({ path: `Scripts/Folder ${i % 50}/note ${i}.md`, bytes: fill(4096, i) })),
   ...Array.from({ length: LARGE }, (_, i) => ({ path: `Recordings/Video/clip ${i}.webm`, bytes: fill(LARGE_BYTES, i) })),
 ];
-const base1 = await plainPuts(library);
+const sink1 = await plainPuts(library, 'sink');
+const base1 = await plainPuts(library, 'storage');
 const { d, ms: first } = await firstSync(library);
 const stateFile = readFileSync(join(d.dir, '.sync.json')).length;
-console.log(`first sync of ${SMALL} × 4 KiB + ${LARGE} × 20 MB: ${first.toFixed(0)} ms; plain PUTs ${base1.toFixed(0)} ms`);
-row('first sync / plain PUTs of the same bytes (≤ 3)', first / base1);
+console.log(`first sync of ${SMALL} × 4 KiB + ${LARGE} × 20 MB: ${first.toFixed(0)} ms; plain PUTs ${base1.toFixed(0)} ms to storage, ${sink1.toFixed(0)} ms to a sink`);
+row('first sync / plain PUTs of the same bytes to storage (≤ 3)', first / base1);
+row('first sync / plain PUTs of the same bytes to a sink', first / sink1);
 row('state bytes written / final .sync.json (≤ 20)', d.engine.counters.stateBytes / stateFile);
 
 // 3. A run with nothing changed, to listing the library. The run right after the first sync
@@ -119,9 +139,11 @@ d.dispose();
 
 // 2. Two large files.
 const huge = [0, 1].map((i) => ({ path: `Recordings/Video/long ${i}.webm`, bytes: fill(HUGE_BYTES, i) }));
-const base2 = await plainPuts(huge);
+const sink2 = await plainPuts(huge, 'sink');
+const base2 = await plainPuts(huge, 'storage');
 const second = await firstSync(huge);
-row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs (≤ 1.2)`, second.ms / base2);
+row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs to storage (≤ 1.2)`, second.ms / base2);
+row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs to a sink`, second.ms / sink2);
 // What the protocol puts before any byte is sent: the hash of the file, on the hashing workers
 // (both files at once, as the sync does) and on this thread (one after the other).
 {
