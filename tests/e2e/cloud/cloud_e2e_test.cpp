@@ -11,6 +11,7 @@
 
 #include "folder.h"
 #include "host_driver.h"
+#include "stream_keys/credentials.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -383,12 +384,9 @@ TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
 // With no keyring on the bus the user's checkbox keeps the sign-in in the page's storage over a
 // restart; once the keyring answers, it takes the sign-in in and the plain copy and the choice go.
 // Each start but the last ends moments after the page wrote its storage, as a quit right after a
-// change does: the host must not end before WebKit has written it out.
-// Disabled: since the host waits for WebKit on the way out, the first two starts find what the
-// one before stored, but one run in three still fails at the last start ("signedOut" where
-// "signedIn" is expected), with the account record still in the page's storage on disk; whether
-// the plain copy was lost there or the keyring's take-over races the first refresh isn't known.
-TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
+// change does: the host must not end before WebKit has written it out. The keyring holds another
+// stand-in's session by then (its one slot serves every origin): that one must not win.
+TEST(CloudKeyring, WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
   StandIn service;
   ASSERT_TRUE(service.start()) << service.output();
@@ -429,6 +427,7 @@ TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKe
     kill(app.pid(), SIGTERM);
     ASSERT_TRUE(app.wait_exit(30s)) << app.output();
   }
+  ASSERT_FALSE(quorvel::stream_keys::session_token_set("http://127.0.0.1:1 another-stand-ins-session")) << "the keyring took no token";
   HostProcess app(app_options(home.path, service));
   ready(app);
   EXPECT_EQ(run(app, signed_in), "signedIn") << app.output();
