@@ -11,6 +11,7 @@
 
 #include "folder.h"
 #include "host_driver.h"
+#include "standin.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -22,42 +23,6 @@ constexpr const char* kEmail = "ada@example.org";
 constexpr const char* kPassword = "long password";
 
 fs::path library_of(const fs::path& home) { return home / "data" / kIdentifier / "library"; }
-
-// The stand-in as its own process; its first line of output is its address.
-class StandIn {
- public:
-  StandIn() : folder_("cloud-e2e-standin-"), process_(options(folder_.path)) {}
-
-  bool start() {
-    if (!process_.start()) return false;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string out = process_.output();
-      if (auto at = out.find("http://127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos) {
-        url_ = out.substr(at, out.find('\n', at) - at);
-        return true;
-      }
-      if (process_.wait_exit(0ms)) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  const std::string& url() const { return url_; }
-  std::string output() const { return process_.output(); }
-
- private:
-  static HostProcess::Options options(const fs::path& home) {
-    HostProcess::Options o;
-    o.executable = NODE_EXE;
-    o.args = {STANDIN_SCRIPT};
-    o.home = home;
-    o.control = false;
-    return o;
-  }
-  Folder folder_;
-  HostProcess process_;
-  std::string url_;
-};
 
 HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
   HostProcess::Options o;
@@ -159,7 +124,7 @@ return true;
 
 TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-browser-");
   install_fake_browser(home.path);
@@ -211,7 +176,7 @@ TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
 }
 
 TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home_a("cloud-e2e-a-"), home_b("cloud-e2e-b-");
   HostProcess a(app_options(home_a.path, service)), b(app_options(home_b.path, service));
@@ -258,7 +223,7 @@ TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
 }
 
 TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-kill-");
   constexpr int kFiles = 24;
@@ -312,7 +277,7 @@ TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
 // second account types it on the account view's Organizations tab, and the admin then sees them
 // under People.
 TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-orgs-");
   HostProcess app(app_options(home.path, service));
@@ -390,7 +355,7 @@ TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
 // the plain copy was lost there or the keyring's take-over races the first refresh isn't known.
 TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-nobus-");
   auto no_bus = [&] {
@@ -452,7 +417,7 @@ return true;
 // password by a code from the mailbox. Each ends signed in, with the session in the keyring.
 TEST(CloudSignIn, TwoStepAnInvitedSignUpAndAResetByMailboxCodeEachSignIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-signin-");
   HostProcess app(app_options(home.path, service));
@@ -537,7 +502,7 @@ TEST(CloudLocked, ALockedKeyringHoldsTheSignInInMemoryAndSaysSoOnce) {
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
             0);
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-locked-");
   HostProcess app(app_options(home.path, service));
