@@ -34,16 +34,8 @@ HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
   return o;
 }
 
-// Page helpers: the services, and the stand-in's control paths (reached from the page, which
-// may talk to the stand-in's origin).
-const char* kHelpers = R"JS(
-window.svc = () => window.quorvelServices();
-window.control = async (path, body) => {
-  const s = await svc();
-  const res = await fetch(s.cloudOrigin() + '/__standin/' + path, { method: 'POST', body: JSON.stringify(body || {}) });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-};
+// Page helpers beside the stand-in's: the stored session token.
+const std::string kHelpers = std::string(kStandInHelpers) + R"JS(
 window.token = async () => {
   const res = await fetch(__webhost.ipcBase + 'session_token_get', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   return JSON.parse((await res.text()) || 'null');

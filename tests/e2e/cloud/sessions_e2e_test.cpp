@@ -13,14 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHelpers = R"JS(
-window.svc = () => window.quorvelServices();
-window.control = async (path, body) => {
-  const s = await svc();
-  const res = await fetch(s.cloudOrigin() + '/__standin/' + path, { method: 'POST', body: JSON.stringify(body || {}) });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-};
+// Page helpers, in the app and in the joined pages alike.
+const std::string kHelpers = std::string(kStandInHelpers) + R"JS(
 window.word = () => Number(document.querySelector('.current')?.getAttribute('data-i') ?? -1);
 window.playing = () => document.querySelector('[data-testid="prompter-play"]')?.getAttribute('aria-label') === 'Pause';
 window.text = (id) => document.querySelector(`[data-testid="${id}"]`)?.textContent ?? '';

@@ -11,6 +11,18 @@
 
 namespace e2e {
 
+// Page helpers for the app signed in to the stand-in: `svc()` gives the services, `control(path,
+// body)` posts to the stand-in's control paths (the page may talk to the stand-in's origin).
+constexpr const char* kStandInHelpers = R"JS(
+window.svc = () => window.quorvelServices();
+window.control = async (path, body) => {
+  const s = await svc();
+  const res = await fetch(s.cloudOrigin() + '/__standin/' + path, { method: 'POST', body: JSON.stringify(body || {}) });
+  const text = await res.text();
+  return text ? JSON.parse(text) : null;
+};
+)JS";
+
 class StandIn {
  public:
   StandIn(const std::string& node, const std::string& script, std::vector<std::string> args = {})

@@ -50,6 +50,14 @@ const saveHostRecording = (host: Page) =>
     recording,
   );
 
+/** The host stops the take and its recorder saves the host's own file of it. */
+const stopAndSave = (host: Page, take: string) =>
+  withServices(host, (s, a: { take: string; path: string }) => {
+    const h = s.sessionHost();
+    h.stopTake();
+    h.takeSaved(a.take, a.path);
+  }, { take, path: recording });
+
 describe('the camera’s full-quality take', () => {
   it('replaces the host’s recording with the camera’s own file, at the camera’s size and length', async () => {
     const { page: host, joinUrl } = await hostPage();
@@ -69,11 +77,7 @@ describe('the camera’s full-quality take', () => {
     await expect.poll(recorded, { timeout: 30_000 }).toBeGreaterThan(0);
     const watched = await played(camera, 2);
     await saveHostRecording(host);
-    await withServices(host, (s, a: { take: string; path: string }) => {
-      const h = s.sessionHost();
-      h.stopTake();
-      h.takeSaved(a.take, a.path);
-    }, { take: take!, path: recording });
+    await stopAndSave(host, take!);
 
     const transfer = () => withServices(host, (s) => s.sessionHost().transfers.map((t: any) => ({ state: t.state, result: t.result, why: t.why, got: t.got, size: t.size })));
     await expect.poll(async () => (await transfer())[0]?.state, { timeout: 30_000 }).toBe('done');
@@ -187,11 +191,7 @@ describe('the camera’s full-quality take', () => {
     // Enough of a file that 40 % of it is more than one piece.
     await expect.poll(recorded, { timeout: 60_000 }).toBeGreaterThan(200_000);
     await saveHostRecording(host);
-    await withServices(host, (s, a: { take: string; path: string }) => {
-      const h = s.sessionHost();
-      h.stopTake();
-      h.takeSaved(a.take, a.path);
-    }, { take: take!, path: recording });
+    await stopAndSave(host, take!);
   }
 
   const transfer = (host: Page) =>
