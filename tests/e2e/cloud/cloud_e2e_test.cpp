@@ -11,6 +11,7 @@
 
 #include "folder.h"
 #include "host_driver.h"
+#include "standin.h"
 #include "stream_keys/credentials.h"
 
 using namespace e2e;
@@ -24,42 +25,6 @@ constexpr const char* kPassword = "long password";
 
 fs::path library_of(const fs::path& home) { return home / "data" / kIdentifier / "library"; }
 
-// The stand-in as its own process; its first line of output is its address.
-class StandIn {
- public:
-  StandIn() : folder_("cloud-e2e-standin-"), process_(options(folder_.path)) {}
-
-  bool start() {
-    if (!process_.start()) return false;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string out = process_.output();
-      if (auto at = out.find("http://127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos) {
-        url_ = out.substr(at, out.find('\n', at) - at);
-        return true;
-      }
-      if (process_.wait_exit(0ms)) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  const std::string& url() const { return url_; }
-  std::string output() const { return process_.output(); }
-
- private:
-  static HostProcess::Options options(const fs::path& home) {
-    HostProcess::Options o;
-    o.executable = NODE_EXE;
-    o.args = {STANDIN_SCRIPT};
-    o.home = home;
-    o.control = false;
-    return o;
-  }
-  Folder folder_;
-  HostProcess process_;
-  std::string url_;
-};
-
 HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
   HostProcess::Options o;
   o.executable = QUORVEL_EXE;
@@ -70,16 +35,8 @@ HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
   return o;
 }
 
-// Page helpers: the services, and the stand-in's control paths (reached from the page, which
-// may talk to the stand-in's origin).
-const char* kHelpers = R"JS(
-window.svc = () => window.quorvelServices();
-window.control = async (path, body) => {
-  const s = await svc();
-  const res = await fetch(s.cloudOrigin() + '/__standin/' + path, { method: 'POST', body: JSON.stringify(body || {}) });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-};
+// Page helpers beside the stand-in's: the stored session token.
+const std::string kHelpers = std::string(kStandInHelpers) + R"JS(
 window.token = async () => {
   const res = await fetch(__webhost.ipcBase + 'session_token_get', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
   return JSON.parse((await res.text()) || 'null');
@@ -160,7 +117,7 @@ return true;
 
 TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-browser-");
   install_fake_browser(home.path);
@@ -212,7 +169,7 @@ TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
 }
 
 TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home_a("cloud-e2e-a-"), home_b("cloud-e2e-b-");
   HostProcess a(app_options(home_a.path, service)), b(app_options(home_b.path, service));
@@ -259,7 +216,7 @@ TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
 }
 
 TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-kill-");
   constexpr int kFiles = 24;
@@ -313,7 +270,7 @@ TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
 // second account types it on the account view's Organizations tab, and the admin then sees them
 // under People.
 TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-orgs-");
   HostProcess app(app_options(home.path, service));
@@ -388,7 +345,7 @@ TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
 // stand-in's session by then (its one slot serves every origin): that one must not win.
 TEST(CloudKeyring, WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-nobus-");
   auto no_bus = [&] {
@@ -451,7 +408,7 @@ return true;
 // password by a code from the mailbox. Each ends signed in, with the session in the keyring.
 TEST(CloudSignIn, TwoStepAnInvitedSignUpAndAResetByMailboxCodeEachSignIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-signin-");
   HostProcess app(app_options(home.path, service));
@@ -536,7 +493,7 @@ TEST(CloudLocked, ALockedKeyringHoldsTheSignInInMemoryAndSaysSoOnce) {
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
             0);
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-locked-");
   HostProcess app(app_options(home.path, service));
