@@ -5,6 +5,7 @@
 import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { LINK_ROUTES, Links } from './links.mjs';
 import { Orgs, ORG_ROUTES } from './orgs.mjs';
+import { Library, LIBRARY_ROUTES } from './library.mjs';
 
 const SYNC_ROOTS = ['Recordings', 'Scripts', 'Projects'];
 const PAGE = 100;
@@ -88,6 +89,7 @@ export class Cloud {
     this.signKey = randomBytes(32);
     this.links = new Links(this);
     this.orgs = new Orgs(this);
+    this.library = new Library(this);
     this.reset();
   }
 
@@ -113,6 +115,7 @@ export class Cloud {
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
     this.links?.reset();
     this.orgs?.reset();
+    this.library?.reset();
   }
 
   // --- test controls ---
@@ -175,6 +178,11 @@ export class Cloud {
     return createHmac('sha256', this.signKey).update(what).digest('base64url');
   }
 
+  /** A signed download address of a stored object. */
+  objectUrl(objectId) {
+    return this.#storageUrl('o', objectId);
+  }
+
   #storageUrl(kind, id, part = 0) {
     const what = `${kind}/${id}/${part}`;
     return `${this.baseUrl}/__storage/${what}?sig=${this.#sign(what)}`;
@@ -205,7 +213,7 @@ export class Cloud {
       mustConfirmEmail: !a.emailVerified,
       mustAgree: a.mustAgree,
       sharingOff: !!a.sharingOff,
-      library: false,
+      library: this.library.hasLibrary(userId),
       storage: { usedBytes: this.#ownUsed(userId), limitBytes: a.limitBytes ?? null },
     };
   }
@@ -460,6 +468,7 @@ export class Cloud {
     if (route.startsWith('/v1/orgs') || route.startsWith('/v1/admin/') || route === '/v1/impersonation/end') {
       return this.orgs.route(method, route, seg, url, b, userId, this.#tokenOf(req.headers), send);
     }
+    if (route.startsWith('/v1/library')) return this.library.route(method, route, seg, url, b, userId, send);
     if (route === '/v1/me/picture') {
       if (method === 'GET') return send(200, { picture: account.pictureData ?? null });
       if (method === 'DELETE') {
@@ -729,6 +738,7 @@ const ROUTES = [
   '/v1/sync/live',
   ...LINK_ROUTES,
   ...ORG_ROUTES,
+  ...LIBRARY_ROUTES,
 ];
 
 // E-mail addresses travel URI-encoded; "*" is the rest of the path.
