@@ -6,6 +6,7 @@ import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { BROADCAST_ROUTES, Broadcasts } from './broadcasts.mjs';
 import { LINK_ROUTES, Links } from './links.mjs';
 import { Orgs, ORG_ROUTES } from './orgs.mjs';
+import { Library, LIBRARY_ROUTES } from './library.mjs';
 
 const SYNC_ROOTS = ['Recordings', 'Scripts', 'Projects'];
 const PAGE = 100;
@@ -90,6 +91,7 @@ export class Cloud {
     this.links = new Links(this);
     this.orgs = new Orgs(this);
     this.broadcasts = new Broadcasts(this);
+    this.library = new Library(this);
     this.reset();
   }
 
@@ -116,6 +118,7 @@ export class Cloud {
     this.links?.reset();
     this.orgs?.reset();
     this.broadcasts?.reset();
+    this.library?.reset();
   }
 
   // --- test controls ---
@@ -178,6 +181,11 @@ export class Cloud {
     return createHmac('sha256', this.signKey).update(what).digest('base64url');
   }
 
+  /** A signed download address of a stored object. */
+  objectUrl(objectId) {
+    return this.#storageUrl('o', objectId);
+  }
+
   #storageUrl(kind, id, part = 0) {
     const what = `${kind}/${id}/${part}`;
     return `${this.baseUrl}/__storage/${what}?sig=${this.#sign(what)}`;
@@ -208,7 +216,7 @@ export class Cloud {
       mustConfirmEmail: !a.emailVerified,
       mustAgree: a.mustAgree,
       sharingOff: !!a.sharingOff,
-      library: false,
+      library: this.library.hasLibrary(userId),
       storage: { usedBytes: this.#ownUsed(userId), limitBytes: a.limitBytes ?? null },
     };
   }
@@ -468,6 +476,7 @@ export class Cloud {
     if (route.startsWith('/v1/orgs') || route.startsWith('/v1/admin/') || route === '/v1/impersonation/end') {
       return this.orgs.route(method, route, seg, url, b, userId, this.#tokenOf(req.headers), send);
     }
+    if (route.startsWith('/v1/library')) return this.library.route(method, route, seg, url, b, userId, send);
     if (route === '/v1/me/picture') {
       if (method === 'GET') return send(200, { picture: account.pictureData ?? null });
       if (method === 'DELETE') {
@@ -738,6 +747,7 @@ const ROUTES = [
   ...LINK_ROUTES,
   ...ORG_ROUTES,
   ...BROADCAST_ROUTES,
+  ...LIBRARY_ROUTES,
 ];
 
 // E-mail addresses travel URI-encoded; "*" is the rest of the path.

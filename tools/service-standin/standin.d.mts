@@ -65,7 +65,22 @@ export interface Cloud {
   links: Links;
   broadcasts: Broadcasts;
   orgs: Orgs;
+  library: Library;
   faults: unknown[];
+  /** A signed download address of a stored object. */
+  objectUrl(objectId: string): string;
+}
+
+export interface Library {
+  /** Organisation ids whose Library is open. */
+  open: Set<string>;
+  pageSize: number;
+  /** What GET /live answers. */
+  live: { id: string; title: string | null; by: string; phase: string; startAt: number | null; watchUrl: string }[];
+  libs: Map<string, Record<string, any>>;
+  openFor(orgId: string): Record<string, any>;
+  hasLibrary(userId: string): boolean;
+  addItem(orgId: string, item: { creator: string; title?: string; description?: string; kind?: 'video' | 'project'; linkToken?: string | null; categoryId?: string | null; publishedAt?: number; preparing?: boolean }): string;
 }
 
 export interface Orgs {
@@ -115,6 +130,8 @@ export interface Links {
   reports: { token?: string; script?: string; reason: string; details: string; contact: string }[];
   /** Requests for link media so far. */
   mediaRequests?: number;
+  /** Makes a link of the owner's uploaded manifest object. */
+  create(owner: string, manifestObjectId: string, title?: string | null, projectId?: string): { token: string };
   addAnswers(token: string, answers: { stepId: string; value: unknown; viewerId?: string; revision?: number; createdAt?: number; id?: string }[]): void;
 }
 
