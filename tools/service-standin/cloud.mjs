@@ -133,14 +133,16 @@ export class Cloud {
     return { userId, token: t };
   }
 
-  /** Every later request matching `method` and `route` gets the fault: {status, body, delay, dropEtag, times}. */
+  /** Every later request matching `method` and `route` gets the fault: {status, body, delay, dropEtag, times};
+   *  with `nameEndsWith`, only requests whose JSON body has a `name` ending so (one upload of several). */
   fault(method, route, fault) {
     this.faults.push({ method: method.toUpperCase(), route, left: fault.times ?? Infinity, ...fault });
     return this;
   }
 
-  #faultFor(method, route) {
-    const f = this.faults.find((x) => x.method === method && x.route === route && x.left > 0);
+  #faultFor(method, route, body) {
+    const named = (x) => typeof x.nameEndsWith !== 'string' || (typeof body?.name === 'string' && body.name.endsWith(x.nameEndsWith));
+    const f = this.faults.find((x) => x.method === method && x.route === route && x.left > 0 && named(x));
     if (f) f.left -= 1;
     return f ?? null;
   }
@@ -254,7 +256,7 @@ export class Cloud {
     const method = req.method;
     const route = routeOf(path);
     if (!route) return false;
-    const fault = this.#faultFor(method, route);
+    const fault = this.#faultFor(method, route, body);
     if (fault?.delay) await new Promise((r) => setTimeout(r, fault.delay));
     if (fault?.status) {
       send(fault.status, fault.body ?? (fault.status === 204 ? undefined : { error: `fault_${fault.status}` }));

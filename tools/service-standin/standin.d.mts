@@ -38,6 +38,8 @@ export interface Fault {
   truncate?: boolean;
   /** How many requests get it (default: every later one). */
   times?: number;
+  /** Only requests whose JSON body's `name` ends with this (an upload's object name). */
+  nameEndsWith?: string;
 }
 
 export interface Cloud {

@@ -292,6 +292,15 @@ class StandIn {
         const files = Object.values(this.cloud.filesOf(account.userId)).map(({ bytes, ...f }) => ({ ...f, text: bytes ? Buffer.from(bytes).toString('utf8') : null }));
         return send(200, { files });
       }
+      case '/__standin/cloud/objects': {
+        // The account's finished uploads, without their bytes (media is read where viewers read it).
+        const account = this.cloud.accounts.get(String(b.email ?? '').toLowerCase());
+        if (!account) return send(404, { error: 'no_account' });
+        const objects = [...this.cloud.objects.values()]
+          .filter((o) => o.owner === account.userId)
+          .map(({ id, key, size, contentType, orgId, copyOf }) => ({ id, key, size, contentType, orgId, copyOf }));
+        return send(200, { objects });
+      }
       case '/__standin/requests':
         return send(200, { requests: this.requests.map(({ headers, ...r }) => ({ ...r, headers })), crashReports: this.crashReports });
       default:
