@@ -45,3 +45,15 @@ describe('detaching a clip\'s sound', () => {
     expect(refused.edits).toBe(0);
   });
 });
+
+describe('volume points', () => {
+  it('keeps one point per time, in time order, and drops the list when the last goes', async () => {
+    const { withVolumePoint, withoutVolumePoint } = await import('../../../src/projects/editor/inspector');
+    let points = withVolumePoint(undefined, 2 * S, 0.5);
+    points = withVolumePoint(points, S, 1);
+    points = withVolumePoint(points, 2 * S, 0.2);
+    expect(points).toEqual([{ at: S, volume: 1 }, { at: 2 * S, volume: 0.2 }]);
+    expect(withoutVolumePoint(points, S)).toEqual([{ at: 2 * S, volume: 0.2 }]);
+    expect(withoutVolumePoint([{ at: S, volume: 1 }], S)).toBeUndefined();
+  });
+});
