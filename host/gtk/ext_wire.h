@@ -2,6 +2,12 @@
 // secret it was started with; then each request is a RequestHead followed by the command
 // name, the headers as a JSON object (the page's token among them) and the body, and each
 // answer a ReplyHead and its data.
+//
+// Large byte answers skip the socket: once the secret is accepted the host passes a sealed
+// memory file (kRegion, with the descriptor attached; `size` slots of `pad` bytes), and an
+// answer in a slot is a kSharedBytes head (`size` bytes in slot `pad`) with nothing after it.
+// The extension copies the bytes out and gives the slot back with a RequestHead whose id is
+// kReleaseId and whose name_size is the slot.
 #pragma once
 
 #include <sys/socket.h>
@@ -27,6 +33,13 @@ struct RequestHead {
 
 // Answer kinds, as the page sees them too.
 enum ReplyKind : std::uint32_t { kJson = 0, kError = 1, kBytes = 2, kUnavailable = 3 };
+// Only between the host and the extension; the page sees kBytes.
+enum SharedKind : std::uint32_t { kSharedBytes = 16, kRegion = 17 };
+inline constexpr std::uint32_t kReleaseId = 0;  // request ids start at 1 and skip 0
+inline constexpr std::uint32_t kSlots = 4;
+inline constexpr std::uint32_t kSlotSize = 8u * 1024 * 1024;
+// Smaller answers ride the socket, where one copy costs less than a slot's round trip.
+inline constexpr std::uint32_t kSharedFrom = 64u * 1024;
 
 struct ReplyHead {
   std::uint32_t id;

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <glib-unix.h>
 #include <jsc/jsc.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ struct Road {
   std::string origin;  // "app://localhost"
   std::uint32_t next_id = 1;
   std::map<std::uint32_t, JSCValue*> waiting;  // answer callbacks by request id
+  const std::uint8_t* region = nullptr;         // the host's answer slots, read-only
+  std::size_t slots = 0, slot_size = 0;
 };
 
 Road road;
@@ -45,6 +48,8 @@ void answer_text(JSCValue* cb, std::uint32_t kind, const std::string& text) {
 void road_down() {
   if (road.fd >= 0) close(road.fd);
   road.fd = -1;
+  if (road.region) munmap(const_cast<std::uint8_t*>(road.region), road.slots * road.slot_size);
+  road.region = nullptr;
   auto waiting = std::move(road.waiting);
   for (auto& [id, cb] : waiting) answer_text(cb, kUnavailable, {});
 }
@@ -60,9 +65,66 @@ bool skip(int fd, std::size_t size) {
   return true;
 }
 
+// Reads a head and any descriptor passed with it (-1 when none).
+bool read_head(int fd, ReplyHead& head, int& passed) {
+  passed = -1;
+  iovec iov{&head, sizeof head};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t r;
+  do r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+  while (r < 0 && errno == EINTR);
+  if (r <= 0) return false;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+      std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+  auto got = static_cast<std::size_t>(r);
+  return got == sizeof head || read_all(fd, reinterpret_cast<char*>(&head) + got, sizeof head - got);
+}
+
+bool take_region(int passed, const ReplyHead& head) {
+  if (passed < 0 || road.region || head.size == 0 || head.size > 64 || head.pad == 0 || head.pad > kMaxBody) return false;
+  std::size_t size = std::size_t(head.size) * head.pad;
+  void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, passed, 0);
+  if (p == MAP_FAILED) return false;
+  road.region = static_cast<const std::uint8_t*>(p);
+  road.slots = head.size;
+  road.slot_size = head.pad;
+  return true;
+}
+
 gboolean on_readable(gint fd, GIOCondition, gpointer) {
   ReplyHead head{};
-  if (!read_all(fd, &head, sizeof head) || head.size > kMaxBody) return road_down(), G_SOURCE_REMOVE;
+  int passed = -1;
+  bool read = read_head(fd, head, passed);
+  bool region_ok = read && head.kind == kRegion && take_region(passed, head);
+  if (passed >= 0) close(passed);
+  if (!read || head.size > kMaxBody) return road_down(), G_SOURCE_REMOVE;
+  if (head.kind == kRegion) return region_ok ? G_SOURCE_CONTINUE : (road_down(), G_SOURCE_REMOVE);
+  if (head.kind == kSharedBytes) {
+    // The bytes wait in a slot: copy them out, then give the slot back.
+    if (!road.region || head.pad >= road.slots || head.size > road.slot_size) return road_down(), G_SOURCE_REMOVE;
+    auto it = road.waiting.find(head.id);
+    if (it != road.waiting.end()) {
+      JSCValue* cb = it->second;
+      road.waiting.erase(it);
+      auto array = webhost::adopt(jsc_value_new_typed_array(jsc_value_get_context(cb), JSC_TYPED_ARRAY_UINT8, head.size));
+      gsize count = 0;
+      std::memcpy(jsc_value_typed_array_get_data(array.get(), &count), road.region + std::size_t(head.pad) * road.slot_size, head.size);
+      RequestHead release{kReleaseId, head.pad, 0, 0};
+      bool released = write_all(fd, &release, sizeof release);
+      auto buffer = webhost::adopt(jsc_value_typed_array_get_buffer(array.get()));
+      settle(cb, kBytes, buffer.get());
+      if (!released) return road_down(), G_SOURCE_REMOVE;
+      return G_SOURCE_CONTINUE;
+    }
+    RequestHead release{kReleaseId, head.pad, 0, 0};
+    return write_all(fd, &release, sizeof release) ? G_SOURCE_CONTINUE : (road_down(), G_SOURCE_REMOVE);
+  }
   auto it = road.waiting.find(head.id);
   if (it == road.waiting.end()) return skip(fd, head.size) ? G_SOURCE_CONTINUE : (road_down(), G_SOURCE_REMOVE);
   JSCValue* cb = it->second;
@@ -112,6 +174,7 @@ void native_send(GPtrArray* args, gpointer) {
   } else if (jsc_value_is_array_buffer(body)) {
     data = jsc_value_array_buffer_get_data(body, &size);
   }
+  if (road.next_id == kReleaseId) ++road.next_id;
   RequestHead head{road.next_id++, static_cast<std::uint32_t>(std::strlen(name)), static_cast<std::uint32_t>(std::strlen(headers)),
                    static_cast<std::uint32_t>(size)};
   bool fits = head.name_size <= kMaxName && head.headers_size <= kMaxHeaders && size <= kMaxBody;
