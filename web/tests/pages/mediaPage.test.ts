@@ -218,7 +218,7 @@ describe('the media page', () => {
     const steps: [string, number][] = [['Shift+ArrowRight', 5.5], ['ArrowLeft', 4.5], ['ArrowRight', 5.5], ['Shift+ArrowLeft', 0.5], ['Home', 0]];
     for (const [key, at] of steps) {
       await page.keyboard.press(key);
-      await expect.poll(playerTime, key).toBeCloseTo(at, 3);
+      await expect.poll(playerTime, { message: key }).toBeCloseTo(at, 3);
     }
     await page.keyboard.press('End');
     const duration = await page.evaluate(() => (document.querySelector('[data-testid="media-player"]') as HTMLMediaElement).duration);
@@ -250,7 +250,7 @@ describe('the media page', () => {
     ];
     for (const [key, words, says, at] of moves) {
       await page.keyboard.press(key);
-      await expect.poll(selected, key).toEqual(words);
+      await expect.poll(selected, { message: key }).toEqual(words);
       expect(await text()).toBe(says);
       expect(await playerTime()).toBeCloseTo(at, 3);
     }
