@@ -32,7 +32,8 @@ struct RequestHead {
 };
 
 // Answer kinds, as the page sees them too.
-enum ReplyKind : std::uint32_t { kJson = 0, kError = 1, kBytes = 2, kUnavailable = 3 };
+// kInto: the bytes were written into the array the caller gave; the value is their count.
+enum ReplyKind : std::uint32_t { kJson = 0, kError = 1, kBytes = 2, kUnavailable = 3, kInto = 4 };
 // Only between the host and the extension; the page sees kBytes.
 enum SharedKind : std::uint32_t { kSharedBytes = 16, kRegion = 17 };
 inline constexpr std::uint32_t kReleaseId = 0;  // request ids start at 1 and skip 0

@@ -237,6 +237,23 @@ TEST_F(HostE2E, BytesTakeTheExtensionRoadBothWaysAsTheirWindowAndOtherPagesHaveN
     return rounds;
   )JS");
   EXPECT_EQ(j, Json(std::vector<std::vector<bool>>(3, std::vector<bool>(12, true))));
+  // A caller's own array takes a byte answer that fits (from a slot or the socket) and is
+  // answered with the count; one too small, or not a Uint8Array, gets a new buffer.
+  j = run(R"JS(
+    const json = (args) => new TextEncoder().encode(JSON.stringify(args));
+    const into = new Uint8Array(2 << 20).fill(7);
+    const ask = (n, target) =>
+      __webhostRaw.send('plugin:echo|count_bytes', {'Content-Type': 'application/json', 'X-Ipc-Token': window.extRoad.token}, json({n}), target);
+    const out = [];
+    for (const [n, target] of [[1 << 20, into], [100, into], [0, into], [3 << 20, into], [5, new Float32Array(4)]]) {
+      const r = await ask(n, target);
+      const b = r.kind === 4 ? into.subarray(0, r.value) : new Uint8Array(r.value);
+      out.push([r.kind, b.length === n && b.every((x, k) => x === (k & 255))]);
+    }
+    out.push(into[(1 << 20) + 1] === 7);  // past the first answer, the array is untouched
+    return out;
+  )JS");
+  EXPECT_EQ(j, (Json{{4, true}, {4, true}, {4, true}, {2, true}, {2, true}, true}));
 
   ASSERT_EQ(run("return (await call('plugin:echo|open', {label: 'second'})).ok;"), true);
   ASSERT_TRUE(host->wait_until("second", "return document.readyState === 'complete' && !!window.__webhostRaw"));
