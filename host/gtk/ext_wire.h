@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace webhost::gtk::wire {
 
@@ -60,6 +61,26 @@ inline bool write_all(int fd, const void* p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// One receive that also takes a descriptor passed along (`passed`, -1 when none).
+inline ssize_t recv_with_fd(int fd, void* p, std::size_t n, int flags, int& passed) {
+  passed = -1;
+  iovec iov{p, n};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t r;
+  do r = recvmsg(fd, &msg, flags | MSG_CMSG_CLOEXEC);
+  while (r < 0 && errno == EINTR);
+  if (r > 0)
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
+        std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+  return r;
 }
 
 inline bool read_all(int fd, void* p, std::size_t n) {

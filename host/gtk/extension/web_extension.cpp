@@ -70,21 +70,8 @@ bool skip(int fd, std::size_t size) {
 
 // Reads a head and any descriptor passed with it (-1 when none).
 bool read_head(int fd, ReplyHead& head, int& passed) {
-  passed = -1;
-  iovec iov{&head, sizeof head};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
-  ssize_t r;
-  do r = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = recv_with_fd(fd, &head, sizeof head, 0, passed);
   if (r <= 0) return false;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len >= CMSG_LEN(sizeof(int)))
-      std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
   auto got = static_cast<std::size_t>(r);
   return got == sizeof head || read_all(fd, reinterpret_cast<char*>(&head) + got, sizeof head - got);
 }

@@ -51,19 +51,12 @@ bool read_reply(int fd, ReplyHead& head, std::string& data) {
 
 // The head that opens every accepted connection, with the memory file passed along (-1 when none).
 int read_region(int fd, ReplyHead& head) {
-  iovec iov{&head, sizeof head};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 60000) != 1 || recvmsg(fd, &msg, MSG_WAITALL | MSG_CMSG_CLOEXEC) != ssize_t(sizeof head)) return -1;
-  cmsghdr* c = CMSG_FIRSTHDR(&msg);
-  if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
-  int passed;
-  std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+  int passed = -1;
+  if (poll(&p, 1, 60000) != 1 || recv_with_fd(fd, &head, sizeof head, MSG_WAITALL, passed) != ssize_t(sizeof head)) {
+    if (passed >= 0) close(passed);
+    return -1;
+  }
   return passed;
 }
 
