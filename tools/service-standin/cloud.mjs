@@ -5,6 +5,7 @@
 import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { LINK_ROUTES, Links } from './links.mjs';
 import { Orgs, ORG_ROUTES } from './orgs.mjs';
+import { BROADCAST_ROUTES, Broadcasts } from './broadcasts.mjs';
 
 const SYNC_ROOTS = ['Recordings', 'Scripts', 'Projects'];
 const PAGE = 100;
@@ -88,6 +89,7 @@ export class Cloud {
     this.signKey = randomBytes(32);
     this.links = new Links(this);
     this.orgs = new Orgs(this);
+    this.broadcasts = new Broadcasts(this);
     this.reset();
   }
 
@@ -113,6 +115,7 @@ export class Cloud {
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
     this.links?.reset();
     this.orgs?.reset();
+    this.broadcasts?.reset();
   }
 
   // --- test controls ---
@@ -457,6 +460,7 @@ export class Cloud {
       if (b.revokeOtherSessions) for (const [t, u] of this.sessions) if (u === account.userId && t !== current) this.sessions.delete(t);
       return send(200, { status: true });
     }
+    if (route.startsWith('/v1/broadcasts')) return this.broadcasts.route(method, route, seg, b, userId, send);
     if (route.startsWith('/v1/orgs') || route.startsWith('/v1/admin/') || route === '/v1/impersonation/end') {
       return this.orgs.route(method, route, seg, url, b, userId, this.#tokenOf(req.headers), send);
     }
@@ -729,6 +733,7 @@ const ROUTES = [
   '/v1/sync/live',
   ...LINK_ROUTES,
   ...ORG_ROUTES,
+  ...BROADCAST_ROUTES,
 ];
 
 // E-mail addresses travel URI-encoded; "*" is the rest of the path.
