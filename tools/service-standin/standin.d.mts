@@ -64,6 +64,7 @@ export interface Cloud {
   objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string; orgId?: string | null; copyOf?: string | null }>;
   links: Links;
   orgs: Orgs;
+  broadcasts: Broadcasts;
   faults: unknown[];
 }
 
@@ -132,6 +133,14 @@ export interface Relay {
   refused: string[];
   fault(room: string, fault: RelayFault): void;
   room(id: string): RelayRoom | undefined;
+}
+
+export interface Broadcasts {
+  /** Adds a record for an account as the service would hold it; `watch: true` gives it a watch page. */
+  add(userId: string, fields?: Record<string, unknown>): Record<string, any> & { id: string };
+  snapshot(): { broadcasts: (Record<string, any> & { id: string })[]; mostPageDeletesAtOnce: number };
+  /** How long each page deletion is held, so a test can see how many overlap. */
+  pageDeletes: { inFlight: number; most: number; delay: number };
 }
 
 export interface StandIn {
