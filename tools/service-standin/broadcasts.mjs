@@ -158,7 +158,7 @@ export class Broadcasts {
 
   #timeProblem(startAt) {
     if (!isTime(startAt)) return 'Choose a day and time.';
-    if (startAt < Date.now() + 60_000) return 'Choose a time at least 5 minutes from now.';
+    if (startAt < Date.now() + 300_000) return 'Choose a time at least 5 minutes from now.';
     if (startAt > Date.now() + MONTH_MS) return 'Choose a time in the next month.';
     return null;
   }
