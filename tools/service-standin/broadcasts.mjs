@@ -1,9 +1,11 @@
-// The stand-in's broadcasts and watch pages: broadcast records of the signed-in owner, piece
-// uploads to signed storage addresses, an HLS playlist that FFmpeg makes from the pieces as they
-// arrive (an event playlist while live, closed at the end), captions, passes and the chat.
-// It checks what the real service would: only the owner reaches a broadcast; an invited
-// stream's record, playlist, segments, captions and chat need a pass; only the host may send
-// the chat's host frames.
+// The stand-in's broadcasts and watch pages: broadcast records of the signed-in owner (going
+// live, scheduling, editing, cancelling, ending, retrying, deleting pages), piece uploads to
+// signed storage addresses, an HLS playlist that FFmpeg makes from the pieces as they arrive (an
+// event playlist while live, closed at the end), captions, passes and the chat.
+// It checks what the real service would: only the owner reaches a broadcast (anyone else gets
+// 404, as for a missing one); a start time lies 5 minutes to a month ahead; an invited stream's
+// record, playlist, segments, captions and chat need a pass; only the host may send the chat's
+// host frames.
 import { spawn } from 'node:child_process';
 import { createHmac, randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
@@ -17,6 +19,10 @@ const CHAT_KEEP = 200;
 const SAY_MAX = 500;
 const CHAT_AFTER_END_MS = 10 * 60_000;
 const ACTIVE = new Set(['waiting', 'live']);
+const CHAT_MODES = new Set(['anyone', 'signed-in', 'off']);
+const ACCESS = new Set(['anyone', 'signed-in', 'org', 'invited']);
+const AHEAD_MS = 5 * 60_000;
+const MONTH_MS = 31 * 86_400_000;
 
 export const BROADCAST_ROUTES = [
   '/v1/broadcasts',
@@ -41,6 +47,22 @@ export const BROADCAST_ROUTES = [
 
 const str = (v, max) => (typeof v === 'string' ? v.trim().slice(0, max) : '');
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const refuse = (send, status, error, message) => send(status, { error, message });
+
+function timeProblem(startAt) {
+  if (!Number.isSafeInteger(startAt) || startAt <= 0) return 'Choose a day and time.';
+  if (startAt < Date.now() + AHEAD_MS) return 'Choose a time at least 5 minutes from now.';
+  if (startAt > Date.now() + MONTH_MS) return 'Choose a time in the next month.';
+  return null;
+}
+
+function destinationsProblem(list) {
+  if (!Array.isArray(list)) return 'Name the places to stream to.';
+  const bad = (d) => !d || typeof d !== 'object' || !str(d.name, 120) || !/^rtmps?:\/\//i.test(str(d.url, 2000)) || !str(d.key, 2000);
+  return list.some(bad) ? 'Every place needs a name, an RTMP server and a stream key.' : null;
+}
+
+const targets = (list) => list.map((d) => ({ name: str(d.name, 120), url: str(d.url, 2000), key: str(d.key, 2000), state: 'waiting', error: null }));
 
 /** Cuts the received pieces, in order, into an HLS event playlist with FFmpeg (stream copy). */
 class Packager {
@@ -117,6 +139,7 @@ export class Broadcasts {
     this.emails = new Map(); // userId -> bool
     this.pieceBytes = new Map(); // id -> Map(seq -> bytes)
     this.refusedFrames = [];
+    this.pageDeletes = { inFlight: 0, most: 0, delay: 0 };
   }
 
   async close() {
@@ -147,6 +170,22 @@ export class Broadcasts {
     await this.broadcasts.get(id)?.packager?.exited;
   }
 
+  /**
+   * Adds a record for an account as the service would hold it; members not given take
+   * defaults, `watch: true` gives it a watch page and `invites` its invited viewers.
+   */
+  add(userId, fields = {}) {
+    const { watch, invites, ...members } = fields;
+    const b = this.#entry(userId, typeof members.id === 'string' && members.id ? members.id : `b_${token(9)}`, members);
+    if (watch === true) this.#setWatch(b, Array.isArray(invites) ? { invites } : {});
+    return this.#record(b);
+  }
+
+  /** What the store holds: the records, each with the retries asked of it, and the most page deletions seen at once. */
+  snapshot() {
+    return { broadcasts: [...this.broadcasts.values()].map((b) => ({ ...this.#record(b), retries: b.retries })), mostPageDeletesAtOnce: this.pageDeletes.most };
+  }
+
   // --- records ---
 
   #record(b) {
@@ -171,44 +210,52 @@ export class Broadcasts {
       this.byToken.set(b.watch.token, b.id);
       r.watchUrl = `${this.cloud.baseUrl}/w/${b.watch.token}`;
       r.hostUrl = `${r.watchUrl}?host=${b.watch.hostKey}`;
-      r.chatMode = 'anyone';
-      r.chatSlow = 0;
-      r.watchRewind = false;
-      r.watchAccess = 'anyone';
-      r.watchOrgId = null;
-      r.watchCode = null;
+      r.chatMode ??= 'anyone';
+      r.chatSlow ??= 0;
+      r.watchRewind ??= false;
+      r.watchAccess ??= 'anyone';
     }
-    if (typeof w.chatMode === 'string' && ['anyone', 'signed-in', 'off'].includes(w.chatMode)) r.chatMode = w.chatMode;
+    if (CHAT_MODES.has(w.chatMode)) r.chatMode = w.chatMode;
     if (num(w.chatSlow) !== null) r.chatSlow = Math.max(0, Math.min(600, Math.round(w.chatSlow)));
     if (typeof w.rewind === 'boolean') r.watchRewind = w.rewind;
-    if (typeof w.access === 'string') r.watchAccess = str(w.access, 20);
+    if (ACCESS.has(w.access)) r.watchAccess = w.access;
     if ('orgId' in w) r.watchOrgId = typeof w.orgId === 'string' ? w.orgId : null;
-    if ('code' in w) r.watchCode = str(w.code, 64) || null;
+    if ('code' in w) r.watchCode = str(w.code, 40) || null;
     if (Array.isArray(w.invites)) b.watch.invites = [...new Set(w.invites.map((e) => str(e, 200).toLowerCase()).filter(Boolean))];
     this.#toChat(b, { type: 'settings', mode: r.chatMode, slow: r.chatSlow });
   }
 
-  #create(userId, body) {
-    const id = `b_${token(9)}`;
-    const video = body.kind === 'video';
-    const destinations = (Array.isArray(body.destinations) ? body.destinations : []).map((d) => ({
-      name: str(d?.name, 120), url: str(d?.url, 2000), key: str(d?.key, 2000), state: 'waiting', error: null,
-    }));
-    const now = Date.now();
+  /** A new entry: the record (defaults, then `members`) and what the service keeps beside it. */
+  #entry(userId, id, members) {
     const b = {
-      id, owner: userId, watch: null, captions: [], chat: { messages: [], muted: new Set(), lastSaid: new Map() }, packager: null,
+      id, owner: userId, watch: null, captions: [], chat: { messages: [], muted: new Set(), lastSaid: new Map() }, packager: null, retries: [],
       rec: {
-        id, kind: video ? 'video' : 'live', state: 'waiting', title: str(body.title, 120) || null,
-        input: ['ts', 'web-h264', 'web'].includes(body.input) ? body.input : 'ts',
-        startAt: video ? num(body.startAt) : null, startedAt: null, endedAt: null, createdAt: now,
-        lastSeq: null, askedSeq: null, watchUrl: null, hostUrl: null, destinations,
-        failure: null, durationSeconds: video ? num(body.durationSeconds) : null,
-        delayMinutes: video ? 0 : Math.max(0, Math.round(num(body.delayMinutes) ?? 0)),
+        id, kind: 'live', state: 'waiting', title: null, input: 'ts', startAt: null, startedAt: null, endedAt: null, createdAt: Date.now(),
+        lastSeq: null, askedSeq: null, watchUrl: null, hostUrl: null, destinations: [], failure: null, durationSeconds: null, delayMinutes: 0,
         chatMode: null, chatSlow: null, watchRewind: null, watchAccess: null, watchOrgId: null, watchCode: null,
-        replayBytes: 0, chargedSeconds: 0, timeZone: video ? str(body.timeZone, 64) || null : null,
+        replayBytes: 0, chargedSeconds: 0, timeZone: null, ...members, id,
       },
     };
     this.broadcasts.set(id, b);
+    return b;
+  }
+
+  /** A broadcast from POST "/v1/broadcasts", or the sentence that refuses it. */
+  #create(userId, body) {
+    const kind = body.kind === 'video' || body.kind === 'live' ? body.kind : null;
+    if (!kind) return 'Say whether this is a live stream or a scheduled video.';
+    const video = kind === 'video';
+    const problem = (video ? timeProblem(body.startAt) : null) ?? destinationsProblem(body.destinations ?? []);
+    if (problem) return problem;
+    if (video && !str(body.timeZone, 64)) return 'Name the time zone.';
+    const b = this.#entry(userId, `b_${token(9)}`, {
+      kind, title: str(body.title, 120) || null,
+      input: ['ts', 'web-h264', 'web'].includes(body.input) ? body.input : 'ts',
+      startAt: video ? body.startAt : null, destinations: targets(body.destinations ?? []),
+      durationSeconds: video && num(body.durationSeconds) !== null ? Math.ceil(body.durationSeconds) : null,
+      delayMinutes: video ? 0 : Math.max(0, Math.round(num(body.delayMinutes) ?? 0)),
+      timeZone: video ? str(body.timeZone, 64) : null,
+    });
     if (body.watch && typeof body.watch === 'object') this.#setWatch(b, body.watch);
     return b;
   }
@@ -233,9 +280,9 @@ export class Broadcasts {
     b.packager.add(seq, bytes);
   }
 
-  #end(b, lastSeq) {
+  /** Ends a live broadcast or cancels a waiting one; one that is over stays as it is. */
+  #stop(b) {
     const r = b.rec;
-    r.lastSeq = lastSeq;
     if (ACTIVE.has(r.state)) {
       r.state = r.state === 'live' ? 'ended' : 'cancelled';
       r.endedAt = Date.now();
@@ -244,6 +291,28 @@ export class Broadcasts {
       b.chatOpenUntil = r.endedAt + CHAT_AFTER_END_MS;
     }
     void b.packager?.finish();
+  }
+
+  async #deletePage(b) {
+    this.pageDeletes.inFlight += 1;
+    this.pageDeletes.most = Math.max(this.pageDeletes.most, this.pageDeletes.inFlight);
+    try {
+      // Holding each deletion a moment lets a test see how many overlap.
+      if (this.pageDeletes.delay > 0) await new Promise((done) => setTimeout(done, this.pageDeletes.delay));
+    } finally {
+      this.pageDeletes.inFlight -= 1;
+    }
+    // The page goes with its replay and chat; the record stays, without a page.
+    b.pageGone = true;
+    if (b.watch) this.byToken.delete(b.watch.token);
+    for (const ws of this.sockets.clients) if (ws.token === b.watch?.token) ws.terminate();
+    Object.assign(b.rec, { watchUrl: null, hostUrl: null, replayBytes: null });
+    b.captions = [];
+    b.chat.messages = [];
+    if (b.packager) {
+      this.disposing.push(b.packager.dispose());
+      b.packager = null;
+    }
   }
 
   /** Routes under "/v1/broadcasts", "/__pieces" and "/v1/watch"; false when it isn't one. */
@@ -264,16 +333,20 @@ export class Broadcasts {
     }
     if (!userId) return send(401, { error: 'unauthorized', message: 'Sign in first.' });
 
-    if (route === '/v1/broadcasts' && method === 'POST') return send(200, { broadcast: this.#record(this.#create(userId, b)) });
+    if (route === '/v1/broadcasts' && method === 'POST') {
+      const made = this.#create(userId, b);
+      return typeof made === 'string' ? refuse(send, 400, 'bad_request', made) : send(200, { broadcast: this.#record(made) });
+    }
     if (route === '/v1/broadcasts' && method === 'GET') {
       return send(200, { broadcasts: [...this.broadcasts.values()].filter((x) => x.owner === userId).map((x) => this.#record(x)) });
     }
     if (route === '/v1/broadcasts/scheduled' && method === 'GET') {
-      const list = [...this.broadcasts.values()].filter((x) => x.owner === userId && x.rec.kind === 'video' && ACTIVE.has(x.rec.state));
-      return send(200, { broadcasts: list.map((x) => this.#record(x)), emails: this.emails.get(userId) ?? true });
+      // Everything the upcoming list may show: active streams, scheduled videos and failed ones to retry.
+      const list = [...this.broadcasts.values()].filter((x) => x.owner === userId && (ACTIVE.has(x.rec.state) || x.rec.state === 'failed' || x.rec.kind === 'video'));
+      return send(200, { broadcasts: list.map((x) => this.#record(x)), emails: this.emails.get(userId) ?? false });
     }
     if (route === '/v1/broadcasts/emails' && method === 'PUT') {
-      if (typeof b.on !== 'boolean') return send(400, { error: 'bad_request', message: 'Say on or off.' });
+      if (typeof b.on !== 'boolean') return refuse(send, 400, 'bad_request', 'Say whether to send e-mails.');
       this.emails.set(userId, b.on);
       return send(200, { emails: b.on });
     }
@@ -289,21 +362,19 @@ export class Broadcasts {
       case 'GET /v1/broadcasts/:id':
         return send(200, { broadcast: this.#record(bc) });
       case 'PUT /v1/broadcasts/:id': {
-        if (!ACTIVE.has(r.state)) return send(409, { error: 'ended', message: 'This stream has ended.' });
+        if (!ACTIVE.has(r.state)) return refuse(send, 409, 'ended', 'This stream has ended.');
         if ('startAt' in b) {
-          if (num(b.startAt) === null || b.startAt < Date.now() + 4 * 60_000) return send(400, { error: 'bad_start', message: 'Choose a time at least 5 minutes from now.' });
-          r.startAt = b.startAt;
+          if (r.state !== 'waiting') return refuse(send, 409, 'not_waiting', "Only a stream that hasn't started can be moved.");
+          const problem = timeProblem(b.startAt);
+          if (problem) return refuse(send, 400, 'bad_start', problem);
         }
-        if (str(b.title, 120)) r.title = str(b.title, 120);
-        return send(200, { broadcast: this.#record(bc) });
+        if ('title' in b && !str(b.title, 120)) return refuse(send, 400, 'bad_title', 'Give the stream a name.');
+        if ('startAt' in b) r.startAt = b.startAt;
+        if ('title' in b) r.title = str(b.title, 120);
+        return send(204);
       }
       case 'DELETE /v1/broadcasts/:id':
-        if (ACTIVE.has(r.state)) {
-          r.state = r.state === 'live' ? 'ended' : 'cancelled';
-          r.endedAt = Date.now();
-          for (const d of r.destinations) d.state = 'ended';
-          void bc.packager?.finish();
-        }
+        this.#stop(bc);
         return send(200, { broadcast: this.#record(bc) });
       case 'POST /v1/broadcasts/:id/pieces': {
         const seq = b.seq;
@@ -317,7 +388,8 @@ export class Broadcasts {
       }
       case 'POST /v1/broadcasts/:id/end': {
         if (!Number.isSafeInteger(b.lastSeq) || b.lastSeq < -1) return send(400, { error: 'bad_end', message: 'That end is malformed.' });
-        this.#end(bc, b.lastSeq);
+        r.lastSeq = b.lastSeq;
+        this.#stop(bc);
         return send(200, { broadcast: this.#record(bc) });
       }
       case 'PUT /v1/broadcasts/:id/captions': {
@@ -329,6 +401,8 @@ export class Broadcasts {
       }
       case 'PUT /v1/broadcasts/:id/watch':
         if (!bc.watch && b.watchOn !== true) return send(409, { error: 'no_watch', message: 'This stream has no watch page.' });
+        if (b.chatMode !== undefined && !CHAT_MODES.has(b.chatMode)) return refuse(send, 400, 'bad_request', 'Choose who can chat.');
+        if (b.access !== undefined && !ACCESS.has(b.access)) return refuse(send, 400, 'bad_request', 'Choose who can watch.');
         if (b.access === 'org' && typeof b.orgId === 'string' && !this.cloud.orgs.entriesOf(userId).some((o) => o.id === b.orgId)) {
           return send(403, { error: 'not_member', message: "You aren't a member of that organization." });
         }
@@ -337,17 +411,17 @@ export class Broadcasts {
       case 'GET /v1/broadcasts/:id/watch':
         return send(200, { invites: bc.watch ? [...bc.watch.invites] : [] });
       case 'POST /v1/broadcasts/:id/retry': {
-        if (r.state !== 'failed' && r.state !== 'cancelled') return send(409, { error: 'not_failed', message: "This stream didn't fail." });
-        const start = num(b.startAt);
-        if (start === null) return send(400, { error: 'bad_start', message: 'Choose a day and time.' });
-        const ds = Array.isArray(b.destinations) ? b.destinations : [];
-        r.destinations = ds.map((d) => ({ name: str(d?.name, 120), url: str(d?.url, 2000), key: str(d?.key, 2000), state: 'waiting', error: null }));
-        Object.assign(r, { state: 'waiting', startAt: start, failure: null, endedAt: null, lastSeq: null, askedSeq: null });
+        // Only a stream of which nothing went out; its uploaded pieces stay, so `lastSeq` does too.
+        if (r.state !== 'failed' || r.chargedSeconds > 0) return refuse(send, 409, 'not_retryable', "Only a stream that didn't go out can be sent again.");
+        const problem = timeProblem(b.startAt) ?? destinationsProblem(b.destinations);
+        if (problem) return refuse(send, 400, 'bad_request', problem);
+        bc.retries.push({ startAt: b.startAt, destinations: b.destinations });
+        Object.assign(r, { state: 'waiting', startAt: b.startAt, failure: null, endedAt: null, destinations: targets(b.destinations) });
         return send(204);
       }
       case 'DELETE /v1/broadcasts/:id/page':
-        bc.pageGone = true;
-        if (bc.watch) this.byToken.delete(bc.watch.token);
+        if (ACTIVE.has(r.state)) return refuse(send, 409, 'still_active', 'End the stream before deleting its page.');
+        await this.#deletePage(bc);
         return send(204);
       default:
         return false;

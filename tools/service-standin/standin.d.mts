@@ -65,9 +65,9 @@ export interface Cloud {
   /** Finished uploads by id: the object key is the name it was uploaded under. */
   objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string; orgId?: string | null; copyOf?: string | null }>;
   links: Links;
-  broadcasts: Broadcasts;
   orgs: Orgs;
   library: Library;
+  broadcasts: Broadcasts;
   faults: unknown[];
   /** A signed download address of a stored object. */
   objectUrl(objectId: string): string;
@@ -122,6 +122,12 @@ export interface Broadcasts {
   packaged(id: string): Promise<void>;
   /** Chat frames refused from a viewer who isn't the host. */
   refusedFrames: { peer: string; frame: unknown }[];
+  /** Adds a record for an account as the service would hold it; `watch: true` gives it a watch page, `invites` its invited viewers. */
+  add(userId: string, fields?: Record<string, unknown>): Record<string, any> & { id: string };
+  /** Every record, with the retries asked of it, and the most page deletions seen at once. */
+  snapshot(): { broadcasts: (Record<string, any> & { id: string; retries: { startAt: number; destinations: unknown[] }[] })[]; mostPageDeletesAtOnce: number };
+  /** How long each page deletion is held (ms), so a test can see how many overlap. */
+  pageDeletes: { inFlight: number; most: number; delay: number };
 }
 
 export interface Links {

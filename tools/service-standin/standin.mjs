@@ -301,6 +301,16 @@ class StandIn {
           .map(({ id, key, size, contentType, orgId, copyOf }) => ({ id, key, size, contentType, orgId, copyOf }));
         return send(200, { objects });
       }
+      case '/__standin/cloud/broadcast': {
+        // A broadcast record as the service would hold it for this account.
+        const account = this.cloud.accounts.get(String(b.email ?? '').toLowerCase());
+        if (!account) return send(404, { error: 'no_account' });
+        const { email: _email, ...fields } = b;
+        return send(200, { broadcast: this.cloud.broadcasts.add(account.userId, fields) });
+      }
+      case '/__standin/cloud/broadcasts':
+        if (Number.isSafeInteger(b.pageDeleteDelay)) this.cloud.broadcasts.pageDeletes.delay = b.pageDeleteDelay;
+        return send(200, this.cloud.broadcasts.snapshot());
       case '/__standin/requests':
         return send(200, { requests: this.requests.map(({ headers, ...r }) => ({ ...r, headers })), crashReports: this.crashReports });
       default:
