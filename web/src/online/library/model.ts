@@ -2,6 +2,7 @@
 // fails instead of drawing nonsense), its formats, search snippets and thumbnails.
 import { translatable, translate } from '../../core/i18n';
 import { mediaAddress, type LinkInfo, type Manifest } from '../share/viewer';
+import { escapeRegExp } from '../../core/regexp';
 
 export interface LibraryOrg {
   id: string;
@@ -286,12 +287,11 @@ export interface Piece {
   hit: boolean;
 }
 
-const escape = (w: string) => w.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 /** The search words as one case-insensitive pattern (longest first), or null without words. */
 function pattern(q: string): RegExp | null {
   const ws = [...new Set(q.split(/\s+/).filter(Boolean))].sort((a, b) => b.length - a.length);
-  return ws.length === 0 ? null : new RegExp(ws.map(escape).join('|'), 'giu');
+  return ws.length === 0 ? null : new RegExp(ws.map(escapeRegExp).join('|'), 'giu');
 }
 
 /** The snippet under a search result: the service's, else the description around the first word found. */

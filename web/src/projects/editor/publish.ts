@@ -3,6 +3,7 @@ import { translate } from '../../core/i18n';
 import type { LibraryEntry } from '../../library/types';
 import { even } from '../projectFile';
 import type { Bake } from '../types';
+import { nameMatches } from '../../media/takes/takes';
 
 export const SIZES: readonly number[] = [2160, 1440, 1080, 720, 480];
 export const FRAME_RATES: readonly number[] = [24, 25, 30, 50, 60];
@@ -23,10 +24,7 @@ export function questionsSummary(interactions: Bake['interactions']): string {
 
 const formatSeconds = (us: number) => translate('{n} s', [Math.round(us / 100_000) / 10]);
 
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
 /** The earlier exports of a file name ("<name>.mp4", "<name> (2).webm" …), newest first. */
 export function earlierExports(entries: readonly LibraryEntry[], name: string): LibraryEntry[] {
-  const re = new RegExp(`^${escape(name)}(?: \\(\\d+\\))?\\.(?:mp4|webm)$`);
-  return entries.filter((e) => e.kind === 'file' && re.test(e.name)).sort((a, b) => (b.modifiedMs ?? 0) - (a.modifiedMs ?? 0));
+  return entries.filter((e) => e.kind === 'file' && /\.(?:mp4|webm)$/.test(e.name) && nameMatches(name, e.name)).sort((a, b) => (b.modifiedMs ?? 0) - (a.modifiedMs ?? 0));
 }

@@ -7,6 +7,7 @@ import type { ProjectAsset, Project, SceneNode, TimelineItem } from '../types';
 import type { ProjectEdit } from '../edit';
 import { placeTrack, trackRows } from './tracks';
 import { formatTime } from './time';
+import { escapeRegExp } from '../../core/regexp';
 
 /** The folder most of the project's files live in ('' without any), which the take's folder mirrors. */
 export function mediaHome(p: Project): string {
@@ -21,13 +22,11 @@ export function mediaHome(p: Project): string {
   return best;
 }
 
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
 /** "<project name> voiceover <n>", n one above the highest one among `paths`. */
 export function voiceoverName(project: string, paths: readonly string[]): string {
   const word = translate('{project} voiceover {n}', [project, '\u0000']);
   const [before, after] = word.split('\u0000');
-  const re = new RegExp(`^${escape(before)}(\\d+)${escape(after)}$`);
+  const re = new RegExp(`^${escapeRegExp(before)}(\\d+)${escapeRegExp(after)}$`);
   let top = 0;
   for (const path of paths) {
     const m = re.exec(stem(baseName(path)));
