@@ -276,3 +276,41 @@ describe('reading beside a recording', () => {
     await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
   });
 });
+
+describe('recording from a project', () => {
+  async function newProject(name: string): Promise<void> {
+    await page.click('[data-section="projects"] button[aria-label="New project"]');
+    const dialog = page.locator('[data-testid="new-project"][open]');
+    await dialog.getByLabel('Name', { exact: true }).fill(name);
+    await dialog.getByLabel('Name', { exact: true }).press('Enter');
+    await dialog.getByRole('button', { name: 'Create' }).click();
+    await page.waitForSelector(`[data-testid="project-editor"] [data-testid="picked"]:text-is("${name}")`);
+  }
+  const recordButton = () => page.locator('[data-testid="first-step"] button', { hasText: 'Record a video' });
+
+  it('goes back to the project with nothing added when the recording is cancelled', async () => {
+    await withServices(page, (s) => s.setSettings({ recordWithScript: false, recordSource: 'camera' }));
+    await newProject('Recorded talk');
+    await recordButton().click();
+    await page.waitForSelector('[data-testid="recording-mode"]');
+    await page.click('[data-testid="camera-recorder"] button:has-text("Cancel")');
+    await page.waitForSelector('[data-testid="recording-mode"]', { state: 'detached' });
+    await page.locator('[data-testid="first-step"]').getByText('What comes first?').waitFor();
+    expect(await page.textContent('[data-testid="project-editor"] [data-testid="picked"]')).toBe('Recorded talk');
+  });
+
+  it('records a video and comes back to the project with it as the first scene', async () => {
+    await recordButton().click();
+    await page.waitForSelector('[data-testid="recording-mode"]');
+    await page.waitForFunction(() => (document.querySelector('[data-testid="camera-preview"]') as HTMLVideoElement | null)?.videoWidth);
+    await recordFor(5);
+    await page.waitForSelector('[data-testid="flow-graph"] [data-step]');
+    const recorded = (await filesIn('Recordings/Video')).filter((n) => n.startsWith('Recording ')).sort().pop()!;
+    const stem = recorded.replace(/\.\w+$/, '');
+    expect(await page.locator('[data-testid="flow-graph"] [data-step] .title').first().textContent()).toContain(stem);
+    // The autosave writes the scene, pointing at the recording, into the project file.
+    await expect
+      .poll(() => withServices(page, (s, p: string) => s.library().readText(p).catch(() => ''), 'Projects/Recorded talk.project.json'), { timeout: 30_000 })
+      .toContain(`Recordings/Video/${recorded}`);
+  });
+});

@@ -9,7 +9,7 @@ import { ItemPicker } from '../../library/ui/itemPicker';
 import { RECORDINGS } from '../../library/paths';
 
 export interface EditorHooks {
-  /** Records a take and answers its folder, or null when cancelled. */
+  /** Records a video or take and answers its path once the library lists it, or null when cancelled. */
   recordTake?: () => Promise<string | null>;
   /** A library item dropped at a window point; true when the editor took it. */
   drop?: (path: string, x: number, y: number) => Promise<boolean>;
@@ -32,6 +32,11 @@ function pickerTree(group: LibraryGroup<LibraryItem>, kinds: ReadonlySet<string>
   return out;
 }
 
+/** Whether the library lists this path as a take. */
+export function isTake(path: string): boolean {
+  return libraryIndex.allMedia.some((i) => i.path === path && i.kind === 'take');
+}
+
 /** Picks a clip, image, sound or take from the library. */
 export async function pickMedia(kinds: readonly string[] = ['video', 'image', 'audio', 'take'], title = translate('Clip, image or take')): Promise<{ path: string; take: boolean } | null> {
   await libraryStore.ready().catch(() => {});
@@ -40,5 +45,5 @@ export async function pickMedia(kinds: readonly string[] = ['video', 'image', 'a
   const tree = pickerTree(root, new Set(kinds));
   const path = await ItemPicker.pick({ title, tree, sections: true, placeholder: translate('Search media by name or folder'), empty: translate('No media in your library yet.') });
   if (!path) return null;
-  return { path, take: libraryIndex.allMedia.some((i) => i.path === path && i.kind === 'take') };
+  return { path, take: isTake(path) };
 }
