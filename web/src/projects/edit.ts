@@ -9,7 +9,9 @@ import {
   SPEED_MIN,
   clampFades,
   cutFront,
+  duckUnder,
   fileLength,
+  isSilentItem,
   itemEnd,
   piece,
   plays,
@@ -88,6 +90,7 @@ export type ProjectEdit =
   | { op: 'update-track'; track: string; changes: Partial<Track> }
   | { op: 'remove-track'; track: string }
   | { op: 'detach-audio'; item: string; sound: string }
+  | { op: 'lower-under-speech'; item: string }
   | { op: 'style-text'; track: string; style: TimelineItem['style'] }
   | { op: 'put-soundtrack'; soundtrack: Soundtrack }
   | { op: 'remove-soundtrack'; soundtrack: string }
@@ -844,6 +847,31 @@ const ops: Record<string, Apply> = {
       scene.timeline.audio.push(target);
     }
     addItem(target, sound);
+  },
+  'lower-under-speech'(p, e: { item: string }) {
+    const { scene, track, item } = findItem(p, e.item);
+    unlocked(track);
+    if (item.kind !== 'sound') refuse(translate('Only sounds can be lowered under speech.'));
+    // Where the scene's other sound plays, in the sound's own time.
+    const spans: [number, number][] = [];
+    const hasSound = (i: TimelineItem) => p.assets.find((a) => a.id === i.asset)?.hasAudio !== false;
+    for (const t of scene.timeline.video) {
+      if (t.hidden) continue;
+      for (const c of t.items) {
+        if (c.kind !== 'clip' || isSilentItem(c) || !hasSound(c) || speedOf(c) <= 0) continue;
+        const offset = c.audioOffset ?? 0;
+        spans.push([c.start + offset - item.start, itemEnd(c) + offset - item.start]);
+      }
+    }
+    for (const t of scene.timeline.audio) {
+      if (t.muted) continue;
+      for (const o of t.items) if (o !== item) spans.push([o.start - item.start, itemEnd(o) - item.start]);
+    }
+    const lowered = duckUnder(item, spans);
+    if (lowered.volume === undefined) delete item.volume;
+    else item.volume = lowered.volume;
+    if (lowered.volumeChanges) item.volumeChanges = lowered.volumeChanges;
+    else delete item.volumeChanges;
   },
   'style-text'(p, e: { track: string; style: TimelineItem['style'] }) {
     const { track } = findTrack(p, e.track);

@@ -92,6 +92,35 @@ describe('timeline edits', () => {
     expect(items(p)[0].audioOffset).toBeUndefined();
   });
 
+  describe('lowering a sound under speech', () => {
+    const music = (extra: Partial<TimelineItem> = {}) => ({ id: 'm', kind: 'sound', asset: 'A', start: S, duration: 10 * S, sourceIn: 0, ...extra });
+    const lowered = (video: TimelineItem[], others: TimelineItem[] = [], m = music(), audioExtra = {}) => {
+      const p0 = deepFreeze(project([scene('s', [track('v', video)], [track('a', [m]), track('b', others, audioExtra)])]));
+      const out = items(applyEdit(p0, { op: 'lower-under-speech', item: 'm' }), 's', 0, 'audio')[0];
+      return [out.volume, (out.volumeChanges ?? []).map((c) => [c.at / 1000, c.volume])];
+    };
+    it.each<[string, TimelineItem[], TimelineItem[], ReturnType<typeof lowered>]>([
+      // A clip from 3 s to 5 s is 2–4 s in the sound's time: down 0.3 s before, up 0.3 s after.
+      ['a clip in the middle', [clip('c', 3 * S, 2 * S)], [], [undefined, [[1700, 1], [2000, 0.25], [4000, 0.25], [4300, 1]]]],
+      ['speech at its start lowers the base volume', [clip('c', S, S)], [], [0.25, [[1000, 0.25], [1300, 1]]]],
+      ['gaps up to 0.616 s are bridged', [clip('c', 3 * S, S), clip('d', 4.6 * S, S)], [], [undefined, [[1700, 1], [2000, 0.25], [4600, 0.25], [4900, 1]]]],
+      ['speech running past its end stays low', [clip('c', 9 * S, 5 * S)], [], [undefined, [[7700, 1], [8000, 0.25]]]],
+      ['a silent clip and a held frame are not speech', [clip('c', 3 * S, S, { volume: 0 }), clip('h', 5 * S, S, { speed: 0 })], [], [undefined, []]],
+      ['sound moved by its offset', [clip('c', 3 * S, S, { audioOffset: S })], [], [undefined, [[2700, 1], [3000, 0.25], [4000, 0.25], [4300, 1]]]],
+      ['another sound counts', [], [{ id: 'o', kind: 'sound', asset: 'A', start: 5 * S, duration: S }], [undefined, [[3700, 1], [4000, 0.25], [5000, 0.25], [5300, 1]]]],
+    ])('%s', (_, video, others, expected) => {
+      expect(lowered(video, others)).toEqual(expected);
+    });
+    it('starts from the sound\'s own volume, replaces its points, and ignores muted tracks', () => {
+      const m = music({ volume: 0.8, volumeChanges: [{ at: 5 * S, volume: 2 }] });
+      expect(lowered([clip('c', 3 * S, S)], [], m)).toEqual([0.8, [[1700, 0.8], [2000, 0.2], [3000, 0.2], [3300, 0.8]]]);
+      expect(lowered([], [{ id: 'o', kind: 'sound', asset: 'A', start: 5 * S, duration: S }], music(), { muted: true })).toEqual([undefined, []]);
+    });
+    it('refuses anything but a sound', () => {
+      expect(refusal(one([clip('a', 0, S)]), { op: 'lower-under-speech', item: 'a' })).toBe('Only sounds can be lowered under speech.');
+    });
+  });
+
   it('images that fit the scene last until the other media end', () => {
     const p0 = deepFreeze(project([scene('s', [track('v', [clip('a', 0, 7 * S)]), track('w', [{ id: 'i', kind: 'image', asset: 'A', start: S, duration: S, fitScene: true }])])]));
     const p = applyEdit(p0, { op: 'put-marker', scene: 's', marker: { id: 'm', at: -5, name: 'x' } });

@@ -151,6 +151,7 @@ const edits = fc.constantFrom<ProjectEdit>(
   { op: 'transition', from: 'a', spec: { kind: 'dissolve', duration: S } },
   { op: 'close-gap', track: 'v2', at: 3 * S },
   { op: 'detach-audio', item: 'a', sound: 'd' },
+  { op: 'lower-under-speech', item: 'snd' },
   { op: 'update', item: 't', changes: { style: { font: 'x', size: 0.1, weight: 700, align: 'left', color: 'url(x)' } } },
   { op: 'nonsense' } as unknown as ProjectEdit,
 );
