@@ -302,6 +302,32 @@ describe('a clip in a blank project, and its timeline', () => {
   });
 });
 
+describe('a title over the clip', () => {
+  it('comes in and goes out as chosen on its Animation tab, for as long as asked', async () => {
+    await head('clip').focus();
+    await page.keyboard.press('Enter');
+    await editor().waitFor();
+    await editor().getByRole('tab', { name: 'Add' }).click();
+    await editor().getByRole('button', { name: 'Text', exact: true }).click();
+    await page.locator('[data-testid="text-presets"] button', { hasText: 'Caption' }).click();
+    const title = () => store<{ animate?: unknown } | undefined>("p.project.flow.nodes[0].timeline.video.flatMap((t) => t.items).find((i) => i.kind === 'title')");
+    await expect.poll(title).toBeTruthy();
+    await editor().getByRole('tab', { name: 'Animation' }).click();
+    await editor().getByLabel('Comes in').selectOption({ label: 'Fades in' });
+    await expect.poll(async () => (await title())?.animate).toEqual({ in: { kind: 'fade', duration: 500_000 } });
+    await editor().getByLabel('Length').fill('0:01.0');
+    await editor().getByLabel('Length').press('Tab');
+    await editor().getByLabel('Goes out').selectOption({ label: 'Erases word by word' });
+    await expect.poll(async () => (await title())?.animate).toEqual({ in: { kind: 'fade', duration: 1_000_000 }, out: { kind: 'words', duration: 500_000 } });
+    await editor().getByLabel('Comes in').selectOption({ label: 'Just appears' });
+    await expect.poll(async () => (await title())?.animate).toEqual({ out: { kind: 'words', duration: 500_000 } });
+    await editor().getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Discard changes' }).click();
+    await editor().waitFor({ state: 'detached' });
+    expect(await title()).toBeUndefined();
+  });
+});
+
 describe('the clip editor from a step', () => {
   it('opens a changed clip from the step\'s banner, asks about the unsaved cut on Close, and saving over shortens the clip in the project', { timeout: 240_000 }, async () => {
     const id = await store<string>('p.project.assets[0].id');

@@ -2,7 +2,7 @@
 import { translatable } from '../../core/i18n';
 import { CAMERA_BOX } from '../starts';
 import { plays, speedOf } from '../timeline';
-import type { Box, Project, TimelineItem, VolumePoint } from '../types';
+import type { Box, Project, TimelineItem, TitleAnimationKind, VolumePoint } from '../types';
 
 export type InspectorTab = 'text' | 'animation' | 'position' | 'timing' | 'sound' | 'picture' | 'transitions';
 
@@ -39,4 +39,54 @@ export function withVolumePoint(points: readonly VolumePoint[] | undefined, at: 
 export function withoutVolumePoint(points: readonly VolumePoint[] | undefined, at: number): VolumePoint[] | undefined {
   const left = (points ?? []).filter((p) => p.at !== at);
   return left.length > 0 ? left : undefined;
+}
+
+export type AnimationSide = 'in' | 'out';
+export type Animate = NonNullable<TimelineItem['animate']>;
+
+/** The choices for a title coming in and going out; the empty kind means no animation. */
+export const ANIMATIONS: Readonly<Record<AnimationSide, readonly { kind: TitleAnimationKind | ''; label: string }[]>> = {
+  in: [
+    { kind: '', label: translatable('Just appears') },
+    { kind: 'fade', label: translatable('Fades in') },
+    { kind: 'rise', label: translatable('Rises into place') },
+    { kind: 'left', label: translatable('Slides in from the left') },
+    { kind: 'right', label: translatable('Slides in from the right') },
+    { kind: 'pop', label: translatable('Pops in') },
+    { kind: 'typewriter', label: translatable('Types in, letter by letter') },
+    { kind: 'words', label: translatable('Word by word') },
+  ],
+  out: [
+    { kind: '', label: translatable('Just disappears') },
+    { kind: 'fade', label: translatable('Fades out') },
+    { kind: 'rise', label: translatable('Sinks away') },
+    { kind: 'left', label: translatable('Slides out to the left') },
+    { kind: 'right', label: translatable('Slides out to the right') },
+    { kind: 'pop', label: translatable('Pops out') },
+    { kind: 'typewriter', label: translatable('Erases letter by letter') },
+    { kind: 'words', label: translatable('Erases word by word') },
+  ],
+};
+
+export const ANIMATION_LENGTH = 500_000;
+
+/**
+ * A title's animations with one side changed: a kind keeps the side's length (0.5 s for a new
+ * one), a length keeps its kind; lengths stay within the item. Undefined when nothing animates.
+ */
+export function withAnimation(
+  animate: Animate | undefined,
+  side: AnimationSide,
+  change: { kind?: TitleAnimationKind | ''; duration?: number },
+  itemDuration: number,
+): Animate | undefined {
+  const out: Animate = { ...animate };
+  const was = animate?.[side];
+  const kind = change.kind === undefined ? was?.kind : change.kind || undefined;
+  if (!kind) delete out[side];
+  else {
+    const duration = Math.round(Math.min(itemDuration, Math.max(0, change.duration ?? was?.duration ?? ANIMATION_LENGTH)));
+    out[side] = { kind, duration };
+  }
+  return out.in || out.out ? out : undefined;
 }
