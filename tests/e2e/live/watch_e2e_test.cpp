@@ -86,11 +86,14 @@ std::string export_action(const std::string& option) {
   )JS";
 }
 
-constexpr const char* kConfirm = R"JS(
-  const d = document.querySelector('[data-testid="golive-dialog"]');
-  const b = d?.querySelector('[data-testid="golive-confirm"]');
-  return d?.dataset.view === 'list' && !!b && !b.disabled && (b.click(), true);
-)JS";
+// Confirms the go-live dialog once it is open on its list (it stays in the page when closed).
+std::string confirm(const std::string& label) {
+  return R"JS(
+    const d = document.querySelector('[data-testid="golive-dialog"]');
+    const b = d?.querySelector('[data-testid="golive-confirm"]');
+    return !!d?.open && d.dataset.view === 'list' && !!b && !b.disabled && b.textContent.trim() === )JS" +
+         quoted(label) + " && (b.click(), true);";
+}
 
 constexpr const char* kResult = "return document.querySelector('[data-testid=\"export-dialog\"] [data-testid=\"export-result\"]')?.textContent ?? '';";
 
@@ -136,7 +139,7 @@ TEST(LiveWatchE2E, AVideoStreamedThroughTheServicePlaysOnTheWatchPageAndASchedul
 
   // Go live: the dialog opens on its list with the watch page chosen; the video streams as pieces.
   ASSERT_TRUE(app.wait_until("main", export_action("live"), 180s)) << app.output();
-  ASSERT_TRUE(app.wait_until("main", kConfirm, 60s)) << app.output();
+  ASSERT_TRUE(app.wait_until("main", confirm("Start streaming"), 60s)) << app.output();
   ASSERT_TRUE(app.wait_until("main",
                              "return [...document.querySelectorAll('[data-testid=\"export-dialog\"] [data-testid=\"live-status\"] li')]"
                              ".some((l) => /^Live on Quorvel/.test(l.textContent));",
@@ -186,9 +189,8 @@ TEST(LiveWatchE2E, AVideoStreamedThroughTheServicePlaysOnTheWatchPageAndASchedul
   // Schedule…: the dialog opens for scheduling with the file's name; the default time is an hour
   // or more ahead.
   ASSERT_TRUE(app.wait_until("main", export_action("schedule"), 60s)) << app.output();
-  ASSERT_TRUE(app.wait_until("main", kConfirm, 60s)) << app.output();
-  ASSERT_TRUE(app.wait_until("main", "return /^Scheduled for /.test(document.querySelector('[data-testid=\"live-note\"]')?.textContent ?? '');", 60s))
-      << app.output();
+  ASSERT_TRUE(app.wait_until("main", confirm("Schedule"), 60s)) << app.output();
+  EXPECT_EQ(run(app, "main", "return document.querySelector('[data-testid=\"golive-dialog\"]').getAttribute('label');"), "Schedule a stream");
   ASSERT_TRUE(app.wait_until("main", "return /^Scheduled for /.test(" + std::string("(() => {") + kResult + "})());", 120s))
       << run(app, "main", kResult) << app.output();
   const std::string note = run(app, "main", kResult).get<std::string>();
@@ -199,7 +201,8 @@ TEST(LiveWatchE2E, AVideoStreamedThroughTheServicePlaysOnTheWatchPageAndASchedul
   ASSERT_EQ(asked.size(), 1u) << asked.dump();
   EXPECT_TRUE(asked[0]["startAt"].is_number_integer()) << asked.dump();
   EXPECT_GT(asked[0]["startAt"].get<double>(), run(app, "main", "return Date.now() + 300000;").get<double>()) << asked.dump();
-  EXPECT_EQ(asked[0]["durationSeconds"], kSeconds) << asked.dump();
+  // The probed length, rounded up.
+  EXPECT_TRUE(asked[0]["durationSeconds"] == kSeconds || asked[0]["durationSeconds"] == kSeconds + 1) << asked.dump();
   EXPECT_TRUE(asked[0]["timeZone"].is_string() && !asked[0]["timeZone"].get<std::string>().empty()) << asked.dump();
   EXPECT_EQ(asked[0]["title"], "Bars") << asked.dump();
   ASSERT_TRUE(app.wait_until("main", "return (await control('cloud/broadcasts')).broadcasts.some((b) => b.kind === 'video' && b.lastSeq !== null);",

@@ -30,17 +30,21 @@ function goLiveDialog(): Chooser {
   return chooser;
 }
 
-// The lines go into the export dialog that holds the button, under its own content.
-function showLines(session: DeviceLiveSession, near: Element | null, note?: string): () => void {
-  const dialog = near?.closest('sl-dialog');
-  if (!dialog) return () => {};
+/** A session's lines (and a note) in an element of their own, added to `parent`; answers what removes them. */
+export function mountLiveLines(parent: Element, session: DeviceLiveSession, note?: string): () => void {
   const target = document.createElement('div');
-  dialog.append(target);
+  parent.append(target);
   const lines = mount(FileLiveLines, { target, props: { session, note } });
   return () => {
     void unmount(lines);
     target.remove();
   };
+}
+
+// The lines go into the export dialog that holds the button, under its own content.
+function showLines(session: DeviceLiveSession, near: Element | null, note?: string): () => void {
+  const dialog = near?.closest('sl-dialog');
+  return dialog ? mountLiveLines(dialog, session, note) : () => {};
 }
 
 const hostFileLive: FileLiveDeps = {
