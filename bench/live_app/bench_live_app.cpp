@@ -5,8 +5,8 @@
 //  2. the sustained rate of `DeviceLiveSession.write` with 250 ms chunks of a 6 Mb/s feed,
 //     against the feed's own rate (target ≥ 10);
 //  3. each chunk's round trip (median), against the 250 ms interval (target ≤ 0.04);
-//  4. a "live-status" event until the status lines have changed (median), against one frame
-//     at 60 Hz (target ≤ 0.1).
+//  4. a "live-status" event until the status lines of the file's stream have changed (median),
+//     against one frame at 60 Hz (target ≤ 0.1; the page's clock counts whole milliseconds).
 // Usage: bench_live_app [--quick]   (--quick: a 20 s file instead of 60 s)
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -146,25 +146,17 @@ int main(int argc, char** argv) {
                             "; const row = await s.workingH264Encoder(); return { encoder: s.liveArgs.buildEncoderArgs({ kind: 'file', path }, '1080p', row), "
                             "sender: s.liveArgs.buildSenderArgs(dest('piped')) };",
                    60s);
+  std::fprintf(stderr, "piping the same arguments…\n");
   const double piped = piped_cpu(args["encoder"], args["sender"]);
+  std::fprintf(stderr, "streaming from the app…\n");
   const double before = group_cpu(app.pid());
-  Json streamed = eval(app, "const s = await quorvelServices(); const path = await s.diskPath('Recordings/Video/File.mp4'); const dest = " + dest +
-                                "; const session = await s.DeviceLiveSession.start({ kind: 'file', path }, [dest('app')], '1080p'); "
-                                "return (await session.finished()).state;",
-                       std::chrono::seconds(seconds * 4 + 60));
-  const double ours = group_cpu(app.pid()) - before;
-  if (streamed != "ended") std::fprintf(stderr, "the app's stream ended as %s\n", streamed.dump().c_str());
-
-  // 2-4. Writes of 250 ms chunks of the feed into a session, and its lines as statuses arrive.
-  Json w = eval(app, R"JS(
-    const s = await quorvelServices();
-    const feed = new Uint8Array(await (await s.library().readBlob('Recordings/Video/Feed.ts')).arrayBuffer());
-    const dest = )JS" + dest + R"JS(;
-    // Listening before the session does: the event is seen before the lines change.
+  // The lines of that stream as its statuses arrive (each second), listened to before the session
+  // is, so the event is seen before the lines change.
+  Json streamed = eval(app, "const s = await quorvelServices(); const path = await s.diskPath('Recordings/Video/File.mp4'); const dest = " + dest + R"JS(;
     let eventAt = -1;
     const delays = [];
     const stopListening = await s.listenToHost('live-status', () => (eventAt = performance.now()));
-    const session = await s.DeviceLiveSession.start({ kind: 'stdin', hasAudio: true }, [dest('feed')], '720p');
+    const session = await s.DeviceLiveSession.start({ kind: 'file', path }, [dest('app')], '1080p');
     const holder = document.createElement('div');
     document.body.append(holder);
     const unmount = s.mountLiveLines(holder, session);
@@ -173,6 +165,25 @@ int main(int argc, char** argv) {
       eventAt = -1;
     });
     seen.observe(holder, { subtree: true, childList: true, characterData: true });
+    const last = await session.finished();
+    seen.disconnect();
+    unmount();
+    holder.remove();
+    stopListening();
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)] ?? -1;
+    return { state: last.state, lines: median(delays), updates: delays.length };
+  )JS",
+                       std::chrono::seconds(seconds * 4 + 60));
+  const double ours = group_cpu(app.pid()) - before;
+  if (streamed["state"] != "ended") std::fprintf(stderr, "the app's stream ended as %s\n", streamed.dump().c_str());
+
+  std::fprintf(stderr, "writing chunks…\n");
+  // 2-3. Writes of 250 ms chunks of the feed into a session.
+  Json w = eval(app, R"JS(
+    const s = await quorvelServices();
+    const feed = new Uint8Array(await (await s.library().readBlob('Recordings/Video/Feed.ts')).arrayBuffer());
+    const dest = )JS" + dest + R"JS(;
+    const session = await s.DeviceLiveSession.start({ kind: 'stdin', hasAudio: true }, [dest('feed')], '720p');
     const CHUNK = Math.round((6_000_000 / 8) * 0.25);
     const trips = [];
     const start = performance.now();
@@ -187,12 +198,8 @@ int main(int argc, char** argv) {
     const elapsed = performance.now() - start;
     await session.stop();
     const last = await session.finished();
-    seen.disconnect();
-    unmount();
-    holder.remove();
-    stopListening();
     const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)] ?? -1;
-    return { sent, elapsed, chunks: trips.length, trip: median(trips), lines: median(delays), updates: delays.length, state: last.state };
+    return { sent, elapsed, chunks: trips.length, trip: median(trips), state: last.state };
   )JS",
                 std::chrono::seconds(seconds * 4 + 60));
   app.terminate();
@@ -204,7 +211,7 @@ int main(int argc, char** argv) {
   std::printf("DeviceLiveSession.write sustained rate / 6 Mb/s feed: %.1fx (target >= 10; %d chunks of 250 ms)\n", rate, w["chunks"].get<int>());
   std::printf("a chunk's round trip / 250 ms: %.4fx (target <= 0.04; median %.2f ms)\n", w["trip"].get<double>() / 250, w["trip"].get<double>());
   std::printf("\"live-status\" until the lines change / one frame: %.3fx (target <= 0.1; median %.3f ms over %d changes)\n",
-              w["lines"].get<double>() / (1000.0 / 60), w["lines"].get<double>(), w["updates"].get<int>());
+              streamed["lines"].get<double>() / (1000.0 / 60), streamed["lines"].get<double>(), streamed["updates"].get<int>());
   std::printf("load average: %s\n", load.c_str());
   return 0;
 }

@@ -10,7 +10,7 @@
 #include "folder.h"
 #include "host_driver.h"
 #include "media_check.h"
-#include "standin.h"
+#include "../cloud/cloud_support.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -32,22 +32,6 @@ void make_bars(const fs::path& file) {
                           "yuv420p", "-c:a", "aac", "-shortest", file.string()});
   ASSERT_EQ(made.code, 0) << made.err;
   std::ofstream(file.string() + ".captions.vtt") << "WEBVTT\n\n00:00.500 --> 00:03.000\nThe bars\n";
-}
-
-HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
-  HostProcess::Options o;
-  o.executable = QUORVEL_EXE;
-  o.home = home;
-  o.env["QUORVEL_TEST_SERVICE_URL"] = service.url();
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) o.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-  return o;
-}
-
-HostProcess::Options chromium_options() {
-  HostProcess::Options o;
-  o.executable = NODE_EXE;
-  o.args = {CHROMIUM_PAGES, WEB_DIR};
-  return o;
 }
 
 Json run(HostProcess& p, const std::string& window, const std::string& script, std::chrono::milliseconds timeout = 60s) {
@@ -127,10 +111,10 @@ void expect_in_order(const Json& seqs, const Json& record) {
 
 TEST(LiveWatchE2E, AVideoStreamedThroughTheServicePlaysOnTheWatchPageAndAScheduledOneUploadsInOrder) {
   Folder home("live-watch-e2e-");
-  make_bars(home.path / "data" / "com.quorvelworks.quorvel" / "library" / kBars);
+  make_bars(cloud::library_of(home.path) / kBars);
   StandIn service(NODE_EXE, STANDIN_SCRIPT, {"--root", WEB_DIST});
   ASSERT_TRUE(service.start()) << service.output();
-  HostProcess app(app_options(home.path, service));
+  HostProcess app(cloud::app_options(home.path, service));
   ASSERT_TRUE(app.start()) << app.output();
   ASSERT_TRUE(app.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
       << app.output();
@@ -161,7 +145,7 @@ TEST(LiveWatchE2E, AVideoStreamedThroughTheServicePlaysOnTheWatchPageAndASchedul
   ASSERT_EQ(watch.rfind(service.url() + "/w/", 0), 0u) << watch;
 
   // Chromium plays the replay: time advances and a pixel has the colour of the bar there.
-  HostProcess browser(chromium_options());
+  HostProcess browser(chromium_pages(NODE_EXE, CHROMIUM_PAGES, WEB_DIR));
   ASSERT_TRUE(browser.start()) << browser.output();
   ASSERT_TRUE(run(browser, "browser", "return await open('viewer', " + quoted(watch) + ");").is_boolean()) << browser.output();
   ASSERT_TRUE(browser.wait_until("viewer", "const b = document.querySelector('[data-testid=\"watch-start\"]'); return !!b && (b.click(), true);", 60s))
