@@ -49,6 +49,9 @@ const str = (v, max) => (typeof v === 'string' ? v.trim().slice(0, max) : '');
 const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const refuse = (send, status, error, message) => send(status, { error, message });
 
+/** A scheduled video sent before its time: its pieces and end don't start it. */
+const uploadedAhead = (r) => r.kind === 'video' && r.startAt !== null && r.startAt > Date.now();
+
 function timeProblem(startAt) {
   if (!Number.isSafeInteger(startAt) || startAt <= 0) return 'Choose a day and time.';
   if (startAt < Date.now() + AHEAD_MS) return 'Choose a time at least 5 minutes from now.';
@@ -270,7 +273,7 @@ export class Broadcasts {
     if (!this.pieceBytes.has(b.id)) this.pieceBytes.set(b.id, new Map());
     this.pieceBytes.get(b.id).set(seq, bytes);
     r.replayBytes += bytes.length;
-    if (r.state === 'waiting') {
+    if (r.state === 'waiting' && !uploadedAhead(r)) {
       r.state = 'live';
       r.startedAt = Date.now();
       if (r.startAt === null) r.startAt = r.startedAt;
@@ -389,7 +392,9 @@ export class Broadcasts {
       case 'POST /v1/broadcasts/:id/end': {
         if (!Number.isSafeInteger(b.lastSeq) || b.lastSeq < -1) return send(400, { error: 'bad_end', message: 'That end is malformed.' });
         r.lastSeq = b.lastSeq;
-        this.#stop(bc);
+        // A scheduled video's upload has finished: it waits for its time with every piece here.
+        if (r.state === 'waiting' && uploadedAhead(r)) void bc.packager?.finish();
+        else this.#stop(bc);
         return send(200, { broadcast: this.#record(bc) });
       }
       case 'PUT /v1/broadcasts/:id/captions': {

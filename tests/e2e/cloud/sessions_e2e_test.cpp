@@ -50,13 +50,6 @@ HostProcess::Options app_options(const StandIn& service) {
   return o;
 }
 
-HostProcess::Options chromium_options() {
-  HostProcess::Options o;
-  o.executable = NODE_EXE;
-  o.args = {CHROMIUM_PAGES, WEB_DIR};
-  return o;
-}
-
 Json run(HostProcess& p, const std::string& window, const std::string& script, std::chrono::milliseconds timeout = 60s) {
   auto r = p.eval(window, script, timeout);
   EXPECT_TRUE(r.ok) << window << ": " << r.error << "\n" << p.output();
@@ -99,7 +92,7 @@ TEST(CloudSessions, ChromiumDevicesJoinTheDesktopAppAsRemoteAndPrompterAndComeBa
   const std::string link = run(app, "main", kJoinLink).get<std::string>();
   ASSERT_EQ(link.rfind(service.url() + "/j/", 0), 0u) << link;
 
-  HostProcess browser(chromium_options());
+  HostProcess browser(chromium_pages(NODE_EXE, CHROMIUM_PAGES, WEB_DIR));
   ASSERT_TRUE(browser.start()) << browser.output();
   join(browser, "remote", link, "remote");
   ASSERT_TRUE(browser.wait_until("remote", "return !!document.querySelector('[data-paragraph=\"2\"]');", 30s)) << browser.output();

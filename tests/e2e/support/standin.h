@@ -61,4 +61,12 @@ class StandIn {
   std::string url_;
 };
 
+// Debian's Chromium driven like the host (chromium_pages.mjs); `web_dir` holds playwright-core.
+inline HostProcess::Options chromium_pages(const std::string& node, const std::string& script, const std::string& web_dir) {
+  HostProcess::Options o;
+  o.executable = node;
+  o.args = {script, web_dir};
+  return o;
+}
+
 }  // namespace e2e

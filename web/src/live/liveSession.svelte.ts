@@ -4,10 +4,14 @@ import { translatable, translate } from '../core/i18n';
 import { invoke, invokeRaw, listen } from '../host';
 import { keepWorking } from '../media/ffmpeg';
 import { workingH264Encoder, type H264Encoder } from '../media/encoders';
-import { withoutCloud, type StreamDestination } from './destinations';
+import { cloudDestination, withoutCloud, type StreamDestination } from './destinations';
 import { buildEncoderArgs, buildSenderArgs, planCaptions, type LiveSource } from './liveArgs';
 import type { LiveStatus } from './liveStatus';
 import type { Quality } from './streamingSettings.svelte';
+import type { RelayOptions } from './browserLive.svelte';
+import type { BroadcastOptions } from './broadcast/cloudBroadcasts';
+import { liveAhead } from './broadcast/liveAhead.svelte';
+import { LiveBroadcast } from './broadcast/liveBroadcast.svelte';
 
 export const NO_LIVE_ENCODER = translatable('This copy of ffmpeg has no H.264 encoder to stream with.');
 
@@ -15,17 +19,38 @@ export interface LiveSessionOptions {
   /** Fills in stream keys from the keeper (`withStreamKeys`). */
   withKeys?: (d: StreamDestination[]) => Promise<StreamDestination[]>;
   encoder?: () => Promise<H264Encoder | null>;
+  /** Through the service: the engine writes pieces that a broadcast uploads. */
+  relay?: RelayOptions | null;
+  /** A scheduled video's name and length, for its broadcast. */
+  title?: string | null;
+  durationSeconds?: number | null;
+  /** Makes the broadcast; by default the one prepared ahead when it fits, else a new one. */
+  broadcast?: (destinations: StreamDestination[], o: BroadcastOptions) => Promise<LiveBroadcast>;
+}
+
+async function serviceBroadcast(destinations: StreamDestination[], o: BroadcastOptions): Promise<LiveBroadcast> {
+  const ahead = o.startAt == null ? liveAhead.take(destinations, o) : null;
+  return ahead ? LiveBroadcast.from(ahead, destinations) : LiveBroadcast.create(destinations, o);
+}
+
+interface PieceEvent {
+  session: number;
+  id: string;
+  seq: number;
+  bytes: number;
+  last: boolean;
 }
 
 export class DeviceLiveSession {
   status = $state<LiveStatus | null>(null);
   /** Destinations that have been live at least once: a later I/O error means a lost connection. */
   wentLive = $state<Set<string>>(new Set());
-  readonly relayed = null;
+  relayed: LiveBroadcast | null = null;
   #queue: Promise<void> = Promise.resolve();
   #inputClosed = false;
   #working = false;
   #unlisten: (() => void) | null = null;
+  #unlistenPieces: () => void = () => {};
   #ended: (s: LiveStatus) => void = () => {};
   #over = new Promise<LiveStatus>((r) => (this.#ended = r));
 
@@ -44,37 +69,68 @@ export class DeviceLiveSession {
   }
 
   static async start(source: LiveSource, destinations: StreamDestination[], quality: Quality, o: LiveSessionOptions = {}): Promise<DeviceLiveSession> {
+    const relay = o.relay ?? null;
+    // A scheduled file goes up as fast as it can be read; the service plays it at its time.
+    if (source.kind === 'file' && relay?.startAt != null) source = { ...source, ahead: true };
     const chosen = o.withKeys ? await o.withKeys(withoutCloud(destinations)) : withoutCloud(destinations);
     const row = await (o.encoder ?? workingH264Encoder)();
     if (!row) throw new Error(translate(NO_LIVE_ENCODER));
+    let broadcast: LiveBroadcast | null = null;
+    if (relay) {
+      const options: BroadcastOptions = { startAt: relay.startAt, delayMinutes: relay.delayMinutes, watch: relay.watch, title: o.title, durationSeconds: o.durationSeconds };
+      broadcast = await (o.broadcast ?? serviceBroadcast)(chosen, options);
+      if (source.kind === 'file' && source.captions?.length) void broadcast.sendCaptions(source.captions.map((c) => ({ start: c.start, end: c.end, text: c.text })));
+    }
     const plan = {
       encoderArgs: buildEncoderArgs(source, quality, row),
       fromStdin: source.kind === 'stdin' || (source.kind === 'screen' && (source.stdinFeed === true || source.camera !== undefined)),
       screen: source.kind === 'screen',
       captions: planCaptions(source),
-      destinations: chosen.map((d) => ({ id: d.id, args: buildSenderArgs(d) })),
+      destinations: broadcast ? [{ id: cloudDestination().id, pieces: broadcast.id }] : chosen.map((d) => ({ id: d.id, args: buildSenderArgs(d) })),
     };
     // Events can come before the session number is known: keep them until it is.
     let session: DeviceLiveSession | null = null;
     const early: LiveStatus[] = [];
-    const unlisten = listen<LiveStatus>('live-status', (e) => {
+    const earlyPieces: PieceEvent[] = [];
+    const unlistenStatus = listen<LiveStatus>('live-status', (e) => {
       if (session) {
         if (e.payload.session === session.id) session.#update(e.payload);
       } else early.push(e.payload);
     });
+    const unlistenPieces = broadcast
+      ? listen<PieceEvent>('live-piece', (e) => {
+          if (session) {
+            if (e.payload.session === session.id) session.#piece(e.payload);
+          } else earlyPieces.push(e.payload);
+        })
+      : () => {};
     let id: number;
     try {
       id = await invoke<number>('live_start', { plan });
     } catch (e) {
-      unlisten();
+      unlistenStatus();
+      unlistenPieces();
+      await broadcast?.stop().catch(() => {});
       throw e;
     }
-    session = new DeviceLiveSession(id, chosen);
-    session.#unlisten = unlisten;
+    // Through the service, the engine's one destination is the service's own.
+    session = new DeviceLiveSession(id, broadcast ? [cloudDestination()] : chosen);
+    session.relayed = broadcast;
+    session.#unlisten = unlistenStatus;
+    session.#unlistenPieces = unlistenPieces;
     session.#working = true;
     void keepWorking(true);
+    for (const p of earlyPieces) if (p.session === id) session.#piece(p);
     for (const s of early) if (s.session === id) session.#update(s);
     return session;
+  }
+
+  // The engine's last piece event may follow its final status; the pieces listener stops at it.
+  #piece(p: PieceEvent): void {
+    if (!this.relayed || p.id !== cloudDestination().id) return;
+    if (!p.last) return this.relayed.piece(p.seq, p.bytes);
+    this.relayed.finish(p.seq);
+    this.#unlistenPieces();
   }
 
   #update(s: LiveStatus): void {

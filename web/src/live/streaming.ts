@@ -8,6 +8,8 @@ import { unavailableText } from '../media/availability';
 import { withoutCloud, type StreamDestination } from './destinations';
 import type { LiveSource } from './liveArgs';
 import { DeviceLiveSession } from './liveSession.svelte';
+import { relayOptions } from './browserLive.svelte';
+import { accountStore } from '../online/account.svelte';
 import { StreamingSettings, STREAMING_KEY } from './streamingSettings.svelte';
 import { StreamKeyKeeper, noKeeper, type KeyCommands } from './streamKeyKeeper';
 
@@ -41,14 +43,31 @@ export function streamingSettings(): StreamingSettings {
   return created;
 }
 
+/** A stream handed to the service for a later time: a scheduled video. */
+export interface ScheduledStart {
+  startAt: number;
+  title: string | null;
+  durationSeconds: number | null;
+}
+
 /**
- * Starts a stream to the destinations. In the desktop app it runs on the native engine; the
- * browser route (a service broadcast fed by MediaRecorder pieces) is not here yet.
+ * Starts a stream to the destinations. In the desktop app it runs on the native engine, straight
+ * to each destination or, through the service, as pieces a broadcast uploads; the browser route
+ * (a service broadcast fed by MediaRecorder pieces) is not here yet.
  */
-export async function startLive(destinations: StreamDestination[], source: LiveSource): Promise<DeviceLiveSession> {
+export async function startLive(destinations: StreamDestination[], source: LiveSource, scheduled?: ScheduledStart): Promise<DeviceLiveSession> {
   const s = streamingSettings();
   if (!inApp()) throw new Error(unavailableText('live', undefined, { why: translate("it can't record a stream to send") }));
-  // Through the service (its watch page or the relay) needs the service broadcast, not here yet.
-  if (s.routeInUse() === 'quorvel') throw new Error(translate("Streaming through Quorvel isn't available here."));
-  return DeviceLiveSession.start(source, withoutCloud(destinations), s.data.quality, { withKeys: (d) => s.withStreamKeys(d) });
+  const relay = relayOptions(scheduled?.startAt ?? null, scheduled !== undefined, {
+    settings: s.data,
+    routeInUse: s.routeInUse(),
+    signedIn: accountStore.signedIn,
+    inApp: true,
+  });
+  return DeviceLiveSession.start(source, withoutCloud(destinations), s.data.quality, {
+    withKeys: (d) => s.withStreamKeys(d),
+    relay,
+    title: scheduled?.title,
+    durationSeconds: scheduled?.durationSeconds,
+  });
 }

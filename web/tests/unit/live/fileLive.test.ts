@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { StreamDestination } from '../../../src/live/destinations';
-import { fileLiveHandler, type FileLiveDeps } from '../../../src/live/fileLive';
+import { fileLiveHandler, scheduledText, type FileLiveDeps } from '../../../src/live/fileLive';
+import type { ScheduledStart } from '../../../src/live/streaming';
 import type { GoLiveOptions } from '../../../src/live/goLive';
 import type { LiveSource } from '../../../src/live/liveArgs';
 import type { LiveStatus } from '../../../src/live/liveStatus';
@@ -11,15 +12,18 @@ const ended: LiveStatus = {
   destinations: [{ id: 'd1', state: 'ended', retries: 0, error: null, kbps: 0, behind: false }],
 };
 
-function harness(o: { cues?: number; chosen?: StreamDestination[] | null } = {}) {
-  const seen = { opened: [] as GoLiveOptions[], sources: [] as LiveSource[], stops: 0, shown: 0, hidden: 0 };
+function harness(o: { cues?: number; chosen?: StreamDestination[] | null; startAt?: number | null; duration?: number | null } = {}) {
+  const seen = { opened: [] as GoLiveOptions[], sources: [] as LiveSource[], scheduled: [] as (ScheduledStart | undefined)[], notes: [] as (string | undefined)[], stops: 0, shown: 0, hidden: 0 };
   let end: (s: LiveStatus) => void = () => {};
   const deps: FileLiveDeps = {
     choose: async (opts) => (seen.opened.push(opts), o.chosen === undefined ? [local] : o.chosen),
+    chosenTime: () => ({ startAt: o.startAt ?? null, title: 'Sunday service' }),
+    duration: async () => (o.duration === undefined ? 61.5 : o.duration),
     cues: async () => Array.from({ length: o.cues ?? 0 }, (_, i) => ({ start: i, end: i + 1, text: `c${i}` })),
     source: async (path, cues) => ({ kind: 'file', path: `/abs/${path}`, captions: cues }),
-    start: async (_d, source) => {
+    start: async (_d, source, scheduled) => {
       seen.sources.push(source);
+      seen.scheduled.push(scheduled);
       return {
         destinations: [local],
         wentLive: new Set(['d1']),
@@ -27,7 +31,7 @@ function harness(o: { cues?: number; chosen?: StreamDestination[] | null } = {})
         stop: async () => void (seen.stops++, end(ended)),
       };
     },
-    show: () => (seen.shown++, () => void seen.hidden++),
+    show: (_s, _near, note) => (seen.shown++, seen.notes.push(note), () => void seen.hidden++),
   };
   return { seen, deps, end: (s: LiveStatus) => end(s) };
 }
@@ -65,11 +69,36 @@ describe('the export dialog\'s live actions', () => {
     expect(h.seen.hidden).toBe(1);
   });
 
-  it('refuses to schedule without the service broadcast', async () => {
-    const h = harness();
-    await expect(fileLiveHandler(h.deps)('a.mp4', { kind: 'schedule' }, null, new AbortController().signal)).rejects.toThrow(
-      "Streaming through Quorvel isn't available here.",
-    );
-    expect(h.seen.opened).toEqual([]);
+  const at = Date.UTC(2031, 2, 7, 18, 30);
+  it.each([
+    ['a time and a readable length', at, 61.5, { startAt: at, title: 'Sunday service', durationSeconds: 61.5 }],
+    ['a length that can\'t be read', at, null, { startAt: at, title: 'Sunday service', durationSeconds: null }],
+    ['no time (the dialog was cancelled or the time is unreadable)', null, 61.5, undefined],
+  ] as const)('schedules a video with %s', async (_name, startAt, duration, expected) => {
+    const h = harness({ startAt, duration });
+    const run = fileLiveHandler(h.deps)('Videos/Talk.mp4', { kind: 'schedule' }, null, new AbortController().signal);
+    if (expected) {
+      await vi.waitFor(() => expect(h.seen.sources).toHaveLength(1));
+      expect(h.seen.scheduled).toEqual([expected]);
+      expect(h.seen.notes).toEqual([scheduledText(at)]);
+      h.end(ended);
+      // The engine has read the file; the upload and the stream at the service go on.
+      expect(await run).toBe(scheduledText(at));
+    } else {
+      expect(await run).toBe('');
+      expect(h.seen.sources).toEqual([]);
+    }
+    expect(h.seen.opened[0]).toEqual({
+      action: 'Schedule',
+      needsOne: true,
+      scheduleOnly: true,
+      captions: 'none',
+      title: 'Talk',
+      ...(duration === null ? {} : { durationSeconds: duration }),
+    });
+  });
+
+  it('says when a scheduled video plays, with its weekday, month, day and time', () => {
+    expect(scheduledText(at, 'en-US')).toMatch(/^Scheduled for \w+day, March \d+(,| at) \d+:30\s?[AP]M\. The video is uploading now\./);
   });
 });

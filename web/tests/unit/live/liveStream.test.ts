@@ -165,4 +165,69 @@ describe('DeviceLiveSession', () => {
     await expect(DeviceLiveSession.start({ kind: 'stdin', hasAudio: true }, [dest()], '720p', { encoder: async () => x264 })).rejects.toBeDefined();
     expect((h as any).listeners.get('main')?.size ?? 0).toBe(0);
   });
+
+  // A fake broadcast: what the session hands it, in order.
+  function relayed(id = 'b-1') {
+    const got: string[] = [];
+    const made: { destinations: StreamDestination[]; options: unknown }[] = [];
+    const b = {
+      id,
+      piece: (seq: number, bytes: number) => got.push(`${seq}:${bytes}`),
+      finish: (seq: number) => got.push(`end ${seq}`),
+      sendCaptions: async (cues: unknown[]) => void got.push(`captions ${cues.length}`),
+      stop: async () => void got.push('stopped'),
+    };
+    const factory = async (destinations: StreamDestination[], options: unknown) => (made.push({ destinations, options }), b as any);
+    return { got, made, factory };
+  }
+  const piece = (session: number, seq: number, last = false, id = 'quorvel') => ({ session, id, seq, bytes: last ? 0 : 1000 + seq, last });
+
+  it.each([
+    ['live now', null, ['-re', '-i', '/v/a.mp4']],
+    ['scheduled', Date.UTC(2031, 0, 1), ['-i', '/v/a.mp4']],
+  ] as const)('through the service (%s): one pieces destination, its pieces to the broadcast in order', async (_name, startAt, input) => {
+    const { h } = host();
+    const r = relayed();
+    const relay = { delayMinutes: 0, startAt, watch: { chatMode: 'anyone' as const, rewind: true, access: 'anyone' as const } };
+    h.handle('live_start', (args) => {
+      // A piece can come before live_start has answered.
+      h.emit('live-piece', piece(7, 0));
+      (host as any).plan = args.plan;
+      return 7;
+    });
+    const cues = [{ start: 0, end: 1, text: 'Hi' }];
+    const s = await DeviceLiveSession.start({ kind: 'file', path: '/v/a.mp4', captions: cues }, [dest({ id: 'quorvel' }), dest()], '720p', {
+      encoder: async () => x264, relay, title: 'Talk', durationSeconds: 12, broadcast: r.factory,
+    });
+    const plan = (host as any).plan;
+    expect(plan.destinations).toEqual([{ id: 'quorvel', pieces: 'b-1' }]);
+    expect(plan.encoderArgs.slice(8, 8 + input.length)).toEqual(input);
+    expect(r.made).toHaveLength(1);
+    expect(r.made[0].destinations.map((d) => d.id)).toEqual(['d1']);
+    expect(r.made[0].options).toEqual({ startAt, delayMinutes: 0, watch: relay.watch, title: 'Talk', durationSeconds: 12 });
+    expect(s.relayed).not.toBeNull();
+    expect(s.destinations.map((d) => d.name)).toEqual(['Quorvel']);
+    h.emit('live-piece', piece(7, 1));
+    h.emit('live-piece', piece(6, 5));
+    h.emit('live-piece', piece(7, 9, false, 'd1'));
+    // The final status may come before the last piece: the pieces still reach the broadcast.
+    h.emit('live-status', { session: 7, state: 'ended', error: null, seconds: 3, speed: 1, destinations: [] });
+    h.emit('live-piece', piece(7, 2));
+    h.emit('live-piece', piece(7, 2, true));
+    h.emit('live-piece', piece(7, 3));
+    expect(r.got).toEqual(['captions 1', '0:1000', '1:1001', '2:1002', 'end 2']);
+    expect((h as any).listeners.get('main')?.size ?? 0).toBe(0);
+  });
+
+  it('stops the broadcast it made when live_start fails', async () => {
+    const { h } = host();
+    const r = relayed();
+    h.handle('live_start', () => {
+      throw 'No destinations.';
+    });
+    const relay = { delayMinutes: 0, startAt: null, watch: null };
+    await expect(DeviceLiveSession.start({ kind: 'stdin', hasAudio: true }, [dest()], '720p', { encoder: async () => x264, relay, broadcast: r.factory })).rejects.toBeDefined();
+    expect(r.got).toEqual(['stopped']);
+    expect((h as any).listeners.get('main')?.size ?? 0).toBe(0);
+  });
 });

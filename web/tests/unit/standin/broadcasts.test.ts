@@ -83,6 +83,21 @@ describe("the stand-in's broadcasts", () => {
     expect(bc.snapshot().broadcasts.find((r) => r.id === waiting.id)).toMatchObject({ startAt: at, title: 'Vespers' });
   });
 
+  it.each([
+    ['a scheduled video sent ahead waits for its time', { kind: 'video', startAt: Date.now() + DAY, timeZone: 'UTC' }, 'waiting'],
+    ['a live stream goes live with its first piece and ends', { kind: 'live', delayMinutes: 0 }, 'ended'],
+  ] as const)('%s', async (_name, body, after) => {
+    const made = (await call(ada.token, 'POST', '/v1/broadcasts', { ...body, destinations: [] })).body.broadcast;
+    const bytes = new Uint8Array(188 * 4).fill(0x47);
+    const { url } = (await call(ada.token, 'POST', `/v1/broadcasts/${made.id}/pieces`, { seq: 0, bytes: bytes.length })).body;
+    expect((await fetch(url, { method: 'PUT', body: bytes })).status).toBe(200);
+    const { state } = (await call(ada.token, 'GET', `/v1/broadcasts/${made.id}`)).body.broadcast;
+    expect(state).toBe(after === 'waiting' ? 'waiting' : 'live');
+    const ended = (await call(ada.token, 'POST', `/v1/broadcasts/${made.id}/end`, { lastSeq: 0 })).body.broadcast;
+    expect([ended.state, ended.lastSeq]).toEqual([after, 0]);
+    await service.cloud.broadcasts.packaged(made.id);
+  });
+
   it('retries only a failed stream of which nothing went out, keeping its pieces', async () => {
     const bc = service.cloud.broadcasts;
     const failed = bc.add(ada.userId, { kind: 'video', state: 'failed', lastSeq: 9, failure: 'The platform refused the key.' });
