@@ -324,6 +324,67 @@ function checkGraphs(project: Project, plan: Plan, shown: Map<string, SceneNode>
   joinJob({ project, plan, sections: plan.pieces.map(() => '/dry/s.mp4'), concatListPath: '/dry/l.txt', fileOf: () => '/dry', silent: new Set(), captions: [], encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, fps: size.fps });
 }
 
+/** How many sections FFmpeg renders at once: each run is mostly single-threaded start-up and decoding. */
+export function sectionLimit(cores = globalThis.navigator?.hardwareConcurrency || 4): number {
+  return Math.max(1, Math.min(4, Math.floor(cores / 2)));
+}
+
+/**
+ * Runs `count` sections at most `limit` at a time, in order of index, each after the one it
+ * names in `after`; with `firstAlone`, section 0 ends before any other starts. The first
+ * failure stops the rest, and is the one answered (the others were stopped because of it or a
+ * cancel). Resolves when every run has ended.
+ */
+export async function runSections(
+  count: number,
+  o: { signal?: AbortSignal; firstAlone: boolean; limit: number; after: (i: number) => number | null; run: (i: number, signal: AbortSignal) => Promise<void> },
+): Promise<{ index: number; error: unknown } | null> {
+  const round = new AbortController();
+  const stop = () => round.abort(o.signal?.reason);
+  o.signal?.addEventListener('abort', stop, { once: true });
+  if (o.signal?.aborted) stop();
+  const runs: Promise<void>[] = [];
+  const failures: { index: number; error: unknown }[] = [];
+  let free = Math.max(1, o.limit);
+  const waiting: (() => void)[] = [];
+  const slot = async () => {
+    if (free > 0) free--;
+    else await new Promise<void>((r) => waiting.push(r));
+  };
+  const release = () => {
+    const next = waiting.shift();
+    if (next) next();
+    else free++;
+  };
+  const start = (i: number): Promise<void> =>
+    (async () => {
+      const before = o.after(i);
+      if (before !== null) await runs[before];
+      await slot();
+      try {
+        if (round.signal.aborted) throw round.signal.reason ?? new DOMException('Aborted', 'AbortError');
+        await o.run(i, round.signal);
+      } finally {
+        release();
+      }
+    })().catch((error) => {
+      failures.push({ index: i, error });
+      round.abort(error);
+      throw error;
+    });
+  try {
+    runs.push(start(0));
+    if (o.firstAlone) await runs[0].catch(() => {});
+    if (failures.length === 0) for (let i = 1; i < count; i++) runs.push(start(i));
+    await Promise.allSettled(runs);
+  } finally {
+    o.signal?.removeEventListener('abort', stop);
+  }
+  if (failures.length === 0) return null;
+  if (o.signal?.aborted) return { index: -1, error: o.signal.reason ?? new DOMException('Aborted', 'AbortError') };
+  return failures[0];
+}
+
 export async function renderProject(project: Project, bake: Bake, opts: RenderOptions = {}, deps: DesktopDeps = defaultDesktopDeps()): Promise<RenderResult> {
   const { signal } = opts;
   const report = (stage: string, fraction: number) => opts.onProgress?.({ stage: translate(stage), fraction });
@@ -353,48 +414,72 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
     const pictures = plan.pieces.map((_, i) => soundtrackPictures(project, plan, i));
     await drawPictures(setup, deps, pictures.flat());
 
-    const sections: string[] = [];
-    let lastScene: string | undefined;
-    let done = 0;
-    let encoderAt = 0;
-    const total = plan.pieces.reduce((t, p) => t + p.duration, 0);
+    // Cards are drawn first: a card that holds needs to know whether a scene section comes before it.
+    const cardKeys: (string | null)[] = [];
+    const heldScene: (number | undefined)[] = [];
+    let lastScene: number | undefined;
     for (let i = 0; i < plan.pieces.length; i++) {
       throwIfAborted(signal);
       const piece = plan.pieces[i];
-      const stage = translate(STAGE_PART, [i + 1, plan.pieces.length]);
-      const progress = (f: number) => opts.onProgress?.({ stage, fraction: 0.05 + (0.85 * (done + f * piece.duration)) / total });
-      progress(0);
-      const out = `section-${i}.mp4`;
-      let cardKey: string | null = null;
-      if (piece.kind === 'card') {
-        const node = project.flow.nodes.find((x) => x.id === piece.node) as InteractionNode;
-        const holds = node.backdrop === 'hold';
-        const backdrop = typeof node.backdrop === 'object' && 'image' in node.backdrop ? (media.files[node.backdrop.image] ?? null) : null;
-        const color = typeof node.backdrop === 'object' && 'color' in node.backdrop ? node.backdrop.color : project.settings.background;
-        cardKey = `card-${i}-${ctx.names!.name(node.id)}`;
-        const blob = await deps.drawCard({ node, showAnswer: piece.showAnswer, width: size.width, height: size.height, color, backdrop: holds ? null : backdrop, transparent: holds && lastScene !== undefined });
-        await deps.lib.writeBlob(w.path(`${cardKey}.png`), blob);
+      cardKeys.push(null);
+      heldScene.push(undefined);
+      if (piece.kind === 'scene') {
+        lastScene = i;
+        continue;
       }
-      const build = () =>
-        piece.kind === 'card'
-          ? cardSectionJob(ctx, piece, cardKey!, (project.flow.nodes.find((x) => x.id === piece.node) as InteractionNode).backdrop === 'hold' ? lastScene : undefined)
-          : sceneSectionJob(ctx, shown.get(piece.node)!, piece, pictures[i]);
-      for (;;) {
-        const job = build();
-        warnings.push(...job.warnings);
-        try {
-          await runJob(job, `section-${i}`, w.abs(out), w, deps, { signal, seconds: piece.duration / 1_000_000, onProgress: progress });
-          break;
-        } catch (e) {
-          // Only the first section may find that an encoder doesn't work here.
-          if (!(e instanceof RunFailed) || i > 0 || encoderAt + 1 >= encoders.length) throw e;
-          ctx.encoder = encoders[++encoderAt];
-        }
-      }
-      sections.push(w.abs(out));
-      if (piece.kind === 'scene') lastScene = w.abs(out);
-      done += piece.duration;
+      const node = project.flow.nodes.find((x) => x.id === piece.node) as InteractionNode;
+      const holds = node.backdrop === 'hold';
+      const backdrop = typeof node.backdrop === 'object' && 'image' in node.backdrop ? (media.files[node.backdrop.image] ?? null) : null;
+      const color = typeof node.backdrop === 'object' && 'color' in node.backdrop ? node.backdrop.color : project.settings.background;
+      cardKeys[i] = `card-${i}-${ctx.names!.name(node.id)}`;
+      if (holds) heldScene[i] = lastScene;
+      const blob = await deps.drawCard({ node, showAnswer: piece.showAnswer, width: size.width, height: size.height, color, backdrop: holds ? null : backdrop, transparent: holds && lastScene !== undefined });
+      await deps.lib.writeBlob(w.path(`${cardKeys[i]}.png`), blob);
     }
+
+    const sections = plan.pieces.map((_, i) => w.abs(`section-${i}.mp4`));
+    const total = plan.pieces.reduce((t, p) => t + p.duration, 0);
+    const fractions = plan.pieces.map(() => 0);
+    const progress = (i: number, f: number) => {
+      fractions[i] = f;
+      // Parts finish out of order; the stage names the first unfinished one, so it only moves on.
+      const open = fractions.findIndex((x) => x < 1);
+      const stage = translate(STAGE_PART, [(open < 0 ? plan.pieces.length - 1 : open) + 1, plan.pieces.length]);
+      const done = plan.pieces.reduce((t, p, k) => t + fractions[k] * p.duration, 0);
+      opts.onProgress?.({ stage, fraction: 0.05 + (0.85 * done) / total });
+    };
+    const runSection = async (i: number, roundSignal: AbortSignal) => {
+      const piece = plan.pieces[i];
+      const job =
+        piece.kind === 'card'
+          ? cardSectionJob(ctx, piece, cardKeys[i]!, heldScene[i] !== undefined ? sections[heldScene[i]!] : undefined)
+          : sceneSectionJob(ctx, shown.get(piece.node)!, piece, pictures[i]);
+      warnings.push(...job.warnings);
+      await runJob(job, `section-${i}`, sections[i], w, deps, { signal: roundSignal, seconds: piece.duration / 1_000_000, onProgress: (f) => progress(i, Math.min(f, 0.999)) });
+      progress(i, 1);
+    };
+    progress(0, 0);
+    for (let encoderAt = 0; ; ) {
+      throwIfAborted(signal);
+      // Only the first section may find that the encoder doesn't work here. While that is still
+      // possible and would change the encoder, it runs alone; otherwise every section starts at once.
+      const canFallBack = encoderAt + 1 < encoders.length;
+      const failed = await runSections(plan.pieces.length, {
+        signal,
+        firstAlone: canFallBack && !encoderHasWorked(ctx.encoder),
+        limit: sectionLimit(),
+        after: (i) => (heldScene[i] !== undefined ? heldScene[i]! : null),
+        run: runSection,
+      });
+      if (!failed) break;
+      if (failed.index === 0 && failed.error instanceof RunFailed && canFallBack) {
+        ctx.encoder = encoders[++encoderAt];
+        fractions.fill(0);
+        continue;
+      }
+      throw failed.error;
+    }
+    throwIfAborted(signal);
 
     encoderWorked(ctx.encoder);
     report(STAGE_JOINING, 0.9);

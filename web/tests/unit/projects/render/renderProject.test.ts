@@ -148,9 +148,10 @@ describe('renderProject', () => {
     expect(open - ducked).toBeGreaterThan(10);
     expect(open - ducked).toBeLessThan(14);
 
-    // A failing first encoder is given up on the first section only.
+    // A failing first encoder is given up on the first section only, which runs alone; the
+    // sections then run together, so they start in any order.
     const sections = f.shell.spawned.filter((a) => /section-\d\.mp4$/.test(a.at(-1)!) && a.includes('-filter_complex_script')).map((a) => [a.at(-1)!.replace(/.*\//, ''), a.includes('no-such-profile')]);
-    expect(sections).toEqual([
+    expect(sections.slice(0, 1).concat(sections.slice(1).sort())).toEqual([
       ['section-0.mp4', true],
       ['section-0.mp4', false],
       ['section-1.mp4', false],
@@ -213,7 +214,7 @@ describe('renderProject', () => {
     putMedia('red.mp4', 'green.mp4', 'blue.mp4', 'music.wav');
     const { p, bake } = showProject();
     const stop = new AbortController();
-    const run = renderProject(p, bake, { signal: stop.signal, onProgress: (s) => s.stage === 'Exporting part 2 of 4' && stop.abort() }, deps());
+    const run = renderProject(p, bake, { signal: stop.signal, onProgress: (s) => s.stage.startsWith('Exporting part') && s.fraction > 0.05 && stop.abort() }, deps());
     await expect(run).rejects.toThrow();
     expect(stop.signal.aborted).toBe(true);
     expect(f.shell.running.size).toBe(0);
