@@ -189,11 +189,43 @@ export async function mediaForRender(project: Project, ids: Iterable<string>, si
     files[id] = await diskPath(path, deps.lib);
   }
   if (missing.length) throw new Error(translate(MEDIA_MISSING, [missing.join(', ')]));
-  // The probes run together: each is mostly FFmpeg starting up.
+  // The probes run together: each is mostly FFmpeg starting up, which is also why an unchanged
+  // file (same path, size and time) isn't probed twice.
   const videos = wanted.filter((id) => project.assets.find((a) => a.id === id)!.kind === 'video');
-  const probes = await Promise.all(videos.map((id) => deps.run(['-hide_banner', '-i', files[id]], { signal })));
-  const silent = videos.filter((_, i) => !/Stream #\d+:\d+.*: Audio:/.test(probes[i].stderr));
-  return { files, silent };
+  const silent: string[] = [];
+  await Promise.all(
+    videos.map(async (id) => {
+      const path = assetFilePath(project.assets.find((a) => a.id === id)!)!;
+      const key = await probeKey(deps.lib, path);
+      let hasSound = key === null ? undefined : soundProbes.get(key);
+      if (hasSound === undefined) {
+        const probe = await deps.run(['-hide_banner', '-i', files[id]], { signal });
+        hasSound = /Stream #\d+:\d+.*: Audio:/.test(probe.stderr);
+        // A probe that found no streams at all (a damaged file) is asked again next time.
+        if (key !== null && /Stream #/.test(probe.stderr)) remember(key, hasSound);
+      }
+      if (!hasSound) silent.push(id);
+    }),
+  );
+  return { files, silent: videos.filter((id) => silent.includes(id)) };
+}
+
+/** Whether each probed file (by path, size and modification time) has sound. */
+const soundProbes = new Map<string, boolean>();
+const PROBES_KEPT = 500;
+
+function remember(key: string, hasSound: boolean) {
+  soundProbes.delete(key);
+  soundProbes.set(key, hasSound);
+  if (soundProbes.size > PROBES_KEPT) soundProbes.delete(soundProbes.keys().next().value!);
+}
+
+/** The file's identity for the probe cache, or null when its size or time is unknown. */
+async function probeKey(lib: LibraryBackend, path: string): Promise<string | null> {
+  const at = path.lastIndexOf('/');
+  const entry = (await lib.list(at < 0 ? '' : path.slice(0, at)).catch(() => [])).find((e) => e.path === path || e.name === path.slice(at + 1));
+  if (entry?.sizeBytes === undefined || entry.modifiedMs === undefined) return null;
+  return `${path}\n${entry.sizeBytes}\n${entry.modifiedMs}`;
 }
 
 const progressLine = /^\s*(frame=|size=|Stream mapping)|^ {2}Stream #/;

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
 import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { H264_ENCODERS, type H264Encoder } from '../../../../src/media/encoders';
-import { defaultDesktopDeps, renderProject, renderSection, type DesktopDeps } from '../../../../src/projects/render/desktop';
+import { defaultDesktopDeps, mediaForRender, renderProject, renderSection, type DesktopDeps } from '../../../../src/projects/render/desktop';
 import { bakePlan } from '../../../../src/projects/render/plan';
 import type { Bake, FlowNode, InteractionNode, Project, SceneNode, TimelineItem } from '../../../../src/projects/types';
 import { S, project, track } from '../fixtures';
@@ -208,6 +208,18 @@ describe('renderProject', () => {
     await expect(renderProject(p, bake, {}, deps())).rejects.toThrow(message);
     expect(exportedNames()).toEqual([]);
     expect(workLeft()).toBe(false);
+  });
+
+  it('probes a file for sound once while it stays the same, and again once it changes', async () => {
+    putMedia('red.mp4', 'green.mp4', 'blue.mp4');
+    const { p } = showProject();
+    const probes = () => f.shell.spawned.filter((a) => a.length === 3 && a[1] === '-i').map((a) => a[2].replace(/.*\//, ''));
+    expect((await mediaForRender(p, ['R', 'G', 'B'], undefined, deps())).silent).toEqual(['G']);
+    expect((await mediaForRender(p, ['R', 'G', 'B'], undefined, deps())).silent).toEqual(['G']);
+    expect(probes().sort()).toEqual(['blue.mp4', 'green.mp4', 'red.mp4']);
+    f.put(`${V}/green.mp4`, media['blue.mp4']);
+    expect((await mediaForRender(p, ['R', 'G', 'B'], undefined, deps())).silent).toEqual([]);
+    expect(probes().sort()).toEqual(['blue.mp4', 'green.mp4', 'green.mp4', 'red.mp4']);
   });
 
   it('cancelling stops FFmpeg and leaves no work folder and no partial file', async () => {
