@@ -356,6 +356,15 @@ function checkGraphs(project: Project, plan: Plan, shown: Map<string, SceneNode>
   joinJob({ project, plan, sections: plan.pieces.map(() => '/dry/s.mp4'), concatListPath: '/dry/l.txt', fileOf: () => '/dry', silent: new Set(), captions: [], encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, fps: size.fps });
 }
 
+/**
+ * The encoder for sections that the join encodes again (when pieces overlap): they only carry
+ * the pictures across, so x264's fastest preset at twice the rate loses little and saves most
+ * of their time. Other encoders are left as they are.
+ */
+export function intermediate(e: H264Encoder): H264Encoder {
+  return e.name === 'libx264' ? { ...e, args: [...e.args, '-preset', 'ultrafast'] } : e;
+}
+
 /** How many sections FFmpeg renders at once: each run is mostly single-threaded start-up and decoding. */
 export function sectionLimit(cores = globalThis.navigator?.hardwareConcurrency || 4): number {
   return Math.max(1, Math.min(4, Math.floor(cores / 2)));
@@ -491,7 +500,12 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
       progress(i, 1);
     };
     progress(0, 0);
-    for (let encoderAt = 0; ; ) {
+    const reencoded = plan.pieces.some((p, i) => i > 0 && p.overlapIn);
+    const joinKbps = ctx.videoKbps;
+    if (reencoded) ctx.videoKbps = joinKbps * 2;
+    let encoderAt = 0;
+    ctx.encoder = reencoded ? intermediate(encoders[0]) : encoders[0];
+    for (;;) {
       throwIfAborted(signal);
       // Only the first section may find that the encoder doesn't work here. While that is still
       // possible and would change the encoder, it runs alone; otherwise every section starts at once.
@@ -505,7 +519,7 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
       });
       if (!failed) break;
       if (failed.index === 0 && failed.error instanceof RunFailed && canFallBack) {
-        ctx.encoder = encoders[++encoderAt];
+        ctx.encoder = reencoded ? intermediate(encoders[++encoderAt]) : encoders[++encoderAt];
         fractions.fill(0);
         continue;
       }
@@ -539,8 +553,8 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
       silent: ctx.silent,
       captions: captionFiles,
       ...(meta !== null ? { chaptersPath: w.abs('chapters.txt') } : {}),
-      encoder: ctx.encoder,
-      videoKbps: ctx.videoKbps,
+      encoder: encoders[encoderAt],
+      videoKbps: joinKbps,
       audioKbps: ctx.audioKbps,
       fps: size.fps,
     });

@@ -163,6 +163,11 @@ describe('renderProject', () => {
     const joinArgs = f.shell.spawned.find((a) => a.includes('-filter_complex_script') && a.some((x) => x.endsWith('Talk.mp4')))!;
     expect(joinArgs).toContain('libx264');
     expect(joinArgs).not.toContain('copy');
+    // Sections that the join encodes again are made at x264's fastest preset; the join is not.
+    const presets = (a: string[]) => a.flatMap((x, i) => (x === '-preset' ? [a[i + 1]] : []));
+    const made = f.shell.spawned.filter((a) => /section-\d\.mp4$/.test(a.at(-1)!) && !a.includes('no-such-profile'));
+    expect(made.map((a) => presets(a).at(-1))).toEqual(made.map(() => 'ultrafast'));
+    expect(presets(joinArgs)).toEqual(['veryfast']);
   });
 
   it('joins without re-encoding the video when nothing overlaps, and names a second export apart', async () => {
@@ -179,6 +184,8 @@ describe('renderProject', () => {
     const joins = f.shell.spawned.filter((a) => a.includes('sections.txt') || a.some((x) => x.endsWith('sections.txt')));
     expect(joins).toHaveLength(2);
     expect(joins[0].join(' ')).toContain('-c:v copy -c:a copy');
+    // Sections joined as they are keep the encoder's own preset.
+    expect(f.shell.spawned.filter((a) => /section-\d\.mp4$/.test(a.at(-1)!)).every((a) => !a.includes('ultrafast'))).toBe(true);
   });
 
   it.each([
