@@ -481,13 +481,16 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
     const sections = plan.pieces.map((_, i) => w.abs(`section-${i}.mp4`));
     const total = plan.pieces.reduce((t, p) => t + p.duration, 0);
     const fractions = plan.pieces.map(() => 0);
+    // Parts finish out of order; the stage names the first unfinished one and passes through
+    // every part on its way, so it reads "part 1, 2, 3 …" as when they ran one by one.
+    let stageAt = -1;
     const progress = (i: number, f: number) => {
       fractions[i] = f;
-      // Parts finish out of order; the stage names the first unfinished one, so it only moves on.
       const open = fractions.findIndex((x) => x < 1);
-      const stage = translate(STAGE_PART, [(open < 0 ? plan.pieces.length - 1 : open) + 1, plan.pieces.length]);
-      const done = plan.pieces.reduce((t, p, k) => t + fractions[k] * p.duration, 0);
-      opts.onProgress?.({ stage, fraction: 0.05 + (0.85 * done) / total });
+      const upTo = open < 0 ? plan.pieces.length - 1 : open;
+      const fraction = 0.05 + (0.85 * plan.pieces.reduce((t, p, k) => t + fractions[k] * p.duration, 0)) / total;
+      while (stageAt < upTo) opts.onProgress?.({ stage: translate(STAGE_PART, [++stageAt + 1, plan.pieces.length]), fraction });
+      opts.onProgress?.({ stage: translate(STAGE_PART, [upTo + 1, plan.pieces.length]), fraction });
     };
     const runSection = async (i: number, roundSignal: AbortSignal) => {
       const piece = plan.pieces[i];
