@@ -207,6 +207,8 @@ export default defineConfig({
     packageFiles(),
     webServiceFiles(),
   ],
+  // Workers import rune modules (the live composite's layouts) too.
+  worker: { plugins: () => [svelte()] },
   server: { port: 3000, strictPort: true, host: '127.0.0.1' },
   preview: { port: 3000, strictPort: true, host: '127.0.0.1' },
   build: {

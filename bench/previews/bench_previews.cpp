@@ -3,7 +3,8 @@
 //  - peaks of an hour of sound made by the page's maker (FFmpeg started through the host into
 //    the cache folder, the raw sound read back through the host in 4 MiB blocks and collected),
 //    against the same FFmpeg command run straight from this process (target <= 1.2x, < 10 s);
-//  - reading preview data through the host (the maker's read path: open, 4 MiB reads, close),
+//  - reading preview data through the host (the maker's read path: open, 4 MiB reads into one
+//    buffer, close),
 //    in MB/s and as a ratio to a native read of the same file (targets >= 100 MB/s, >= 0.3x).
 // Usage: bench_previews [seconds of sound, default 3600] [runs, default 3]
 #include <fcntl.h>
@@ -145,9 +146,10 @@ const s = await window.quorvelServices();
 const fsx = s.previews.hostFs();
 const t0 = performance.now();
 const rid = await fsx.open()JS" + Json(direct_pcm.string()).dump() + R"JS(, { read: true });
+const into = new Uint8Array(s.previews.PCM_BLOCK);
 let total = 0;
 for (;;) {
-  const b = await fsx.read(rid, s.previews.PCM_BLOCK);
+  const b = await fsx.read(rid, s.previews.PCM_BLOCK, into);
   total += b.byteLength;
   if (b.byteLength < s.previews.PCM_BLOCK) break;
 }
@@ -161,7 +163,21 @@ return { ms: performance.now() - t0, total };
     page_read.push_back(r.value["ms"]);
     native.push_back(native_read_ms(direct_pcm.string(), block));
   }
+  // The same calls asking for one byte each: what a call costs apart from its bytes.
+  auto small = host.eval("main", R"JS(
+const s = await window.quorvelServices();
+const fsx = s.previews.hostFs();
+const rid = await fsx.open()JS" + Json(direct_pcm.string()).dump() + R"JS(, { read: true });
+const t0 = performance.now();
+for (let i = 0; i < 50; ++i) await fsx.read(rid, 1);
+const ms = (performance.now() - t0) / 50;
+await fsx.close(rid);
+return { ms };
+)JS", std::chrono::minutes(5));
   double mb = double(raw_bytes) / 1e6;
+  if (small.ok)
+    std::printf("a 1-byte host read: %.2f ms; a 4 MiB one: %.2f ms\n", small.value["ms"].get<double>(),
+                median(page_read) / double((raw_bytes + block - 1) / block));
   double host_mbs = mb / (median(page_read) / 1000), native_mbs = mb / (median(native) / 1000);
   std::printf("host reads of %.1f MB in 4 MiB blocks: %.0f MB/s; native %.0f MB/s; ratio %.2f (targets >= 100 MB/s, >= 0.3)\n", mb,
               host_mbs, native_mbs, host_mbs / native_mbs);

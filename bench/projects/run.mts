@@ -10,6 +10,7 @@
 //   npm --prefix web run bench:projects [-- --quick]
 import { performance } from 'node:perf_hooks';
 import { webModules } from '../support/desktopPage.mts';
+import { bigProject } from './bigProject.mts';
 
 const quick = process.argv.includes('--quick');
 const REPS = quick ? 15 : 60;
@@ -23,32 +24,7 @@ const { frameAt, layersAt, scenePlan, showFromPlan } = await load('/src/projects
 const { layoutGraph, stepWords } = await load('/src/projects/editor/graph.ts');
 
 const S = 1_000_000;
-function build() {
-  const p = newProject('Bench');
-  p.assets = Array.from({ length: 20 }, (_, n) => ({ id: `a${n}`, kind: 'video', name: `a${n}.mp4`, local: { path: `Recordings/Video/a${n}.mp4` }, duration: 600 * S, hasAudio: true }));
-  const nodes = [];
-  let items = 0;
-  for (let n = 0; n < 200; n++) {
-    const id = `s${n}`;
-    const next = n < 199 ? { next: `s${n + 1}` } : {};
-    if (n % 4 === 3) {
-      nodes.push({ id, type: 'interaction', exits: next, backdrop: 'hold', interaction: { kind: 'multiple-choice', question: `Q${n}?`, choices: [{ id: 'a', text: 'A', correct: true }, { id: 'b', text: 'B' }], multiple: false, scored: true }, points: 1 });
-      continue;
-    }
-    const count = n === 0 ? 50 : Math.min(5, 500 - items);
-    const clips = Array.from({ length: Math.max(0, count) }, (_, k) => ({ id: `${id}c${k}`, kind: 'clip', asset: `a${k % 20}`, start: k * 2 * S, duration: 2 * S, sourceIn: k * S }));
-    items += clips.length;
-    // The first scene stacks its 50 items across tracks so that all of them show at once.
-    const tracks = n === 0 ? clips.map((c, k) => ({ id: `${id}v${k}`, name: `V${k + 1}`, items: [{ ...c, start: 0 }], transitions: [] })) : [{ id: `${id}v`, name: 'V1', items: clips, transitions: [] }];
-    nodes.push({ id, type: 'scene', name: `Scene ${n}`, exits: next, timeline: { video: tracks, audio: [], markers: [] } });
-  }
-  p.flow.nodes = nodes;
-  p.flow.start = 's0';
-  p.output.mode = 'both';
-  return p;
-}
-
-const project = build();
+const project = bigProject(newProject);
 const text = serializeProject(project);
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)]!;

@@ -1,7 +1,9 @@
 // The library sync against the service stand-in, as ratios to baselines of the same run:
 //  - the first sync of a library (many 4 KiB files and a few 20 MB ones) to plain PUTs of the
-//    same bytes to the same stand-in (three service calls a file is the floor);
-//  - two 200 MB files, the same way;
+//    same bytes to the same stand-in's storage (three service calls a file is the floor), and to
+//    a sink that only answers;
+//  - two 200 MB files, the same way, with the hashing that must come before their upload, on
+//    the hashing workers to plain PUTs and to this thread;
 //  - a run with nothing changed to listing the library (and the bytes it hashed: none);
 //  - state bytes written during the first sync to the final ".sync.json";
 //  - SHA-256 of 64 MiB in WebAssembly (what large files are hashed with) to the script one.
@@ -9,6 +11,7 @@
 //   npm --prefix web run bench:sync [-- --quick]
 import { readFileSync } from 'node:fs';
 import { spawn } from 'node:child_process';
+import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { webModules } from '../support/desktopPage.mts';
@@ -55,14 +58,31 @@ const fill = (size: number, seed: number) => {
   return b;
 };
 
-async function plainPuts(files: { path: string; bytes: Uint8Array }[]): Promise<number> {
+// Addresses of `count` parts of one upload opened for the baseline, asked before any timing: a
+// PUT there costs the stand-in what a sync's PUT does (its ETag, keeping the bytes).
+async function storageAddresses(count: number): Promise<string[]> {
+  const { token } = (await control('cloud/account', { email: `base${Math.random()}@example.org` })) as { token: string };
+  const call = async (path: string, body: unknown) =>
+    (await fetch(`${serviceUrl}${path}`, { method: 'POST', headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+  const open = await call('/v1/uploads', { name: 'baseline', size: count * PART, contentType: 'application/octet-stream', partSize: PART });
+  const urls: string[] = [];
+  for (let n = 1; n <= count; n += 100) {
+    const { parts } = await call(`/v1/uploads/${open.id}/parts`, { partNumbers: Array.from({ length: Math.min(100, count - n + 1) }, (_, i) => n + i) });
+    for (const part of parts) urls.push(part.url);
+  }
+  return urls;
+}
+
+// Plain PUTs one after the other, large files in parts of the size the sync's uploads use: to a
+// sink that only answers, or to storage addresses.
+async function plainPuts(files: { path: string; bytes: Uint8Array }[], to: 'sink' | 'storage'): Promise<number> {
+  const pieces = files.flatMap((f) => Array.from({ length: Math.max(1, Math.ceil(f.bytes.length / PART)) }, (_, i) => f.bytes.subarray(i * PART, (i + 1) * PART)));
+  const urls = to === 'storage' ? await storageAddresses(pieces.length) : pieces.map(() => `${serviceUrl}/__storage/sink`);
   const t = performance.now();
-  // Large files go in parts of the size the sync's uploads use.
-  for (const f of files) {
-    for (let at = 0; at < Math.max(1, f.bytes.length); at += PART) {
-      const res = await fetch(`${serviceUrl}/__storage/sink`, { method: 'PUT', body: f.bytes.subarray(at, at + PART) });
-      await res.arrayBuffer();
-    }
+  for (let i = 0; i < pieces.length; i++) {
+    const res = await fetch(urls[i], { method: 'PUT', body: pieces[i] });
+    if (!res.ok) throw new Error(`the baseline PUT was refused: ${res.status}`);
+    await res.arrayBuffer();
   }
   return performance.now() - t;
 }
@@ -81,6 +101,7 @@ async function firstSync(files: { path: string; bytes: Uint8Array }[]) {
   return { d, ms };
 }
 
+console.log(`load average at the start: ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 const row = (name: string, value: number, unit = '×') => console.log(`${name.padEnd(58)} ${value.toFixed(2)}${unit}`);
 
 // 1. A first sync of a whole library.
@@ -88,11 +109,13 @@ const library = [
   ...Array.from({ length: SMALL }, (_, i) => ({ path: `Scripts/Folder ${i % 50}/note ${i}.md`, bytes: fill(4096, i) })),
   ...Array.from({ length: LARGE }, (_, i) => ({ path: `Recordings/Video/clip ${i}.webm`, bytes: fill(LARGE_BYTES, i) })),
 ];
-const base1 = await plainPuts(library);
+const sink1 = await plainPuts(library, 'sink');
+const base1 = await plainPuts(library, 'storage');
 const { d, ms: first } = await firstSync(library);
 const stateFile = readFileSync(join(d.dir, '.sync.json')).length;
-console.log(`first sync of ${SMALL} × 4 KiB + ${LARGE} × 20 MB: ${first.toFixed(0)} ms; plain PUTs ${base1.toFixed(0)} ms`);
-row('first sync / plain PUTs of the same bytes (≤ 3)', first / base1);
+console.log(`first sync of ${SMALL} × 4 KiB + ${LARGE} × 20 MB: ${first.toFixed(0)} ms; plain PUTs ${base1.toFixed(0)} ms to storage, ${sink1.toFixed(0)} ms to a sink`);
+row('first sync / plain PUTs of the same bytes to storage (≤ 3)', first / base1);
+row('first sync / plain PUTs of the same bytes to a sink', first / sink1);
 row('state bytes written / final .sync.json (≤ 20)', d.engine.counters.stateBytes / stateFile);
 
 // 3. A run with nothing changed, to listing the library. The run right after the first sync
@@ -116,9 +139,30 @@ d.dispose();
 
 // 2. Two large files.
 const huge = [0, 1].map((i) => ({ path: `Recordings/Video/long ${i}.webm`, bytes: fill(HUGE_BYTES, i) }));
-const base2 = await plainPuts(huge);
+const sink2 = await plainPuts(huge, 'sink');
+const base2 = await plainPuts(huge, 'storage');
 const second = await firstSync(huge);
-row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs (≤ 1.2)`, second.ms / base2);
+row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs to storage (≤ 1.2)`, second.ms / base2);
+row(`two ${HUGE_BYTES / 1e6} MB files / plain PUTs to a sink`, second.ms / sink2);
+// What the protocol puts before any byte is sent: the hash of the file, on the hashing workers
+// (both files at once, as the sync does) and on this thread (one after the other).
+{
+  const { hashFile } = await load('/src/online/syncEngine.svelte.ts');
+  const { HashPool } = await load('/src/online/hashing.ts');
+  const { hashThread } = await load('/tests/support/hashThreads.ts');
+  const paths = huge.map((f) => f.path);
+  const pool = new HashPool(hashThread, 2);
+  await hashFile(second.d.lib, paths[0], undefined, pool); // the threads start outside the timing
+  let at = performance.now();
+  await Promise.all(paths.map((p) => hashFile(second.d.lib, p, undefined, pool)));
+  const workers = performance.now() - at;
+  pool.close();
+  at = performance.now();
+  for (const p of paths) await hashFile(second.d.lib, p, undefined, null);
+  const here = performance.now() - at;
+  row('  hashing both on workers / plain PUTs', workers / base2);
+  row('  hashing both on workers / on this thread', workers / here);
+}
 second.d.dispose();
 
 // 4. Large-file hashing, WebAssembly to script, on the same bytes.

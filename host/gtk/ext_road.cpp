@@ -4,7 +4,9 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -42,7 +44,12 @@ struct Frame {
     if (e.kind != WireKind::Bytes) text = std::move(e.text);
     head = {id, static_cast<std::uint32_t>(e.kind), static_cast<std::uint32_t>(body().size()), 0};
   }
+  // An answer already in shared slot `slot`: the head alone travels.
+  Frame(std::uint32_t id, std::uint32_t slot, std::size_t n) : reply(Reply::raw({})) {
+    head = {id, kSharedBytes, static_cast<std::uint32_t>(n), slot};
+  }
   std::span<const std::uint8_t> body() const {
+    if (head.kind == kSharedBytes) return {};
     if (reply.kind == Reply::Kind::Bytes) return reply.bytes;
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   }
@@ -80,11 +87,85 @@ struct Connection {
   bool closing = false;
   std::thread reader, writer;
 
+  // Large answers go through slots of a memory file shared with the web process: a byte
+  // reply on the socket wakes the web process once per socket buffer, which under load
+  // costs far more than the copy.
+  std::uint8_t* region = nullptr;
+  std::uint32_t busy = 0;  // one bit per slot, under `mutex`
+
   explicit Connection(int f) : fd(f) {}
-  ~Connection() { close(fd); }
+  ~Connection() {
+    if (region) munmap(region, std::size_t(kSlots) * kSlotSize);
+    close(fd);
+  }
+
+  // Passes the web process the sealed memory file; without it every answer rides the socket.
+  void offer_region() {
+    const std::size_t size = std::size_t(kSlots) * kSlotSize;
+    int mfd = memfd_create("webhost-answers", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (mfd < 0) return;
+    void* p = ftruncate(mfd, static_cast<off_t>(size)) == 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0) : MAP_FAILED;
+    // Sealed so that the web process can't shrink it under the host's writes, nor write to it.
+    bool sealed = p != MAP_FAILED && (fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) == 0 ||
+                                      fcntl(mfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0);
+    if (!sealed) {
+      if (p != MAP_FAILED) munmap(p, size);
+      close(mfd);
+      return;
+    }
+    ReplyHead head{0, kRegion, kSlots, kSlotSize};
+    iovec iov{&head, sizeof head};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &mfd, sizeof mfd);
+    ssize_t w;
+    do w = sendmsg(fd, &msg, MSG_NOSIGNAL);  // the first thing written: nothing else is queued yet
+    while (w < 0 && errno == EINTR);
+    close(mfd);
+    if (w == static_cast<ssize_t>(sizeof head)) {
+      std::lock_guard lock(mutex);
+      region = static_cast<std::uint8_t*>(p);
+      return;
+    }
+    munmap(p, size);
+    if (w > 0) shutdown(fd, SHUT_RDWR);  // half a head: the stream can't be read any more
+  }
+
+  int take_slot() {
+    std::lock_guard lock(mutex);
+    for (std::uint32_t i = 0; i < kSlots; ++i)
+      if (!(busy & (1u << i))) {
+        busy |= 1u << i;
+        return static_cast<int>(i);
+      }
+    return -1;
+  }
+
+  void release(std::uint32_t slot) {
+    std::lock_guard lock(mutex);
+    if (slot < kSlots) busy &= ~(1u << slot);
+  }
 
   void answer(std::uint32_t id, Reply r) {
-    Frame frame(id, std::move(r));
+    std::size_t n = r.kind == Reply::Kind::Bytes ? r.bytes.size() : 0;
+    if (region && n >= kSharedFrom && n <= kSlotSize) {
+      if (int slot = take_slot(); slot >= 0) {
+        std::memcpy(region + std::size_t(slot) * kSlotSize, r.bytes.data(), n);
+        return send(Frame(id, static_cast<std::uint32_t>(slot), n));
+      }
+    }
+    send(Frame(id, std::move(r)));
+  }
+
+  void send(Frame frame) {
     std::lock_guard lock(mutex);
     if (closing) return;
     if (queue.empty() && !writing) {
@@ -216,9 +297,15 @@ struct ExtRoad::Impl {
     Connection& conn = *keep;
     std::string hello(kSecretSize, '\0');
     if (!read_all(conn.fd, hello.data(), hello.size()) || !same_text(hello, secret)) return;
+    conn.offer_region();
     for (;;) {
       RequestHead head{};
       if (!read_all(conn.fd, &head, sizeof head)) return;
+      if (head.id == kReleaseId) {
+        if (head.headers_size || head.body_size) return;
+        conn.release(head.name_size);
+        continue;
+      }
       if (head.name_size > kMaxName || head.headers_size > kMaxHeaders || head.body_size > kMaxBody) return;
       Request r;
       r.command.resize(head.name_size);

@@ -3,8 +3,10 @@
 // objects and spaces, storage addresses carry an unguessable signature, and a sync path must
 // be a normalised relative path under one of the three synced folders.
 import { createHash, createHmac, randomBytes } from 'node:crypto';
+import { BROADCAST_ROUTES, Broadcasts } from './broadcasts.mjs';
 import { LINK_ROUTES, Links } from './links.mjs';
 import { Orgs, ORG_ROUTES } from './orgs.mjs';
+import { Library, LIBRARY_ROUTES } from './library.mjs';
 
 const SYNC_ROOTS = ['Recordings', 'Scripts', 'Projects'];
 const PAGE = 100;
@@ -88,6 +90,8 @@ export class Cloud {
     this.signKey = randomBytes(32);
     this.links = new Links(this);
     this.orgs = new Orgs(this);
+    this.broadcasts = new Broadcasts(this);
+    this.library = new Library(this);
     this.reset();
   }
 
@@ -113,6 +117,8 @@ export class Cloud {
     this.counters = { storagePuts: 0, storageBytes: 0, syncCalls: 0 };
     this.links?.reset();
     this.orgs?.reset();
+    this.broadcasts?.reset();
+    this.library?.reset();
   }
 
   // --- test controls ---
@@ -127,14 +133,16 @@ export class Cloud {
     return { userId, token: t };
   }
 
-  /** Every later request matching `method` and `route` gets the fault: {status, body, delay, dropEtag, times}. */
+  /** Every later request matching `method` and `route` gets the fault: {status, body, delay, dropEtag, times};
+   *  with `nameEndsWith`, only requests whose JSON body has a `name` ending so (one upload of several). */
   fault(method, route, fault) {
     this.faults.push({ method: method.toUpperCase(), route, left: fault.times ?? Infinity, ...fault });
     return this;
   }
 
-  #faultFor(method, route) {
-    const f = this.faults.find((x) => x.method === method && x.route === route && x.left > 0);
+  #faultFor(method, route, body) {
+    const named = (x) => typeof x.nameEndsWith !== 'string' || (typeof body?.name === 'string' && body.name.endsWith(x.nameEndsWith));
+    const f = this.faults.find((x) => x.method === method && x.route === route && x.left > 0 && named(x));
     if (f) f.left -= 1;
     return f ?? null;
   }
@@ -175,6 +183,11 @@ export class Cloud {
     return createHmac('sha256', this.signKey).update(what).digest('base64url');
   }
 
+  /** A signed download address of a stored object. */
+  objectUrl(objectId) {
+    return this.#storageUrl('o', objectId);
+  }
+
   #storageUrl(kind, id, part = 0) {
     const what = `${kind}/${id}/${part}`;
     return `${this.baseUrl}/__storage/${what}?sig=${this.#sign(what)}`;
@@ -205,7 +218,7 @@ export class Cloud {
       mustConfirmEmail: !a.emailVerified,
       mustAgree: a.mustAgree,
       sharingOff: !!a.sharingOff,
-      library: false,
+      library: this.library.hasLibrary(userId),
       storage: { usedBytes: this.#ownUsed(userId), limitBytes: a.limitBytes ?? null },
     };
   }
@@ -243,7 +256,7 @@ export class Cloud {
     const method = req.method;
     const route = routeOf(path);
     if (!route) return false;
-    const fault = this.#faultFor(method, route);
+    const fault = this.#faultFor(method, route, body);
     if (fault?.delay) await new Promise((r) => setTimeout(r, fault.delay));
     if (fault?.status) {
       send(fault.status, fault.body ?? (fault.status === 204 ? undefined : { error: `fault_${fault.status}` }));
@@ -386,6 +399,11 @@ export class Cloud {
       return this.links.route(method, route, seg, url, req, b, this.#session(req.headers), send);
     }
 
+    // Broadcasts (the owner's session) and their watch pages (open, or through a pass).
+    if (route.startsWith('/v1/broadcasts') || route.startsWith('/v1/watch/') || route === '/__pieces/:id/:seq') {
+      return this.broadcasts.route(method, route, seg, url, req, raw, b, this.#session(req.headers), send);
+    }
+
     // Everything below needs a session.
     const userId = this.#session(req.headers);
     if (route === '/api/auth/sign-out' && method === 'POST') {
@@ -460,6 +478,7 @@ export class Cloud {
     if (route.startsWith('/v1/orgs') || route.startsWith('/v1/admin/') || route === '/v1/impersonation/end') {
       return this.orgs.route(method, route, seg, url, b, userId, this.#tokenOf(req.headers), send);
     }
+    if (route.startsWith('/v1/library')) return this.library.route(method, route, seg, url, b, userId, send);
     if (route === '/v1/me/picture') {
       if (method === 'GET') return send(200, { picture: account.pictureData ?? null });
       if (method === 'DELETE') {
@@ -729,6 +748,8 @@ const ROUTES = [
   '/v1/sync/live',
   ...LINK_ROUTES,
   ...ORG_ROUTES,
+  ...BROADCAST_ROUTES,
+  ...LIBRARY_ROUTES,
 ];
 
 // E-mail addresses travel URI-encoded; "*" is the rest of the path.

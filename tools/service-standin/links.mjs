@@ -110,6 +110,34 @@ export class Links {
     return send(200, o.bytes, head);
   }
 
+  /** Makes a link of the owner's uploaded manifest (the Library publishes synced files through one). */
+  create(owner, manifestObjectId, title = null, projectId = undefined) {
+    const l = {
+      token: token(12),
+      owner,
+      manifestObjectId,
+      title: title === null ? null : title.slice(0, 200),
+      access: 'anyone',
+      commentsOn: false,
+      emailComments: true,
+      embedSites: [],
+      revision: 1,
+      projectId,
+      createdAt: Date.now(),
+      lastViewedAt: null,
+      revokedAt: null,
+      removedAt: null,
+      views: [],
+      answers: [],
+      comments: [],
+      invites: [],
+      codes: [],
+      webhookUrl: null,
+    };
+    this.links.set(l.token, l);
+    return l;
+  }
+
   /** Routes under "/v1/links" and "/v1/script-links"; `userId` is the session's, or null. */
   route(method, route, seg, url, req, b, userId, reply) {
     let sent = false;
@@ -127,29 +155,7 @@ export class Links {
       if (!userId) return send(401, { error: 'unauthorized', message: 'Sign in first.' });
       const o = this.cloud.objects.get(String(b.manifestObjectId ?? ''));
       if (!o || o.owner !== userId) return send(400, { error: 'no_manifest', message: 'The manifest is missing.' });
-      const l = {
-        token: token(12),
-        owner: userId,
-        manifestObjectId: o.id,
-        title: typeof b.title === 'string' ? b.title.slice(0, 200) : null,
-        access: 'anyone',
-        commentsOn: false,
-        emailComments: true,
-        embedSites: [],
-        revision: 1,
-        projectId: typeof b.projectId === 'string' ? b.projectId : undefined,
-        createdAt: Date.now(),
-        lastViewedAt: null,
-        revokedAt: null,
-        removedAt: null,
-        views: [],
-        answers: [],
-        comments: [],
-        invites: [],
-        codes: [],
-        webhookUrl: null,
-      };
-      this.links.set(l.token, l);
+      const l = this.create(userId, o.id, typeof b.title === 'string' ? b.title : null, typeof b.projectId === 'string' ? b.projectId : undefined);
       return send(200, this.#public(l));
     }
     if (route === '/v1/links' && method === 'GET') {

@@ -38,6 +38,8 @@ export interface Fault {
   truncate?: boolean;
   /** How many requests get it (default: every later one). */
   times?: number;
+  /** Only requests whose JSON body's `name` ends with this (an upload's object name). */
+  nameEndsWith?: string;
 }
 
 export interface Cloud {
@@ -64,7 +66,23 @@ export interface Cloud {
   objects: Map<string, { id: string; key: string; owner: string; bytes: Buffer; size: number; contentType: string; orgId?: string | null; copyOf?: string | null }>;
   links: Links;
   orgs: Orgs;
+  library: Library;
+  broadcasts: Broadcasts;
   faults: unknown[];
+  /** A signed download address of a stored object. */
+  objectUrl(objectId: string): string;
+}
+
+export interface Library {
+  /** Organisation ids whose Library is open. */
+  open: Set<string>;
+  pageSize: number;
+  /** What GET /live answers. */
+  live: { id: string; title: string | null; by: string; phase: string; startAt: number | null; watchUrl: string }[];
+  libs: Map<string, Record<string, any>>;
+  openFor(orgId: string): Record<string, any>;
+  hasLibrary(userId: string): boolean;
+  addItem(orgId: string, item: { creator: string; title?: string; description?: string; kind?: 'video' | 'project'; linkToken?: string | null; categoryId?: string | null; publishedAt?: number; preparing?: boolean }): string;
 }
 
 export interface Orgs {
@@ -93,6 +111,25 @@ export interface Orgs {
   addCase(options: { userId?: string | null; email?: string | null; reason?: string; createdAt?: number; objects?: { size: number }[]; keepUntil?: number | null; ncmecReportId?: string | null; reportedAt?: number | null }): string;
 }
 
+export interface Broadcasts {
+  /** The broadcast behind an id or a watch token: its record, owner and watch page. */
+  get(idOrToken: string): (Record<string, any> & { id: string; owner: string; rec: Record<string, any>; watch: { token: string; hostKey: string; invites: string[] } | null }) | undefined;
+  /** Sets record members as the service would (state, askedSeq, destinations…). */
+  patch(id: string, members: Record<string, unknown>): void;
+  /** The pieces received, by number. */
+  piecesOf(id: string): Map<number, Buffer>;
+  /** Resolves when FFmpeg has closed an ended broadcast's playlist. */
+  packaged(id: string): Promise<void>;
+  /** Chat frames refused from a viewer who isn't the host. */
+  refusedFrames: { peer: string; frame: unknown }[];
+  /** Adds a record for an account as the service would hold it; `watch: true` gives it a watch page, `invites` its invited viewers. */
+  add(userId: string, fields?: Record<string, unknown>): Record<string, any> & { id: string };
+  /** Every record, with the retries asked of it, and the most page deletions seen at once. */
+  snapshot(): { broadcasts: (Record<string, any> & { id: string; retries: { startAt: number; destinations: unknown[] }[] })[]; mostPageDeletesAtOnce: number };
+  /** How long each page deletion is held (ms), so a test can see how many overlap. */
+  pageDeletes: { inFlight: number; most: number; delay: number };
+}
+
 export interface Links {
   /** Share links by token, with their views, answers, comments, invites and codes. */
   links: Map<string, Record<string, any> & { token: string; owner: string; views: Record<string, any>[]; comments: Record<string, any>[] }>;
@@ -101,6 +138,8 @@ export interface Links {
   reports: { token?: string; script?: string; reason: string; details: string; contact: string }[];
   /** Requests for link media so far. */
   mediaRequests?: number;
+  /** Makes a link of the owner's uploaded manifest object. */
+  create(owner: string, manifestObjectId: string, title?: string | null, projectId?: string): { token: string };
   addAnswers(token: string, answers: { stepId: string; value: unknown; viewerId?: string; revision?: number; createdAt?: number; id?: string }[]): void;
 }
 

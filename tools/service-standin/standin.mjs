@@ -138,10 +138,11 @@ class StandIn {
     for (const ws of this.cloud.liveSockets) ws.terminate();
     this.relay.close();
     this.live?.close();
+    const broadcasts = this.cloud.broadcasts.close();
     return new Promise((done) => {
       this.server.closeAllConnections?.();
       this.server.close(() => done());
-    });
+    }).then(() => broadcasts);
   }
 
   async handle(req, res) {
@@ -291,6 +292,25 @@ class StandIn {
         const files = Object.values(this.cloud.filesOf(account.userId)).map(({ bytes, ...f }) => ({ ...f, text: bytes ? Buffer.from(bytes).toString('utf8') : null }));
         return send(200, { files });
       }
+      case '/__standin/cloud/objects': {
+        // The account's finished uploads, without their bytes (media is read where viewers read it).
+        const account = this.cloud.accounts.get(String(b.email ?? '').toLowerCase());
+        if (!account) return send(404, { error: 'no_account' });
+        const objects = [...this.cloud.objects.values()]
+          .filter((o) => o.owner === account.userId)
+          .map(({ id, key, size, contentType, orgId, copyOf }) => ({ id, key, size, contentType, orgId, copyOf }));
+        return send(200, { objects });
+      }
+      case '/__standin/cloud/broadcast': {
+        // A broadcast record as the service would hold it for this account.
+        const account = this.cloud.accounts.get(String(b.email ?? '').toLowerCase());
+        if (!account) return send(404, { error: 'no_account' });
+        const { email: _email, ...fields } = b;
+        return send(200, { broadcast: this.cloud.broadcasts.add(account.userId, fields) });
+      }
+      case '/__standin/cloud/broadcasts':
+        if (Number.isSafeInteger(b.pageDeleteDelay)) this.cloud.broadcasts.pageDeletes.delay = b.pageDeleteDelay;
+        return send(200, this.cloud.broadcasts.snapshot());
       case '/__standin/requests':
         return send(200, { requests: this.requests.map(({ headers, ...r }) => ({ ...r, headers })), crashReports: this.crashReports });
       default:
@@ -321,6 +341,7 @@ export function startStandIn({ root = null, port = 0 } = {}) {
       standIn.live = new WebSocketServer({ noServer: true });
       server.on('upgrade', (req, socket, head) => {
         if (standIn.relay.upgrade(req, socket, head)) return;
+        if (standIn.cloud.broadcasts.upgrade(req, socket, head)) return;
         const url = new URL(req.url ?? '/', 'http://standin');
         const userId = url.pathname === '/__live' ? standIn.cloud.liveTokens?.get(url.searchParams.get('t') ?? '') : undefined;
         if (!userId) {

@@ -9,113 +9,17 @@
 #include <fstream>
 #include <thread>
 
+#include "cloud_support.h"
 #include "folder.h"
 #include "host_driver.h"
+#include "standin.h"
+#include "stream_keys/credentials.h"
 
 using namespace e2e;
+using namespace e2e::cloud;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kIdentifier = "com.quorvelworks.quorvel";
-constexpr const char* kEmail = "ada@example.org";
-constexpr const char* kPassword = "long password";
-
-fs::path library_of(const fs::path& home) { return home / "data" / kIdentifier / "library"; }
-
-// The stand-in as its own process; its first line of output is its address.
-class StandIn {
- public:
-  StandIn() : folder_("cloud-e2e-standin-"), process_(options(folder_.path)) {}
-
-  bool start() {
-    if (!process_.start()) return false;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string out = process_.output();
-      if (auto at = out.find("http://127.0.0.1:"); at != std::string::npos && out.find('\n', at) != std::string::npos) {
-        url_ = out.substr(at, out.find('\n', at) - at);
-        return true;
-      }
-      if (process_.wait_exit(0ms)) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  const std::string& url() const { return url_; }
-  std::string output() const { return process_.output(); }
-
- private:
-  static HostProcess::Options options(const fs::path& home) {
-    HostProcess::Options o;
-    o.executable = NODE_EXE;
-    o.args = {STANDIN_SCRIPT};
-    o.home = home;
-    o.control = false;
-    return o;
-  }
-  Folder folder_;
-  HostProcess process_;
-  std::string url_;
-};
-
-HostProcess::Options app_options(const fs::path& home, const StandIn& service) {
-  HostProcess::Options o;
-  o.executable = QUORVEL_EXE;
-  o.home = home;
-  o.env["QUORVEL_TEST_SERVICE_URL"] = service.url();
-  o.env["QUORVEL_APP_EXE"] = QUORVEL_EXE;  // for the fake browser's return link
-  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) o.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
-  return o;
-}
-
-// Page helpers: the services, and the stand-in's control paths (reached from the page, which
-// may talk to the stand-in's origin).
-const char* kHelpers = R"JS(
-window.svc = () => window.quorvelServices();
-window.control = async (path, body) => {
-  const s = await svc();
-  const res = await fetch(s.cloudOrigin() + '/__standin/' + path, { method: 'POST', body: JSON.stringify(body || {}) });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-};
-window.token = async () => {
-  const res = await fetch(__webhost.ipcBase + 'session_token_get', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-  return JSON.parse((await res.text()) || 'null');
-};
-return true;
-)JS";
-
-Json run(HostProcess& host, const std::string& script, std::chrono::milliseconds timeout = 60s) {
-  auto r = host.eval("main", script, timeout);
-  EXPECT_TRUE(r.ok) << r.error << "\n" << host.output();
-  return r.value;
-}
-
-void ready(HostProcess& host) {
-  ASSERT_TRUE(host.start()) << host.output();
-  ASSERT_TRUE(host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s))
-      << host.output();
-  ASSERT_TRUE(host.eval("main", kHelpers).ok) << host.output();
-  // The test build's service origin reached the page, and the cloud is on.
-  Json origin = run(host, "return (await svc()).cloudOrigin();");
-  ASSERT_EQ(origin, Json(host.environment()["QUORVEL_TEST_SERVICE_URL"]));
-}
-
-void sign_in_with_password(HostProcess& host) {
-  Json r = run(host, std::string("const s = await svc(); await s.accountStore.signIn('") + kEmail + "', '" + kPassword +
-                         "'); return s.accountStore.status;");
-  ASSERT_EQ(r, "signedIn") << host.output();
-}
-
-// The stand-in's record of requests, as method and path.
-int count_requests(HostProcess& host, const std::string& method, const std::string& path) {
-  Json r = run(host, "const s = await svc(); const res = await fetch(s.cloudOrigin() + '/__standin/requests'); "
-                     "return (await res.json()).requests.filter((q) => q.method === '" + method + "' && q.path === '" + path +
-                     "').length;");
-  return r.is_number() ? r.get<int>() : -1;
-}
-
 // A system browser in the test's XDG folders: it follows the start address to the service's
 // answer and starts the application again with the link the "/app-sign-in" page would open.
 // With a "replay" file it hands over that saved link instead.
@@ -159,7 +63,7 @@ return true;
 
 TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-browser-");
   install_fake_browser(home.path);
@@ -211,7 +115,7 @@ TEST(CloudE2E, TheSystemBrowserSignsInAndAStrayOrReplayedLinkSignsNoOneIn) {
 }
 
 TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home_a("cloud-e2e-a-"), home_b("cloud-e2e-b-");
   HostProcess a(app_options(home_a.path, service)), b(app_options(home_b.path, service));
@@ -258,7 +162,7 @@ TEST(CloudE2E, AScriptSyncsUpAndDownBetweenTwoApps) {
 }
 
 TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-kill-");
   constexpr int kFiles = 24;
@@ -312,7 +216,7 @@ TEST(CloudE2E, AKillDuringASyncLosesNoFileAndTheNextStartFinishesIt) {
 // second account types it on the account view's Organizations tab, and the admin then sees them
 // under People.
 TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-orgs-");
   HostProcess app(app_options(home.path, service));
@@ -383,14 +287,11 @@ TEST(CloudOrgs, ASecondAccountJoinsWithACodeAndShowsUnderPeople) {
 // With no keyring on the bus the user's checkbox keeps the sign-in in the page's storage over a
 // restart; once the keyring answers, it takes the sign-in in and the plain copy and the choice go.
 // Each start but the last ends moments after the page wrote its storage, as a quit right after a
-// change does: the host must not end before WebKit has written it out.
-// Disabled: since the host waits for WebKit on the way out, the first two starts find what the
-// one before stored, but one run in three still fails at the last start ("signedOut" where
-// "signedIn" is expected), with the account record still in the page's storage on disk; whether
-// the plain copy was lost there or the keyring's take-over races the first refresh isn't known.
-TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
+// change does: the host must not end before WebKit has written it out. The keyring holds another
+// stand-in's session by then (its one slot serves every origin): that one must not win.
+TEST(CloudKeyring, WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKeyringThatAnswersLaterTakesItIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-nobus-");
   auto no_bus = [&] {
@@ -429,6 +330,7 @@ TEST(CloudE2E, DISABLED_WithNoKeyringTheCheckboxKeepsTheSignInOverARestartAndAKe
     kill(app.pid(), SIGTERM);
     ASSERT_TRUE(app.wait_exit(30s)) << app.output();
   }
+  ASSERT_FALSE(quorvel::stream_keys::session_token_set("http://127.0.0.1:1 another-stand-ins-session")) << "the keyring took no token";
   HostProcess app(app_options(home.path, service));
   ready(app);
   EXPECT_EQ(run(app, signed_in), "signedIn") << app.output();
@@ -452,7 +354,7 @@ return true;
 // password by a code from the mailbox. Each ends signed in, with the session in the keyring.
 TEST(CloudSignIn, TwoStepAnInvitedSignUpAndAResetByMailboxCodeEachSignIn) {
   ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through run_with_keyring.sh";
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-signin-");
   HostProcess app(app_options(home.path, service));
@@ -537,7 +439,7 @@ TEST(CloudLocked, ALockedKeyringHoldsTheSignInInMemoryAndSaysSoOnce) {
   ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
                         "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null"),
             0);
-  StandIn service;
+  StandIn service(NODE_EXE, STANDIN_SCRIPT);
   ASSERT_TRUE(service.start()) << service.output();
   Folder home("cloud-e2e-locked-");
   HostProcess app(app_options(home.path, service));

@@ -219,18 +219,41 @@ TEST_F(HostE2E, BytesTakeTheExtensionRoadBothWaysAsTheirWindowAndOtherPagesHaveN
   j = run("return await ext('plugin:nope|x', new Uint8Array(1));");
   EXPECT_EQ(j["kind"], 1);
   // Byte replies to JSON calls come back as array buffers, each to its own caller, however
-  // many are on their way at once; an empty one is an empty buffer.
+  // many are on their way at once; an empty one is an empty buffer. Large ones travel in
+  // shared slots, and when more are on their way than there are slots, or one is larger
+  // than a slot, the rest take the socket; given back, the slots serve the next round.
   j = run(R"JS(
     const json = (args) => new TextEncoder().encode(JSON.stringify(args));
-    const sizes = [3 << 20, 0, 65537, 1, 1 << 20];
-    const replies = await Promise.all(sizes.map((n) =>
-      __webhostRaw.send('plugin:echo|count_bytes', {'Content-Type': 'application/json', 'X-Ipc-Token': window.extRoad.token}, json({n}))));
-    return replies.map((r, i) => {
-      const b = new Uint8Array(r.value);
-      return [r.kind, r.value instanceof ArrayBuffer, b.length === sizes[i] && b.every((x, k) => x === (k & 255))];
-    });
+    const sizes = [3 << 20, 0, 65537, 1, 1 << 20, 65535, 9 << 20, 2 << 20, 2 << 20, 2 << 20, 4 << 20, 8 << 20];
+    const rounds = [];
+    for (let round = 0; round < 3; ++round) {
+      const replies = await Promise.all(sizes.map((n) =>
+        __webhostRaw.send('plugin:echo|count_bytes', {'Content-Type': 'application/json', 'X-Ipc-Token': window.extRoad.token}, json({n}))));
+      rounds.push(replies.map((r, i) => {
+        const b = new Uint8Array(r.value);
+        return r.kind === 2 && r.value instanceof ArrayBuffer && b.length === sizes[i] && b.every((x, k) => x === (k & 255));
+      }));
+    }
+    return rounds;
   )JS");
-  EXPECT_EQ(j, (Json{{2, true, true}, {2, true, true}, {2, true, true}, {2, true, true}, {2, true, true}}));
+  EXPECT_EQ(j, Json(std::vector<std::vector<bool>>(3, std::vector<bool>(12, true))));
+  // A caller's own array takes a byte answer that fits (from a slot or the socket) and is
+  // answered with the count; one too small, or not a Uint8Array, gets a new buffer.
+  j = run(R"JS(
+    const json = (args) => new TextEncoder().encode(JSON.stringify(args));
+    const into = new Uint8Array(2 << 20).fill(7);
+    const ask = (n, target) =>
+      __webhostRaw.send('plugin:echo|count_bytes', {'Content-Type': 'application/json', 'X-Ipc-Token': window.extRoad.token}, json({n}), target);
+    const out = [];
+    for (const [n, target] of [[1 << 20, into], [100, into], [0, into], [3 << 20, into], [5, new Float32Array(4)]]) {
+      const r = await ask(n, target);
+      const b = r.kind === 4 ? into.subarray(0, r.value) : new Uint8Array(r.value);
+      out.push([r.kind, b.length === n && b.every((x, k) => x === (k & 255))]);
+    }
+    out.push(into[(1 << 20) + 1] === 7);  // past the first answer, the array is untouched
+    return out;
+  )JS");
+  EXPECT_EQ(j, (Json{{4, true}, {4, true}, {4, true}, {2, true}, {2, true}, true}));
 
   ASSERT_EQ(run("return (await call('plugin:echo|open', {label: 'second'})).ok;"), true);
   ASSERT_TRUE(host->wait_until("second", "return document.readyState === 'complete' && !!window.__webhostRaw"));

@@ -1,6 +1,8 @@
 // A library project in the real application under a private X display: the export job renders
 // it through the FFmpeg sidecar, and the show player plays it in WebKitGTK from the loopback
-// asset server (custom schemes don't play media here).
+// asset server (custom schemes don't play media here). A clip made into a project in the
+// editor, trimmed and titled, exports from Publish, and an edit made just before the window
+// closes is there when the app opens again.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -177,6 +179,101 @@ TEST(ProjectRenderE2E, TheExportJobRendersALibraryProjectAndThePlayerPlaysItFrom
   EXPECT_EQ(played.value["width"], 320) << played.value;
   EXPECT_EQ(played.value["src"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << played.value;
   EXPECT_GT(played.value["time"].get<double>(), 1e6);
+}
+
+TEST(ProjectEditorE2E, AClipMadeIntoAProjectTrimmedAndTitledExportsFromPublishAndKeepsAnEditMadeAsTheWindowCloses) {
+  Folder home("project-editor-e2e-home-");
+  const fs::path library = library_of(home.path);
+  make_media(library);
+  if (HasFatalFailure()) return;
+
+  HostProcess::Options o;
+  o.executable = QUORVEL_EXE;
+  o.home = home.path;
+  auto started = [&](HostProcess& host) {
+    return host.start() && host.wait_until("main", "return typeof window.quorvelServices === 'function' && document.readyState === 'complete';", 90s);
+  };
+  {
+    HostProcess host(o);
+    ASSERT_TRUE(started(host)) << host.output();
+    // The project is made from the clip and opened in the editor by picking it in the library.
+    auto made = host.eval("main", R"JS(
+        const s = await window.quorvelServices();
+        await s.libraryStore.ready();
+        const store = s.projects.projectStore;
+        const path = await store.createFromMedia('Recordings/Video/pattern.mp4');
+        await s.libraryStore.changed();
+        await s.libraryIndex.refresh();
+        const until = async (f) => { for (let i = 0; i < 600 && !f(); i++) await new Promise((r) => setTimeout(r, 50)); return f(); };
+        const item = await until(() => document.querySelector(`[data-item="${CSS.escape(path)}"]`));
+        item.click();
+        await until(() => document.querySelector('[data-testid="project-editor"] [data-step]'));
+        // The editor's own edits: the clip's end trimmed to 2 s, a title over its start.
+        const scene = store.project.flow.nodes[0];
+        const clip = scene.timeline.video[0].items[0];
+        store.apply({ op: 'trim', item: clip.id, edge: 'end', to: 2000000 });
+        store.apply({ op: 'batch', edits: [
+          { op: 'add-track', scene: scene.id, kind: 'video', id: 'titles' },
+          { op: 'place', track: 'titles', item: { id: 'hello', kind: 'title', start: 0, duration: 1000000, text: 'Hello',
+            transform: { x: 0.1, y: 0.1, width: 0.8, height: 0.3, fit: 'contain' } } } ] });
+        return { path, error: store.error, items: store.project.flow.nodes[0].timeline.video.map((t) => t.items.length) };
+      )JS", 120s);
+    ASSERT_TRUE(made.ok) << made.error << host.output();
+    ASSERT_EQ(made.value["error"], nullptr) << made.value;
+    EXPECT_EQ(made.value["items"], Json::parse("[1, 1]")) << made.value;
+    const std::string project_path = made.value["path"];
+
+    // Publish: draft quality, then "Export video" until "Saved to <path>.".
+    auto exported = host.eval("main", R"JS(
+        const until = async (f) => { for (let i = 0; i < 3000 && !f(); i++) await new Promise((r) => setTimeout(r, 50)); return f(); };
+        [...document.querySelectorAll('[data-testid="project-editor"] button')].find((b) => b.textContent.trim() === 'Publish').click();
+        const settings = await until(() => document.querySelector('[data-testid="publish-settings"]'));
+        const quality = [...settings.querySelectorAll('label')].find((l) => l.textContent.includes('Quality')).querySelector('select');
+        quality.value = 'draft';
+        quality.dispatchEvent(new Event('change', { bubbles: true }));
+        const button = [...settings.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Export video');
+        await until(() => !button.disabled);
+        button.click();
+        const done = await until(() => document.querySelector('[data-testid="export-done"]') || settings.querySelector('[role="alert"]'));
+        return done ? done.textContent.trim() : 'nothing';
+      )JS", 300s);
+    ASSERT_TRUE(exported.ok) << exported.error << host.output();
+    const std::string said = exported.value.get<std::string>();
+    ASSERT_EQ(said.rfind("Saved to ", 0), 0u) << said;
+    const fs::path file = library / said.substr(9, said.size() - 10);
+    MediaFacts facts = probe_media(file);
+    ASSERT_TRUE(facts.problem.empty()) << facts.problem << " " << file;
+    EXPECT_EQ(facts.audio_codec, "aac");
+    EXPECT_NEAR(facts.video_duration, 2.0, 1.0 / 30 + 1e-3);
+    EXPECT_TRUE(facts.decode_errors.empty()) << facts.decode_errors;
+
+    // An edit, and the window closed at once: the close waits for the save.
+    auto closing = host.eval("main", R"JS(
+        const s = await window.quorvelServices();
+        const store = s.projects.projectStore;
+        store.apply({ op: 'put-marker', scene: store.project.flow.nodes[0].id, marker: { id: 'm', at: 500000, name: 'Kept' } });
+        void fetch(__webhost.ipcBase + encodeURIComponent('plugin:window|close'), { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+        return true;
+      )JS");
+    ASSERT_TRUE(closing.ok) << closing.error;
+    auto code = host.wait_exit(30s);
+    ASSERT_TRUE(code.has_value()) << "main stayed open\n" << host.output();
+    EXPECT_EQ(*code, 0);
+
+    HostProcess again(o);
+    ASSERT_TRUE(started(again)) << again.output();
+    auto reopened = again.eval("main", R"JS(
+        const s = await window.quorvelServices();
+        await s.libraryStore.ready();
+        const store = s.projects.projectStore;
+        await store.open(')JS" + project_path + R"JS(');
+        const scene = store.project.flow.nodes[0];
+        return { markers: scene.timeline.markers.map((m) => m.name), clip: scene.timeline.video[0].items[0].duration };
+      )JS", 60s);
+    ASSERT_TRUE(reopened.ok) << reopened.error << again.output();
+    EXPECT_EQ(reopened.value["markers"], Json::parse(R"(["Kept"])")) << reopened.value;
+    EXPECT_EQ(reopened.value["clip"], 2000000);
+  }
 }
 
 }  // namespace

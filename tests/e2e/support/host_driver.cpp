@@ -1,5 +1,7 @@
 #include "host_driver.h"
 
+#include "folder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -187,7 +189,18 @@ std::optional<Json> HostProcess::request(Json req, std::chrono::milliseconds tim
 
 EvalResult HostProcess::eval(const std::string& window, const std::string& script, std::chrono::milliseconds timeout) {
   auto answer = request({{"window", window}, {"script", script}}, timeout);
-  if (!answer) return {false, nullptr, "no answer from the host"};
+  if (!answer) {
+    // Say why: a host that ended shows its exit code, and a crash its report.
+    std::string why = "no answer from the host";
+    if (auto code = wait_exit(200ms)) {
+      why += " (it ended with code " + std::to_string(*code) + ")";
+      std::error_code ec;
+      for (auto& e : std::filesystem::recursive_directory_iterator(home_ / "data", ec))
+        if (e.path().parent_path().filename() == "crash-reports" && e.is_regular_file())
+          why += "\n" + e.path().string() + ":\n" + read_file(e.path());
+    }
+    return {false, nullptr, why};
+  }
   if (!answer->value("ok", false)) return {false, nullptr, answer->value("error", "failed")};
   return {true, (*answer)["value"], {}};
 }

@@ -1,6 +1,8 @@
 // The host's end of the extension road, spoken to as the web-process module does.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,8 +45,19 @@ bool read_reply(int fd, ReplyHead& head, std::string& data) {
   pollfd p{fd, POLLIN, 0};
   if (poll(&p, 1, 60000) != 1) return false;
   if (recv(fd, &head, sizeof head, MSG_WAITALL) != ssize_t(sizeof head)) return false;
-  data.resize(head.size);
-  return head.size == 0 || recv(fd, data.data(), data.size(), MSG_WAITALL) == ssize_t(data.size());
+  data.resize(head.kind == kSharedBytes ? 0 : head.size);  // a shared answer's bytes wait in its slot
+  return data.empty() || recv(fd, data.data(), data.size(), MSG_WAITALL) == ssize_t(data.size());
+}
+
+// The head that opens every accepted connection, with the memory file passed along (-1 when none).
+int read_region(int fd, ReplyHead& head) {
+  pollfd p{fd, POLLIN, 0};
+  int passed = -1;
+  if (poll(&p, 1, 60000) != 1 || recv_with_fd(fd, &head, sizeof head, MSG_WAITALL, passed) != ssize_t(sizeof head)) {
+    if (passed >= 0) close(passed);
+    return -1;
+  }
+  return passed;
 }
 
 class ExtRoadTest : public ::testing::Test {
@@ -77,6 +90,11 @@ TEST_F(ExtRoadTest, CarriesRequestsOfAnOpenedConnectionAndAnswersEachById) {
 
   int fd = connect_to(road->socket_path());
   put(fd, road->secret().data(), road->secret().size());
+  ReplyHead region{};
+  int mfd = read_region(fd, region);
+  ASSERT_GE(mfd, 0);
+  EXPECT_EQ(region.kind, kRegion);
+  close(mfd);
   std::string body(300 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7);
   send_request(fd, 1, "plugin:fs|write", R"({"X-Fs-Rid": "3", "X-Ipc-Token": "tok", "Content-Type": "application/octet-stream"})", body);
@@ -123,15 +141,78 @@ TEST_F(ExtRoadTest, ClosesConnectionsWithoutTheSecretOrWithOversizedFrames) {
   for (const auto& c : cases) {
     int fd = connect_to(road->socket_path());
     put(fd, c.hello.data(), c.hello.size());
+    ReplyHead head{};
     if (c.hello.size() < kSecretSize) shutdown(fd, SHUT_WR);
     else put(fd, &c.head, sizeof c.head), put(fd, "sink{}", 6);
-    ReplyHead head{};
+    // Only the right secret gets the memory file, and nothing more once a frame is too big.
+    if (c.hello == road->secret()) {
+      int mfd = read_region(fd, head);
+      EXPECT_GE(mfd, 0) << c.what;
+      if (mfd >= 0) close(mfd);
+    }
     std::string data;
     EXPECT_FALSE(read_reply(fd, head, data)) << c.what;
     close(fd);
   }
   std::lock_guard lock(mutex);
   EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(ExtRoadTest, LargeByteAnswersTravelInSharedSlotsTheWebProcessCanOnlyRead) {
+  int fd = connect_to(road->socket_path());
+  put(fd, road->secret().data(), road->secret().size());
+  ReplyHead region{};
+  int mfd = read_region(fd, region);
+  ASSERT_GE(mfd, 0);
+  EXPECT_EQ(region.size, kSlots);
+  EXPECT_EQ(region.pad, kSlotSize);
+  int seals = fcntl(mfd, F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+  EXPECT_EQ(mmap(nullptr, kSlotSize, PROT_READ | PROT_WRITE, MAP_SHARED, mfd, 0), MAP_FAILED) << "the web process can't write to it";
+  EXPECT_NE(ftruncate(mfd, 0), 0) << "nor shrink it under the host";
+  std::size_t size = std::size_t(kSlots) * kSlotSize;
+  auto* base = static_cast<const char*>(mmap(nullptr, size, PROT_READ, MAP_SHARED, mfd, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  close(mfd);
+
+  auto body = [](std::uint32_t n, char seed) {
+    std::string b(n, '\0');
+    for (std::uint32_t i = 0; i < n; ++i) b[i] = char(seed + i * 13);
+    return b;
+  };
+  // Five large answers while none is given back: four take slots, the fifth the socket; a
+  // small one always takes the socket.
+  for (std::uint32_t id = 1; id <= 5; ++id) send_request(fd, id, "bytes", "{}", body(kSharedFrom + id, char(id)));
+  send_request(fd, 6, "bytes", "{}", body(kSharedFrom - 1, 6));
+  std::vector<std::uint32_t> slots;
+  for (std::uint32_t id = 1; id <= 6; ++id) {
+    ReplyHead head{};
+    std::string data;
+    ASSERT_TRUE(read_reply(fd, head, data));
+    EXPECT_EQ(head.id, id);
+    if (head.kind == kSharedBytes) {
+      // A shared answer carries no bytes on the socket: they wait in the slot.
+      ASSERT_LT(head.pad, kSlots);
+      slots.push_back(head.pad);
+      EXPECT_EQ(std::string(base + std::size_t(head.pad) * kSlotSize, head.size), body(kSharedFrom + id, char(id))) << id;
+    } else {
+      EXPECT_EQ(head.kind, kBytes) << id;
+      EXPECT_EQ(data, id == 6 ? body(kSharedFrom - 1, 6) : body(kSharedFrom + id, char(id))) << id;
+    }
+  }
+  EXPECT_EQ(slots.size(), std::size_t(kSlots));
+  // A slot given back serves the next large answer.
+  RequestHead release{kReleaseId, slots[2], 0, 0};
+  put(fd, &release, sizeof release);
+  send_request(fd, 7, "bytes", "{}", body(kSharedFrom, 7));
+  ReplyHead head{};
+  std::string data;
+  ASSERT_TRUE(read_reply(fd, head, data));
+  EXPECT_EQ(head.kind, kSharedBytes);
+  EXPECT_EQ(head.pad, slots[2]);
+  EXPECT_EQ(std::string(base + std::size_t(head.pad) * kSlotSize, head.size), body(kSharedFrom, 7));
+  munmap(const_cast<char*>(base), size);
+  close(fd);
 }
 
 TEST_F(ExtRoadTest, AnswersNeverWaitForAPeerThatDoesNotRead) {

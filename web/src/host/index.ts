@@ -24,8 +24,9 @@ export function invokeRaw<T = unknown>(cmd: string, body: RawBody, headers: Reco
 }
 
 /** Calls a command that answers many bytes (file slices): they come back as they are. */
-export function invokeBytes(cmd: string, args: Record<string, unknown> = {}): Promise<Uint8Array> {
-  return transport().invoke({ cmd, args, bytes: true }) as Promise<Uint8Array>;
+/** A command answering bytes; with `into`, they may arrive in that buffer (answered as a view of it). */
+export function invokeBytes(cmd: string, args: Record<string, unknown> = {}, into?: Uint8Array): Promise<Uint8Array> {
+  return transport().invoke({ cmd, args, bytes: true, ...(into ? { into } : {}) }) as Promise<Uint8Array>;
 }
 
 export interface HostEvent<T = unknown> {

@@ -12,6 +12,12 @@ export interface InvokeRequest {
   headers?: Record<string, string>;
   /** The command answers bytes (file slices): take a road that carries them as they are. */
   bytes?: boolean;
+  /**
+   * The caller's own buffer for the answer's bytes: the extension road writes them there when
+   * they fit and answers a view of it (a new buffer per call makes the page collect garbage).
+   * The caller leaves it alone until the answer.
+   */
+  into?: Uint8Array;
 }
 
 /** A command's answer: a JSON value, or bytes for commands that reply raw. */
@@ -46,7 +52,7 @@ interface ExtensionReply {
 
 /** Installed in the application's own pages by the host's web-process module, when it has one. */
 interface ExtensionRoad {
-  send(cmd: string, headers: Record<string, string>, body: RawBody): Promise<ExtensionReply>;
+  send(cmd: string, headers: Record<string, string>, body: RawBody, into?: Uint8Array): Promise<ExtensionReply>;
 }
 
 declare global {
@@ -164,7 +170,7 @@ function httpTransport(bridge: BootstrapBridge): Transport {
       if (reply[0] === 'E') throw new HostError(value);
       return value;
     },
-    async extension({ cmd, args, body, headers }) {
+    async extension({ cmd, args, body, headers, into }) {
       // A blob's bytes aren't in the page's memory: an HTTP road reads it without a copy.
       if (!extension || body instanceof Blob) return NOT_HERE;
       // The module carries the page's token, which the host checks; it names no page itself.
@@ -175,8 +181,10 @@ function httpTransport(bridge: BootstrapBridge): Transport {
         cmd,
         { 'Content-Type': raw ? 'application/octet-stream' : 'application/json', ...(headers ?? {}), 'X-Ipc-Token': fast.token },
         raw ? body : new TextEncoder().encode(JSON.stringify(args ?? {})),
+        ...(into ? [into] : []),
       );
       if (reply.kind === 2) return new Uint8Array(reply.value as ArrayBuffer);
+      if (reply.kind === 4 && into) return into.subarray(0, reply.value as number);
       if (reply.kind === 0 || reply.kind === 1) {
         const value = reply.value === '' ? null : JSON.parse(reply.value as string);
         if (reply.kind === 1) throw new HostError(value);

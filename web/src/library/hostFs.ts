@@ -38,7 +38,8 @@ export interface HostFs {
   /** whence: 0 from the start, 1 from the current position, 2 from the end; answers the position. */
   seek(rid: number, offset: number, whence: 0 | 1 | 2): Promise<number>;
   /** Up to `len` bytes from the current position; fewer only at the end of the file. */
-  read(rid: number, len: number): Promise<Uint8Array>;
+  /** With `into`, the answer may be a view of it (reused by the next read). */
+  read(rid: number, len: number, into?: Uint8Array): Promise<Uint8Array>;
   /** Answers how many bytes were written. */
   write(rid: number, data: Uint8Array | Blob): Promise<number>;
   close(rid: number): Promise<void>;
@@ -88,7 +89,7 @@ export function hostFs(): HostFs {
     seek: (rid, offset, whence) => invoke<number>('plugin:fs|seek', { rid, offset, whence }),
     // Slices of open files take the host's byte roads: the app scheme hands large bodies
     // to the engine in small pieces (a 1 GiB save took minutes).
-    read: async (rid, len) => asBytes(await new FileHandle(rid).read(len)),
+    read: async (rid, len, into) => asBytes(await new FileHandle(rid).read(len, into)),
     write: (rid, data) => new FileHandle(rid).write(data),
     close: async (rid) => {
       await invoke('plugin:resources|close', { rid });

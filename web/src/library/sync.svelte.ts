@@ -204,9 +204,10 @@ export const syncHooks: {
   signIn: (() => void) | null;
   openAccount: (() => void) | null;
   agreePolicy: (() => Promise<boolean>) | null;
-  /** The last cloud chosen is kept by the service; the engine installs this. */
+  /** The last cloud chosen is kept by the service; the engine installs these. */
   rememberSpace: ((space: string) => void) | null;
-} = { signIn: null, openAccount: null, agreePolicy: null, rememberSpace: null };
+  readSpace: (() => Promise<string>) | null;
+} = { signIn: null, openAccount: null, agreePolicy: null, rememberSpace: null, readSpace: null };
 
 class LibrarySync {
   #engine = $state.raw<SyncEngine>(new StandInSync());
@@ -321,6 +322,11 @@ function storage(): Storage | undefined {
 class LibraryFilter {
   #state = $state(readFilter(null));
   #last = $state<string | null>(null);
+  // Reading the last choice from the service: for whom it was read, and the read under way.
+  #loadedFor: string | null = null;
+  #loading: { userId: string; done: Promise<void> } | null = null;
+  #reads = 0;
+  #chosenSince = false;
 
   constructor() {
     try {
@@ -379,9 +385,31 @@ class LibraryFilter {
     return (among.find((c) => c.space === this.#last) ?? among[0])?.space ?? null;
   }
   choose(space: string): void {
+    this.#chosenSince = true;
     if (space === this.#last) return;
     this.#last = space;
     syncHooks.rememberSpace?.(space);
+  }
+  /** Reads the cloud the user last chose from the service, once per signed-in user; a failed
+   *  read is tried again on the next call. A choice made meanwhile wins over what arrives. */
+  load(userId: string): Promise<void> {
+    const read = syncHooks.readSpace;
+    if (!read || this.#loadedFor === userId) return Promise.resolve();
+    if (this.#loading?.userId === userId) return this.#loading.done;
+    const n = ++this.#reads;
+    this.#chosenSince = false;
+    const done = read()
+      .then((space) => {
+        if (n !== this.#reads) return;
+        if (!this.#chosenSince) this.#last = space;
+        this.#loadedFor = userId;
+      })
+      .catch(() => undefined)
+      .finally(() => {
+        if (n === this.#reads) this.#loading = null;
+      });
+    this.#loading = { userId, done };
+    return done;
   }
   /** Reads the stored filter again (another window changed it, or a test). */
   reload(): void {

@@ -36,6 +36,17 @@ export function parseLocalTime(text: string): number | null {
   return t.getFullYear() === y && t.getMonth() === mo - 1 && t.getDate() === d ? t.getTime() : null;
 }
 
+/** A time as a datetime-local field's text, in this computer's time zone. */
+export function localTimeText(t: number): string {
+  const d = new Date(t);
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+/** This computer's time zone by its long name, for the help under a time field. */
+export const timeZoneName = (): string =>
+  new Intl.DateTimeFormat(undefined, { timeZoneName: 'long' }).formatToParts(new Date()).find((p) => p.type === 'timeZoneName')?.value ?? '';
+
 /** The default time to schedule: the next whole hour at least 60 minutes from now. */
 export function defaultScheduleTime(now: number): number {
   const t = new Date(now + 3_600_000);

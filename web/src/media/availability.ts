@@ -159,7 +159,7 @@ const DEVICES: Record<AppTarget, string> = {
 };
 
 /** "a, b and c" — in other languages as their own lists are written. */
-function listOf(items: readonly string[]): string {
+export function listOf(items: readonly string[]): string {
   if (currentLanguage !== 'en') return new Intl.ListFormat(formatLocale(), { type: 'conjunction' }).format(items);
   return items.length <= 1 ? (items[0] ?? '') : `${items.slice(0, -1).join(', ')} and ${items.at(-1)}`;
 }

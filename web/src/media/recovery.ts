@@ -13,6 +13,7 @@ import {
 } from '../library/pending';
 import type { LibraryBackend } from '../library/types';
 import { canFinalize, finalizeRecording, finalizingPaths } from './finalize';
+import { escapeRegExp } from '../core/regexp';
 
 /**
  * Sorts out one recording that a crash interrupted: a finished swap loses its backup, a swap
@@ -58,11 +59,9 @@ export async function recoverPendingRecordings(
   return touched;
 }
 
-const escaped = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
 /** File names of a folder that are `hidden`, or `hidden (n)`, with one extension. */
 export function takeFilesNamed(hidden: string, names: readonly string[]): string[] {
-  const pattern = new RegExp(`^${escaped(hidden)}(?: \\(\\d+\\))?\\.[A-Za-z0-9]+$`);
+  const pattern = new RegExp(`^${escapeRegExp(hidden)}(?: \\(\\d+\\))?\\.[A-Za-z0-9]+$`);
   return names.filter((n) => pattern.test(n));
 }
 

@@ -4,7 +4,7 @@ import { appSettings } from '../core/settings.svelte';
 import { plainDeviceName, provideSettingsParts } from '../core/settingsDialog/parts';
 import { library } from '../library/backend';
 import { libraryStore } from '../library/store.svelte';
-import { librarySync, syncHooks } from '../library/sync.svelte';
+import { libraryFilter, librarySync, syncHooks } from '../library/sync.svelte';
 import { isDesktopApp } from '../shell/platform';
 import { accountStore, takeInviteLink, takeStartLinks } from './account.svelte';
 import { cloudAvailable, cloudRequest } from './client';
@@ -52,6 +52,10 @@ export function startOnline(): () => void {
   syncHooks.signIn = () => signInDialog.show('signIn');
   syncHooks.agreePolicy = () => accountStore.ensureAgreed();
   syncHooks.rememberSpace = (space) => void cloudRequest('PUT', '/v1/sync/space', { space }).catch(() => undefined);
+  syncHooks.readSpace = async () => {
+    const answer = (await cloudRequest('GET', '/v1/sync/space')) as { space?: unknown } | null;
+    return typeof answer?.space === 'string' ? answer.space : '';
+  };
   provideSettingsParts({
     readSessionTokenOnce: preloadSessionToken,
     credentialProblem: () => keychainStatus.applies && keychainStatus.unavailable,
@@ -75,6 +79,11 @@ export function startOnline(): () => void {
     $effect(() => {
       if (e.on) void e.startLive();
       else e.stopLive();
+    });
+    // The cloud last chosen, kept by the service, for whoever is signed in.
+    $effect(() => {
+      const userId = accountStore.me?.user.userId;
+      if (e.on && userId) void libraryFilter.load(userId);
     });
   });
 

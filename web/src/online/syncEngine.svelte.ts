@@ -138,15 +138,21 @@ function pageHashWorkers(): (() => HashPort) | null {
 
 /** SHA-256 in WebAssembly for large files (several times the speed of the script one), or the
  *  script one where WebAssembly isn't allowed. */
-async function largeHasher(): Promise<{ update(bytes: Uint8Array): void; hex(): string }> {
+type Hasher = { update(bytes: Uint8Array): void; hex(): string };
+
+async function largeHasher(): Promise<Hasher> {
   try {
     const h = await createSHA256();
     h.init();
     return { update: (bytes) => void h.update(bytes), hex: () => h.digest('hex') };
   } catch {
-    const h = sha256.create();
-    return { update: (bytes) => void h.update(bytes), hex: () => bytesToHex(h.digest()) };
+    return smallHasher();
   }
+}
+
+function smallHasher(): Hasher {
+  const h = sha256.create();
+  return { update: (bytes) => void h.update(bytes), hex: () => bytesToHex(h.digest()) };
 }
 
 function hashBytes(bytes: Uint8Array, counter?: { hashed: number }): string {
@@ -951,7 +957,8 @@ export class LibrarySyncEngine implements SyncEngine {
       if (!res.ok || !res.body) throw new Error(translate(T.refused, [res.status]));
       await lib.mkdir(parentPath(target));
       writer = await lib.openWriter(temp);
-      const h = sha256.create();
+      // Checked as it arrives; large files at the speed they are hashed with for uploads.
+      const h = c.size > SLICE ? await largeHasher() : smallHasher();
       const reader = res.body.getReader();
       let waiting: Uint8Array[] = [];
       let waitingBytes = 0;
@@ -982,7 +989,7 @@ export class LibrarySyncEngine implements SyncEngine {
       await writer.close();
       writer = null;
       // Nothing replaces the file unless it is whole and the one the cloud describes.
-      if (received !== c.size || bytesToHex(h.digest()) !== c.hash) throw new Error(translate(T.notWhole));
+      if (received !== c.size || h.hex() !== c.hash) throw new Error(translate(T.notWhole));
       await lib.rename(temp, target);
       const st = await this.#stat(target);
       if (record) {

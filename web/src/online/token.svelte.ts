@@ -139,17 +139,21 @@ async function loadToken(origin: string): Promise<string | null> {
   const plain = read(local(), TOKEN_KEY);
   if (!keychainStatus.unavailable) {
     try {
-      const stored = await invoke<string | null>('session_token_get');
-      keychainStatus.worked();
-      if (plain === null) return parseStored(stored, origin);
-      if (stored !== null && stored !== undefined) {
-        put(local(), TOKEN_KEY, null);
-        return parseStored(stored, origin);
+      const stored = parseStored(await invoke<string | null>('session_token_get'), origin);
+      const kept = parseStored(plain, origin);
+      // The store has one slot whatever the origin: only a token of this origin there beats
+      // the plain copy, which otherwise moves in.
+      if (stored !== null || kept === null) {
+        keychainStatus.worked();
+        if (plain !== null) put(local(), TOKEN_KEY, null);
+        return stored;
       }
       try {
-        await invoke('session_token_set', { token: plain });
+        await invoke('session_token_set', { token: storedForm(origin, kept) });
+        // The user's choice goes only once the store holds the sign-in.
+        keychainStatus.worked();
         put(local(), TOKEN_KEY, null);
-        return parseStored(plain, origin);
+        return kept;
       } catch (e) {
         keychainStatus.failed(e);
       }

@@ -7,3 +7,4 @@ export { drawTitle, drawCard, loadFonts, titleImage, cardImage, RIGHT_FILL } fro
 export { TEXT_FONTS, CAPTION_PRESETS } from './titles';
 export const showPlayer = () => import('./player/mount.svelte');
 export const render = () => import('./render/index');
+export const editorGraph = () => import('./editor/graph');

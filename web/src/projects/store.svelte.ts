@@ -474,11 +474,16 @@ export class ProjectStore {
     }
   }
 
+  /** The project's asset for a library file, probed afresh; not added to the project. */
+  async probeAsset(path: string): Promise<ProjectAsset> {
+    return this.project?.assets.find((a) => a.local.path === path) ?? assetOf(path, await this.#deps.probe(path));
+  }
+
   async assetFor(path: string): Promise<ProjectAsset | null> {
     const found = this.project?.assets.find((a) => a.local.path === path);
     if (found) return found;
     try {
-      const asset = assetOf(path, await this.#deps.probe(path));
+      const asset = await this.probeAsset(path);
       this.apply({ op: 'put-asset', asset });
       await this.refreshCaptions([asset]);
       return asset;
@@ -610,6 +615,22 @@ export class ProjectStore {
     if (open) this.apply({ op: 'media-changed', asset: open.id, probe });
   }
 
+  /** Names of the saved projects (and the open one) that use the file at `path`. */
+  async projectsUsing(path: string): Promise<string[]> {
+    const names = new Set<string>();
+    if (this.project?.assets.some((a) => a.local.path === path)) names.add(this.project.name);
+    for (const f of await this.listProjects()) {
+      if (f.path === this.path) continue;
+      try {
+        const p = parseProject(await this.#deps.lib.readText(f.path));
+        if (p.assets.some((a) => a.local.path === path)) names.add(p.name || projectNameFromPath(f.path));
+      } catch {
+        /* an unreadable project can't tell */
+      }
+    }
+    return [...names].sort((a, b) => a.localeCompare(b, undefined, { numeric: true }));
+  }
+
   estimatedDuration(project: Project | null = this.project): number {
     return project ? sumOfScenes(project) : 0;
   }
@@ -629,3 +650,4 @@ export function changedProbe(p: { duration: number; width: number; height: numbe
 
 // A cut or a conversion saved over a file tells every project that uses it.
 cutHooks.mediaChanged = (path, probe) => projectStore.mediaChanged(path, changedProbe(probe));
+cutHooks.projectsUsing = (path) => projectStore.projectsUsing(path).catch(() => null);

@@ -5,6 +5,7 @@ export { translate, currentLanguage, formatLocale } from '../core/i18n';
 export { bridgeEmit, bridgeListen, windowLabel } from './bridge';
 export { listen as listenToHost } from '../host';
 export { streamingSettings } from '../live/streaming';
+export { composeTracks } from '../live/compose/composeTracks';
 export { openLink } from './links';
 export { recordingActivity } from './recordingActivity.svelte';
 export { recorderCamera } from '../media/recorderCamera.svelte';

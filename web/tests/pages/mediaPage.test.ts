@@ -172,7 +172,7 @@ describe('the media page', () => {
     // Two words selected with a click and a shift-click go with Delete.
     await page.click('[data-word="1"]');
     await page.click('[data-word="2"]', { modifiers: ['Shift'] });
-    expect(await page.locator('[data-testid="word-selection"] span').textContent()).toBe('2 words');
+    expect(await page.locator('[data-testid="word-selection-text"]').textContent()).toBe('2 words · 0:01');
     await page.keyboard.press('Delete');
     await expect.poll(cuts).toEqual([[1.1, 2.85]]);
     expect(await page.locator('.word.cut').count()).toBe(2);
@@ -209,6 +209,68 @@ describe('the media page', () => {
     expect(seen.some((t) => t > 1.2 && t < 2.75)).toBe(false);
     expect(seen.some((t) => t >= 2.85 && t < 3.2)).toBe(true);
     expect(await playerTime()).toBeGreaterThan(3.2);
+  });
+
+  it('moves the playhead with Left/Right (Shift five seconds), Home, End and the frame keys, and the word selection with Left/Right in the transcript', async () => {
+    await expect.poll(cuts).toEqual([[1.1, 2.85]]);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await seek(0.5);
+    const steps: [string, number][] = [['Shift+ArrowRight', 5.5], ['ArrowLeft', 4.5], ['ArrowRight', 5.5], ['Shift+ArrowLeft', 0.5], ['Home', 0]];
+    for (const [key, at] of steps) {
+      await page.keyboard.press(key);
+      await expect.poll(playerTime, { message: key }).toBeCloseTo(at, 3);
+    }
+    await page.keyboard.press('End');
+    const duration = await page.evaluate(() => (document.querySelector('[data-testid="media-player"]') as HTMLMediaElement).duration);
+    await expect.poll(playerTime).toBeCloseTo(duration, 2);
+    // The frame keys step 1/30 s and flash what they did.
+    await page.evaluate(() => {
+      const seen: string[] = ((window as unknown as { flashes: string[] }).flashes = []);
+      new MutationObserver(() => {
+        const f = document.querySelector('[data-testid="frame-flash"]');
+        if (f && seen.at(-1) !== f.textContent) seen.push(f.textContent ?? '');
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    await seek(3);
+    await page.keyboard.press('.');
+    await expect.poll(playerTime).toBeCloseTo(3 + 1 / 30, 3);
+    await page.keyboard.press(',');
+    await page.keyboard.press(',');
+    await expect.poll(playerTime).toBeCloseTo(3 - 1 / 30, 3);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { flashes: string[] }).flashes)).toEqual(['+1 frame', '−1 frame']);
+
+    const selected = () => page.$$eval('.word.selected', (l) => l.map((e) => Number(e.getAttribute('data-word'))));
+    const text = () => page.locator('[data-testid="word-selection-text"]').textContent();
+    await page.click('[data-word="3"]');
+    const moves: [string, number[], string, number][] = [
+      ['ArrowRight', [4], '1 word · 0:04', 4],
+      ['Shift+ArrowLeft', [3, 4], '2 words · 0:03', 3],
+      ['Shift+ArrowLeft', [2, 3, 4], '3 words, some cut · 0:02', 2],
+      ['ArrowLeft', [1], '1 word, cut · 0:01', 1.2],
+    ];
+    for (const [key, words, says, at] of moves) {
+      await page.keyboard.press(key);
+      await expect.poll(selected, { message: key }).toEqual(words);
+      expect(await text()).toBe(says);
+      expect(await playerTime()).toBeCloseTo(at, 3);
+    }
+    expect(await page.locator('[data-testid="word-selection"] button', { hasText: 'Put these words back' }).count()).toBe(1);
+    await page.keyboard.press('Escape');
+    await expect.poll(selected).toEqual([]);
+    expect(await cuts()).toEqual([[1.1, 2.85]]);
+  });
+
+  it('lists what saving over makes permanent before it does it', async () => {
+    await page.click('[data-testid="cut-save"] button:has-text("Save over it")');
+    const ask = page.locator('[data-testid="cut-save"] [role="dialog"]');
+    await ask.waitFor();
+    await expect.poll(() => ask.locator('p').allTextContents()).toEqual([
+      'The parts you cut are deleted from this file for good, leaving 0:04.',
+      'The captions and transcript shift to match, and any in the cut parts are deleted.',
+    ]);
+    await ask.locator('button', { hasText: 'Cancel' }).click();
+    await ask.waitFor({ state: 'detached' });
+    expect(await cuts()).toEqual([[1.1, 2.85]]);
   });
 
   it("drags a cut's edge on the timeline, snapping to the playhead, as one undo step, and puts a cut back from its menu", async () => {

@@ -492,5 +492,38 @@ describe('the New project dialog', () => {
     const saved = /^Saved to (.+)\.$/.exec(await done.innerText())![1];
     expect(saved).toMatch(/Reel\.(mp4|webm)$/);
     expect(await withServices(page, async (s, path: string) => (await s.library().readBlob(path)).size, saved)).toBeGreaterThan(1000);
+
+    // The export is listed; deleting it moves it to the trash, and Undo brings it back.
+    const name = saved.split('/').pop()!;
+    const earlier = settings.getByRole('list', { name: 'Earlier exports' });
+    await earlier.getByRole('button', { name: `Delete ${name}` }).click();
+    await earlier.waitFor({ state: 'detached' });
+    expect(await withServices(page, (s, path: string) => s.library().exists(path), saved)).toBe(false);
+    await page.locator('sl-alert', { hasText: `Moved “${name}” to the trash.` }).getByRole('button', { name: 'Undo' }).click();
+    await earlier.getByRole('button', { name: `Delete ${name}` }).waitFor();
+    expect(await withServices(page, (s, path: string) => s.library().exists(path), saved)).toBe(true);
+  });
+
+  it('says what the video does with the questions, and leaves them out when asked', async () => {
+    const settings = page.getByTestId('publish-settings');
+    await withServices(page, (s) => {
+      const p = s.projects.projectStore;
+      p.apply({ op: 'add-step', node: { id: 'q1', type: 'interaction', interaction: { kind: 'prompt', text: 'Ready?', button: 'Continue' }, backdrop: 'hold', exits: {} }, after: p.project.flow.nodes[0].id });
+    });
+    const line = settings.locator('.questions');
+    await expect.poll(() => line.textContent()).toMatch(/^\s*Questions: The question shows on a card for [\d.]+ s/);
+    await line.getByRole('button', { name: 'Change' }).click();
+    const dialog = page.getByTestId('questions-in-video');
+    await dialog.getByLabel('Left out').check();
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await expect.poll(() => line.textContent()).toContain('Questions: Left out of the video');
+    expect(await store('p.project.bakes[0].interactions.mode')).toBe('skip');
+    await line.getByRole('button', { name: 'Change' }).click();
+    await dialog.getByLabel('Shown as cards').check();
+    await dialog.getByLabel('Question shows for').fill('3');
+    await dialog.getByLabel('Answer shows for').fill('2');
+    await dialog.getByRole('button', { name: 'Done' }).click();
+    await expect.poll(() => line.textContent()).toContain('Questions: The question shows on a card for 3 s, then the answer for 2 s');
+    expect(await store('p.project.bakes[0].interactions.card')).toEqual({ question: 3_000_000, answer: 2_000_000 });
   });
 });

@@ -7,6 +7,13 @@ import { useBrowser, withServices } from './support';
 
 export const script = 'One two three four five.\n\nSix seven eight nine ten.\n\nEleven twelve thirteen.';
 
+export interface JoinOptions {
+  /** A 640×360 camera, for tests that record its picture live on a loaded machine. */
+  smallCamera?: boolean;
+  /** Runs in the joined page before its own scripts. */
+  init?: () => void;
+}
+
 export function useSessionPages() {
   const browser = useBrowser();
   const service = useStandIn();
@@ -63,9 +70,9 @@ export function useSessionPages() {
   }
 
   /** A join page showing its role chooser once the host's state is in. */
-  async function openJoin(joinUrl: string, { smallCamera = false } = {}): Promise<Page> {
+  async function openJoin(joinUrl: string, { smallCamera = false, init }: JoinOptions = {}): Promise<Page> {
     const page = await newPage();
-    // A 640×360 camera, for tests that record its picture live on a loaded machine.
+    if (init) await page.addInitScript(init);
     if (smallCamera)
       await page.addInitScript(() => {
         const open = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
@@ -78,7 +85,7 @@ export function useSessionPages() {
     return page;
   }
 
-  async function joinAs(joinUrl: string, role: 'remote' | 'prompter' | 'camera', options: { smallCamera?: boolean } = {}): Promise<Page> {
+  async function joinAs(joinUrl: string, role: 'remote' | 'prompter' | 'camera', options: JoinOptions = {}): Promise<Page> {
     const page = await openJoin(joinUrl, options);
     await page.getByTestId(`role-${role}`).click();
     return page;

@@ -50,6 +50,19 @@ describe('device sessions', () => {
     await expect.poll(() => prompter.getByTestId('joined-title').textContent()).toContain('Prompter · Talk');
   });
 
+  it('a prompter whose script piece the relay dropped asks for it again and shows the script', async () => {
+    const { page: host, joinUrl } = await hostPage();
+    const room = joinUrl.split('/j/')[1];
+    service().relay.fault(room, { dropNext: 'piece' });
+    const prompter = await joinAs(joinUrl, 'prompter');
+    // The next state after 10 s without the text sends "need" again (the 20 s tick at the latest).
+    await prompter.locator('[data-testid="prompter-role-screen"] [data-i="12"]').waitFor({ timeout: 60_000 });
+    const seen = service().relay.room(room)!.seen;
+    expect(seen.get('need')).toBeGreaterThanOrEqual(2);
+    expect(seen.get('piece')).toBeGreaterThanOrEqual(2);
+    await expect.poll(() => prompter.getByTestId('joined-title').textContent()).toContain('Prompter · Talk');
+  }, 90_000);
+
   it('joined devices see the session end, and a dropped host socket comes back with both in their roles', async () => {
     const { page: host, joinUrl } = await hostPage();
     const remote = await joinAs(joinUrl, 'remote');

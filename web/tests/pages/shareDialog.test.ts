@@ -1,5 +1,6 @@
 // "Share a link" in Chromium against the stand-in: the place the uploads are stored in, which
-// the next share starts from, and the service refusing a place that stopped taking uploads.
+// the next share starts from (in this window and, through the service, in a new one), and the
+// service refusing a place that stopped taking uploads.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
 import { useStandIn } from './standin';
@@ -70,6 +71,22 @@ describe('the place a share is stored in', () => {
 
     const again = openDialog();
     await again.getByTestId('share-store-in').waitFor();
+    expect(await chosen()).toBe('Biology storage');
+  });
+
+  it('starts a new window on the place the service remembers from another device', async () => {
+    const reads = () => service().requests.filter((r) => r.method === 'GET' && r.path === '/v1/sync/space').length;
+    // The first start read the own storage as the last place.
+    await expect.poll(reads).toBeGreaterThan(0);
+    expect(await withServices(page, (s) => s.libraryFilter.defaultSpace())).toBe('');
+    const before = reads();
+    service().cloud.lastSpace.set(ada.userId, biology);
+    await page.reload();
+    await page.waitForSelector('#app > *', { timeout: 30_000 });
+    await expect.poll(() => withServices(page, (s) => s.libraryFilter.defaultSpace()), { timeout: 30_000 }).toBe(biology);
+    expect(reads()).toBeGreaterThan(before);
+    const dialog = openDialog();
+    await dialog.getByTestId('share-store-in').waitFor();
     expect(await chosen()).toBe('Biology storage');
   });
 

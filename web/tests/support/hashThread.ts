@@ -1,4 +1,4 @@
-// The sync's hashing worker as a Node thread (run through tsx), for tests and benchmarks in Node.
+// The sync's hashing worker as a Node thread, for tests and benchmarks in Node.
 import { parentPort } from 'node:worker_threads';
 import { serveHashing, type HashRequest } from '../../src/online/hashing';
 

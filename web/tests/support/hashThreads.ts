@@ -1,17 +1,26 @@
 // Hashing workers for the sync engine in Node: threads running the page worker's code.
-import { createRequire } from 'node:module';
-import { pathToFileURL } from 'node:url';
+import { buildSync } from 'esbuild';
+import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 import type { HashPort } from '../../src/online/hashing';
 
-const script = new URL('./hashThread.ts', import.meta.url).href;
-// tsx's module API (its import form: the require form fails inside a thread).
-const tsx = pathToFileURL(createRequire(import.meta.url).resolve('tsx/esm/api').replace(/\.cjs$/, '.mjs')).href;
-// The thread compiles TypeScript through tsx, as the page's bundler does for the page.
-const boot = `import(${JSON.stringify(tsx)}).then(({ register }) => { register(); return import(${JSON.stringify(script)}); });`;
+// Bundled once per process, as the page's bundler does for the page's worker: a thread then
+// starts as quickly as a page worker does, instead of compiling TypeScript as it starts.
+let code: string | null = null;
+function bundled(): string {
+  code ??= buildSync({
+    entryPoints: [fileURLToPath(new URL('./hashThread.ts', import.meta.url))],
+    bundle: true,
+    platform: 'node',
+    format: 'cjs',
+    write: false,
+    logLevel: 'silent',
+  }).outputFiles[0].text;
+  return code;
+}
 
 export function hashThread(): HashPort {
-  const w = new Worker(boot, { eval: true });
+  const w = new Worker(bundled(), { eval: true });
   // An idle thread doesn't keep a test or benchmark from ending.
   w.unref();
   return {

@@ -1,7 +1,7 @@
 // A device for sync tests: a library on a temporary folder (node's file system behind the
 // library interface), a small store raising the library's events, and the sync engine
 // talking to the service stand-in with the device's own session.
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { mkdir, readFile, readdir, rename, rm, stat, writeFile, open, utimes, access } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve, sep } from 'node:path';
@@ -135,7 +135,11 @@ export function makeDevice(
   name: string,
   options: { syncNew?: boolean; WebSocket?: typeof WebSocket; timers?: boolean; hashWorker?: (() => HashPort) | null } = {},
 ): Device {
-  const dir = mkdtempSync(join(tmpdir(), 'sync-device-'));
+  // The library sits in a folder of its own, so that what lies beside it (where a path that
+  // escapes the library would land) belongs to this device alone.
+  const parent = mkdtempSync(join(tmpdir(), 'sync-device-'));
+  const dir = join(parent, 'library');
+  mkdirSync(dir);
   const lib = diskLibrary(dir);
   const listeners = new Set<(e: LibraryEvent) => void>();
   const events: LibraryEvent[] = [];
@@ -207,7 +211,7 @@ export function makeDevice(
     },
     dispose() {
       device.engine.stop();
-      rmSync(dir, { recursive: true, force: true });
+      rmSync(parent, { recursive: true, force: true });
     },
   };
   const request = createCloudClient({ base, token: async () => token, sendVersion: true });

@@ -85,9 +85,12 @@ export const closeResource = (rid: number) => invoke<null>('plugin:resources|clo
 export class FileHandle {
   constructor(readonly rid: number) {}
 
-  /** Up to `len` bytes from the position; fewer only at the end of the file (none at the end). */
-  async read(len: number): Promise<Uint8Array> {
-    return bytes(await invokeBytes('plugin:fs|read', { rid: this.rid, len }));
+  /**
+   * Up to `len` bytes from the position; fewer only at the end of the file (none at the end).
+   * With `into` (at least `len` long) they may arrive in it: the answer is then a view of it.
+   */
+  async read(len: number, into?: Uint8Array): Promise<Uint8Array> {
+    return bytes(await invokeBytes('plugin:fs|read', { rid: this.rid, len }, into));
   }
 
   /**

@@ -37,6 +37,8 @@ export const cutHooks = {
   forgetPreviews: async (_path: string): Promise<void> => {},
   mediaChanged: async (_path: string, _probe: { duration: number; width: number; height: number }): Promise<void> => {},
   libraryChanged: async (): Promise<void> => {},
+  /** Names of the projects that use the file; null when they can't be told. */
+  projectsUsing: async (_path: string): Promise<string[] | null> => null,
 };
 
 const VIDEO_EXTENSIONS = ['mp4', 'mov', 'm4v', 'mkv', 'webm'];

@@ -164,3 +164,20 @@ export function unsavedNote(name: string, edits: EditSnapshot, canOver: boolean)
 
 /** Whether the edits hold anything to save. */
 export const hasEdits = (e: EditSnapshot): boolean => e.cuts.length > 0 || e.mutes.length > 0 || soundChanged(e.sound) || pictureChanged(e.picture);
+
+/** One frame at the rate the view steps by. */
+export const FRAME = 1 / 30;
+
+/**
+ * Where a seeking key puts the playhead: Left/Right a second (Shift: five), Home and End the
+ * ends, "," and "." a frame; null for any other key.
+ */
+export function seekKeyTarget(key: string, shift: boolean, at: number, duration: number): number | null {
+  const step: Record<string, number> = { arrowleft: shift ? -5 : -1, arrowright: shift ? 5 : 1, ',': -FRAME, '.': FRAME };
+  let t: number;
+  if (key === 'home') t = 0;
+  else if (key === 'end') t = duration;
+  else if (key in step) t = at + step[key];
+  else return null;
+  return Math.max(0, Math.min(duration, t));
+}

@@ -71,3 +71,31 @@ export function cutRunAround(words: readonly CutWord[], i: number, cuts: readonl
   while (b < words.length - 1 && isWordCut(words[b + 1], cuts)) b++;
   return [a, b];
 }
+
+/**
+ * The word selection after Left or Right in the panel: one word on (Shift moves the end away
+ * from the anchor), held within the words. `focus` is the word to seek to.
+ */
+export function stepWordSelection(
+  selection: readonly [number, number] | null,
+  anchor: number,
+  count: number,
+  dir: -1 | 1,
+  extend: boolean,
+): { selection: [number, number]; anchor: number; focus: number } | null {
+  if (count === 0) return null;
+  const clamp = (i: number) => Math.max(0, Math.min(count - 1, i));
+  if (!selection) {
+    const first = dir > 0 ? 0 : count - 1;
+    return { selection: [first, first], anchor: first, focus: first };
+  }
+  const [a, b] = selection;
+  if (!extend) {
+    const focus = clamp((dir > 0 ? b : a) + dir);
+    return { selection: [focus, focus], anchor: focus, focus };
+  }
+  const from = anchor === a ? b : anchor === b ? a : dir > 0 ? b : a;
+  const pin = from === b ? a : b;
+  const focus = clamp(from + dir);
+  return { selection: [Math.min(pin, focus), Math.max(pin, focus)], anchor: pin, focus };
+}

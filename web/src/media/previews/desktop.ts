@@ -48,9 +48,11 @@ async function peaksOfRaw(path: string): Promise<Uint8Array> {
   const fs = hostFs();
   const rid = await fs.open(path, { read: true });
   const collector = new PeakCollector16();
+  // One buffer for every block: the collector is done with a block before the next read.
+  const into = new Uint8Array(PCM_BLOCK);
   try {
     for (;;) {
-      const block = await fs.read(rid, PCM_BLOCK);
+      const block = await fs.read(rid, PCM_BLOCK, into);
       if (block.byteLength > 0) collector.push(block);
       if (block.byteLength < PCM_BLOCK) break;
     }

@@ -7,6 +7,7 @@ import { TAKE_FILE, baseName, extension, joinPath, parentPath } from '../../libr
 import { addPendingTake, removePendingTakes, type PendingTake } from '../../library/pending';
 import { libraryStore } from '../../library/store.svelte';
 import { takeName } from '../recorder/rules';
+import { escapeRegExp } from '../../core/regexp';
 
 export { takeName };
 
@@ -40,11 +41,9 @@ export function hideTakeNames(folder: string, names: TakeNames): TakeNames {
   return hidden;
 }
 
-const escaped = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
 /** Whether a file name is `name`, optionally " (n)", then an extension. */
 export function nameMatches(name: string, fileName: string, ignoreCase = false): boolean {
-  return new RegExp(`^${escaped(name)}(?: \\(\\d+\\))?\\.[^.]+$`, ignoreCase ? 'i' : '').test(fileName);
+  return new RegExp(`^${escapeRegExp(name)}(?: \\(\\d+\\))?\\.[^.]+$`, ignoreCase ? 'i' : '').test(fileName);
 }
 
 /** Takes the pending entry of a take's files off the list. */

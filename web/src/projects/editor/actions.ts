@@ -180,6 +180,30 @@ export function freezeFrame(store: Store, scene: SceneNode, itemId: string, at: 
   return act(store, { op: 'batch', edits }) ? held.id : null;
 }
 
+/**
+ * A clip's sound as its own item on a free audio track (a new one when none is free), the clip
+ * itself silenced, in one edit. Answers the sound item's id.
+ */
+export function detachAudio(store: Store, scene: SceneNode, itemId: string): string | null {
+  const found = findItem(scene, itemId);
+  if (!found || found.item.kind !== 'clip') return null;
+  if (found.locked) {
+    store.error = translate(LOCKED_ITEM);
+    return null;
+  }
+  const it = found.item;
+  const sound: TimelineItem = { id: newId(), kind: 'sound', asset: it.asset, start: it.start, duration: it.duration, sourceIn: it.sourceIn ?? 0 };
+  for (const k of ['speed', 'volume', 'volumeChanges', 'fadeIn', 'fadeOut'] as const) if (hasOwn(it, k)) (sound as Record<string, unknown>)[k] = structuredClone(it[k]);
+  const edits: ProjectEdit[] = [];
+  let track = placeTrack(scene, sound)?.id;
+  if (!track) {
+    track = newId();
+    edits.push({ op: 'add-track', scene: scene.id, kind: 'audio', id: track });
+  }
+  edits.push({ op: 'place', track, item: sound }, { op: 'update', item: it.id, changes: { volume: 0, volumeChanges: undefined } });
+  return act(store, { op: 'batch', edits }) ? sound.id : null;
+}
+
 export function addMarker(store: Store, scene: SceneNode, at: number): boolean {
   return act(store, { op: 'put-marker', scene: scene.id, marker: { id: newId(), at, name: markerName(scene) } });
 }

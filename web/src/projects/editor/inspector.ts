@@ -2,7 +2,7 @@
 import { translatable } from '../../core/i18n';
 import { CAMERA_BOX } from '../starts';
 import { plays, speedOf } from '../timeline';
-import type { Box, Project, TimelineItem } from '../types';
+import type { Box, Project, TimelineItem, VolumePoint } from '../types';
 
 export type InspectorTab = 'text' | 'animation' | 'position' | 'timing' | 'sound' | 'picture' | 'transitions';
 
@@ -29,3 +29,14 @@ export const POSITIONS: readonly { label: string; box: Partial<Box> | null }[] =
   { label: translatable('Corner: top right'), box: { ...CAMERA_BOX, y: 0.05 } },
   { label: translatable('Corner: top left'), box: { ...CAMERA_BOX, x: 0.03, y: 0.05 } },
 ];
+
+/** The item's volume points with one at `at` (item time) set to `volume`, in time order. */
+export function withVolumePoint(points: readonly VolumePoint[] | undefined, at: number, volume: number): VolumePoint[] {
+  return [...(points ?? []).filter((p) => p.at !== at), { at, volume }].sort((a, b) => a.at - b.at);
+}
+
+/** The points without the one at `at`; undefined when none are left. */
+export function withoutVolumePoint(points: readonly VolumePoint[] | undefined, at: number): VolumePoint[] | undefined {
+  const left = (points ?? []).filter((p) => p.at !== at);
+  return left.length > 0 ? left : undefined;
+}

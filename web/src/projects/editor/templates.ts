@@ -4,6 +4,7 @@ import { newId, SECOND } from '../own';
 import type { FlowNode, InteractionNode, OutputMode, Project, SceneNode, TimelineItem, TitleStyle, Box } from '../types';
 import { isScene } from '../types';
 import { sceneDuration } from '../timeline';
+import { escapeRegExp } from '../../core/regexp';
 
 export type StepKind = 'choice' | 'path' | 'fill' | 'prompt' | 'branch' | 'random' | 'set' | 'repeat' | 'end';
 
@@ -87,7 +88,7 @@ export function fillableScene(p: Project, target: string | null): SceneNode | nu
 /** Whether a scene still has its default name ("Scene <n>"), so a new clip may rename it. */
 export function hasDefaultName(s: SceneNode): boolean {
   const base = translate('Scene');
-  return s.name === undefined || new RegExp(`^${base.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} \\d+$`).test(s.name);
+  return s.name === undefined || new RegExp(`^${escapeRegExp(base)} \\d+$`).test(s.name);
 }
 
 // --- Text presets ---

@@ -1,8 +1,8 @@
 import { mount } from 'svelte';
 import { applyTextSize } from '../../core/settings.svelte';
-import Placeholder from './Placeholder.svelte';
+import LibraryPage from '../../online/library/ui/LibraryPage.svelte';
 
 export function start(element: HTMLElement, base: string): void {
   applyTextSize();
-  mount(Placeholder, { target: element, props: { page: 'library', detail: base } });
+  mount(LibraryPage, { target: element, props: { base } });
 }

@@ -1,6 +1,7 @@
 import { mount } from 'svelte';
-import Placeholder from './Placeholder.svelte';
+import WatchPage from '../../live/watch/WatchPage.svelte';
 
 export function start(element: HTMLElement, token: string): void {
-  mount(Placeholder, { target: element, props: { page: 'watch', detail: token } });
+  const q = new URLSearchParams(location.search);
+  mount(WatchPage, { target: element, props: { token, embed: q.has('embed'), host: q.get('host') } });
 }

@@ -14,7 +14,7 @@ interface Sent {
   body: unknown;
 }
 
-type ExtensionSend = (cmd: string, headers: Record<string, string>, body: unknown) => { kind: number; value: unknown };
+type ExtensionSend = (cmd: string, headers: Record<string, string>, body: unknown, into?: Uint8Array) => { kind: number; value: unknown };
 
 function install(opts: { road: unknown; roadDown?: boolean; extension?: ExtensionSend }) {
   const messages: { cmd: string; args?: string }[] = [];
@@ -159,6 +159,28 @@ describe('the host transport', () => {
     expect(await invokeBytes('b')).toBe('b');
     expect(calls).toHaveLength(4);
     expect(sent.map((s) => s.url)).toEqual([ROAD + 'plugin%3Afs%7Cread', ROAD + 'b']);
+  });
+
+  it("answers a view of the caller's buffer when the module wrote the bytes there, and new bytes when it didn't", async () => {
+    install({
+      road: { base: ROAD, token: 'tok' },
+      extension: (_cmd, _headers, body, into) => {
+        const { len } = JSON.parse(new TextDecoder().decode(body as Uint8Array)) as { len: number };
+        if (into && into.length >= len) {
+          into.set([1, 2, 3].slice(0, len));
+          return { kind: 4, value: Math.min(len, 3) };
+        }
+        return { kind: 2, value: new Uint8Array([9, 9, 9, 9].slice(0, len)).buffer };
+      },
+    });
+    const into = new Uint8Array(8);
+    const file = new FileHandle(7);
+    const got = await file.read(3, into);
+    expect(got.buffer).toBe(into.buffer);
+    expect([...got]).toEqual([1, 2, 3]);
+    const bigger = await file.read(16, into);
+    expect(bigger.buffer).not.toBe(into.buffer);
+    expect([...(await file.read(4))]).toEqual([9, 9, 9, 9]);
   });
 
   it('leaves the host module alone when the host gives the page no token', async () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { StandInSync, libraryFilter, librarySync, readFilter, statusOfGroup, type SyncStatus } from '../../../src/library/sync.svelte';
+import { StandInSync, libraryFilter, librarySync, readFilter, statusOfGroup, syncHooks, type SyncStatus } from '../../../src/library/sync.svelte';
 import {
   badgeOf,
   bulkSyncEntries,
@@ -154,6 +154,38 @@ describe('filter', () => {
     libraryFilter.setShow('all');
     libraryFilter.setShown('me', true);
     librarySync.install(new StandInSync());
+  });
+
+  it('takes the last chosen cloud from the service once per user, tries a failed read again, and lets a choice made meanwhile win', async () => {
+    librarySync.install(new StandInSync({ blocked: null, clouds: TWO }));
+    const reads: string[] = [];
+    let answer: () => Promise<string> = async () => 'org';
+    syncHooks.readSpace = () => (reads.push('read'), answer());
+    syncHooks.rememberSpace = null;
+    try {
+      libraryFilter.choose('me');
+      await Promise.all([libraryFilter.load('u1'), libraryFilter.load('u1')]);
+      expect([reads.length, libraryFilter.defaultSpace()]).toEqual([1, 'org']);
+      await libraryFilter.load('u1');
+      expect(reads.length).toBe(1);
+
+      answer = () => Promise.reject(new Error('offline'));
+      await libraryFilter.load('u2');
+      answer = async () => 'me';
+      await libraryFilter.load('u2');
+      expect([reads.length, libraryFilter.defaultSpace()]).toEqual([3, 'me']);
+
+      let arrive: (space: string) => void = () => {};
+      answer = () => new Promise((resolve) => (arrive = resolve));
+      const loading = libraryFilter.load('u3');
+      libraryFilter.choose('org');
+      arrive('me');
+      await loading;
+      expect(libraryFilter.defaultSpace()).toBe('org');
+    } finally {
+      syncHooks.readSpace = null;
+      librarySync.install(new StandInSync());
+    }
   });
 });
 

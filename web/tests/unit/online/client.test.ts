@@ -146,6 +146,44 @@ describe('the session token in the desktop application', () => {
     expect(localStorage.getItem('secrets.keepUnencrypted')).toBeNull();
   });
 
+  // The store has one slot for every service origin: what it holds for another origin (a test
+  // build's earlier stand-in, say) must not beat a plain copy of this origin's sign-in.
+  it.each([
+    ['an empty store', null, 'mine', `${ORIGIN} mine`],
+    ["this origin's token", `${ORIGIN} stored`, 'stored', `${ORIGIN} stored`],
+    ["another origin's token", 'https://elsewhere.test theirs', 'mine', `${ORIGIN} mine`],
+    ['a value without a space', 'garbage', 'mine', `${ORIGIN} mine`],
+  ])('a plain copy meeting %s gives %j and leaves %j in the store', async (_, stored, token, after) => {
+    if (stored !== null) store.set('token', stored);
+    localStorage.setItem('cloud.token', `${ORIGIN} mine`);
+    localStorage.setItem('secrets.keepUnencrypted', '1');
+    const t = await load();
+    expect(await t.sessionToken()).toBe(token);
+    expect(store.get('token')).toBe(after);
+    expect(localStorage.getItem('cloud.token')).toBeNull();
+  });
+
+  it("leaves a plain copy of another origin's token out of the store", async () => {
+    store.set('token', `${ORIGIN} stored`);
+    localStorage.setItem('cloud.token', 'https://elsewhere.test theirs');
+    const t = await load();
+    expect(await t.sessionToken()).toBe('stored');
+    expect(store.get('token')).toBe(`${ORIGIN} stored`);
+  });
+
+  it('keeps the plain copy and the choice when the store reads but refuses the write', async () => {
+    localStorage.setItem('cloud.token', `${ORIGIN} mine`);
+    localStorage.setItem('secrets.keepUnencrypted', '1');
+    host.handle('session_token_set', () => {
+      throw { kind: 'locked', message: "The keychain isn't available: it is locked." };
+    });
+    const t = await load();
+    expect(await t.sessionToken()).toBe('mine');
+    expect(localStorage.getItem('cloud.token')).toBe(`${ORIGIN} mine`);
+    expect(localStorage.getItem('secrets.keepUnencrypted')).toBe('1');
+    expect(t.keychainStatus.problem).toBe('locked');
+  });
+
   it('deletes a plain copy left without the user\'s choice when no keyring answers', async () => {
     failure = { kind: 'none', message: "The keychain isn't available: no service." };
     localStorage.setItem('cloud.token', `${ORIGIN} secret-4`);

@@ -1,6 +1,8 @@
 // The service stand-in's own answers: what the tests of other areas rely on.
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { compareVersions, startStandIn, type StandIn } from '../../../../tools/service-standin/standin.mjs';
+import { createCloudClient } from '../../../src/online/client';
+import { uploadFile } from '../../../src/online/uploads';
 
 let service: StandIn;
 beforeAll(async () => {
@@ -61,6 +63,25 @@ describe('the service stand-in', () => {
     expect(seen.requests.map((r) => r.path)).toEqual(['/v1/me', '/updates/a']);
     await post('/__standin/reset', {});
     expect((await get('/v1/me')).status).toBe(401);
+  });
+
+  it('fails only the upload a fault names, and lists an account’s uploads to another process', async () => {
+    const ada = service.cloud.addAccount({ email: 'ada@example.org' });
+    const request = createCloudClient({ base: service.url, token: async () => ada.token, sendVersion: false });
+    const bytes = new TextEncoder().encode('a copy');
+    const send = (name: string) =>
+      uploadFile({ name, contentType: 'video/mp4', source: { size: bytes.byteLength, read: async (s, e) => bytes.subarray(s, e) }, request }).then(
+        () => 'sent',
+        (e: { status?: number }) => e.status,
+      );
+    service.cloud.fault('POST', '/v1/uploads', { status: 413, nameEndsWith: '/720p.mp4', times: 1 });
+    expect([await send('shared/x/720p.mp4'), await send('shared/x/360p.mp4'), await send('shared/x/720p.mp4')]).toEqual([413, 'sent', 'sent']);
+    const listed = (await (await post('/__standin/cloud/objects', { email: 'ADA@example.org' })).json()) as { objects: { key: string; size: number }[] };
+    expect(listed.objects.map((o) => [o.key, o.size])).toEqual([
+      ['shared/x/360p.mp4', 6],
+      ['shared/x/720p.mp4', 6],
+    ]);
+    expect((await post('/__standin/cloud/objects', { email: 'nobody@example.org' })).status).toBe(404);
   });
 
   it('answers cross-origin preflights', async () => {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Transcript } from '../../../../src/media/captions/sidecars';
-import { cutAfter, EditHistory, emptyEdits, keptToSave, unsavedNote, markAt, playbackJump, playStart, tickLabel, tickStep } from '../../../../src/media/cutview/edits';
+import { cutAfter, EditHistory, emptyEdits, keptToSave, unsavedNote, markAt, playbackJump, playStart, seekKeyTarget, tickLabel, tickStep } from '../../../../src/media/cutview/edits';
 import { DEFAULT_FILLER_SETTINGS, isFiller, proposeFillerEdits } from '../../../../src/media/cutview/fillers';
-import { cutRunAround, isWordCut, panelWords, putWordsBack, wordJoiner, wordsCutSpan } from '../../../../src/media/cutview/words';
+import { cutRunAround, isWordCut, panelWords, putWordsBack, stepWordSelection, wordJoiner, wordsCutSpan } from '../../../../src/media/cutview/words';
 
 const FILLERS = new Set(['um', 'uh', 'hmm']);
 const transcript = (words: [number, number, string][], language = 'en'): Transcript => ({
@@ -134,5 +134,34 @@ describe('the note for unsaved edits', () => {
   ];
   it.each(cases)('names %s', (_, edits, over, text) => {
     expect(unsavedNote('a.mp4', { ...emptyEdits(), ...edits }, over)).toBe(text);
+  });
+});
+
+describe('seeking and word keys', () => {
+  const seeks: [string, boolean, number, number | null][] = [
+    ['arrowleft', false, 9, 8],
+    ['arrowright', false, 9, 10],
+    ['arrowleft', true, 9, 4],
+    ['arrowright', true, 9, 14],
+    ['arrowleft', true, 3, 0],
+    ['arrowright', true, 17, 20],
+    ['home', false, 9, 0],
+    ['end', false, 9, 20],
+    [',', false, 0, 0],
+    ['x', false, 9, null],
+  ];
+  it.each(seeks)('%s (shift %s) from %s s goes to %s', (key, shift, at, to) => {
+    expect(seekKeyTarget(key, shift, at, 20)).toBe(to);
+  });
+
+  it('moves the word selection one word, extends it with Shift away from the anchor, and stays within the words', () => {
+    expect(stepWordSelection(null, -1, 5, 1, false)).toEqual({ selection: [0, 0], anchor: 0, focus: 0 });
+    expect(stepWordSelection([1, 3], 1, 5, 1, false)).toEqual({ selection: [4, 4], anchor: 4, focus: 4 });
+    expect(stepWordSelection([1, 3], 1, 5, -1, false)).toEqual({ selection: [0, 0], anchor: 0, focus: 0 });
+    expect(stepWordSelection([2, 2], 2, 5, 1, true)).toEqual({ selection: [2, 3], anchor: 2, focus: 3 });
+    expect(stepWordSelection([2, 3], 3, 5, -1, true)).toEqual({ selection: [1, 3], anchor: 3, focus: 1 });
+    expect(stepWordSelection([2, 3], 2, 5, -1, true)).toEqual({ selection: [2, 2], anchor: 2, focus: 2 });
+    expect(stepWordSelection([4, 4], 4, 5, 1, false)).toEqual({ selection: [4, 4], anchor: 4, focus: 4 });
+    expect(stepWordSelection(null, -1, 0, 1, false)).toBeNull();
   });
 });
