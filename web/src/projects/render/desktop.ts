@@ -489,8 +489,10 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
       const open = fractions.findIndex((x) => x < 1);
       const upTo = open < 0 ? plan.pieces.length - 1 : open;
       const fraction = 0.05 + (0.85 * plan.pieces.reduce((t, p, k) => t + fractions[k] * p.duration, 0)) / total;
-      while (stageAt < upTo) opts.onProgress?.({ stage: translate(STAGE_PART, [++stageAt + 1, plan.pieces.length]), fraction });
-      opts.onProgress?.({ stage: translate(STAGE_PART, [upTo + 1, plan.pieces.length]), fraction });
+      // Without a listener there is nothing to pass through (and an optional call would skip the step).
+      if (!opts.onProgress) return;
+      for (; stageAt < upTo; stageAt++) opts.onProgress({ stage: translate(STAGE_PART, [stageAt + 2, plan.pieces.length]), fraction });
+      opts.onProgress({ stage: translate(STAGE_PART, [upTo + 1, plan.pieces.length]), fraction });
     };
     const runSection = async (i: number, roundSignal: AbortSignal) => {
       const piece = plan.pieces[i];
