@@ -55,9 +55,9 @@ describe('looks in the page', () => {
     const row = colours.flatMap((c) => Array.from({ length: 8 }, () => [...c, 255]).flat());
     const px = new Uint8Array(Array.from({ length: 8 }, () => row).flat());
     const got = ffmpeg(px, look, 8);
-    const mine = px.slice();
+    const mine = new Uint8ClampedArray(px);
     keyPixels(mine, lookPlan(look, 100)!.key!);
-    const alphas = (p: Uint8Array) => colours.map((_, k) => p[(4 * colours.length * 8 + k * 8 + 4) * 4 + 3]);
+    const alphas = (p: ArrayLike<number>) => colours.map((_, k) => p[(4 * colours.length * 8 + k * 8 + 4) * 4 + 3]);
     alphas(mine).forEach((a, k) => expect(Math.abs(a - alphas(got)[k]), `colour ${colours[k]}`).toBeLessThanOrEqual(8));
     expect(alphas(mine)[0]).toBe(0);
     expect(alphas(mine)[3]).toBe(255);
