@@ -86,14 +86,15 @@ export function runFfmpegSidecar(args: readonly string[], options: RunOptions = 
     let killWanted = false;
     const progress = options.onProgress ? progressReader(options.durationSecs, options.onProgress) : null;
 
+    // A cancelled run answers once its process has ended, so that the caller may remove the
+    // files it was writing; only a kill that can't be sent answers at once.
     const kill = () => {
       if (pid === null) return;
-      invoke('plugin:shell|kill', { cmd: 'killChild', pid }).catch(() => {});
+      invoke('plugin:shell|kill', { cmd: 'killChild', pid }).catch(() => finish(() => reject(abortError())));
     };
     const onAbort = () => {
       killWanted = true;
       kill();
-      finish(() => reject(abortError()));
     };
     const finish = (settle: () => void) => {
       if (settled) return;
@@ -113,7 +114,7 @@ export function runFfmpegSidecar(args: readonly string[], options: RunOptions = 
           break;
         case 'Terminated':
           channel.close();
-          finish(() => resolve({ code: msg.payload?.code ?? null, stdout, stderr }));
+          finish(() => (killWanted ? reject(abortError()) : resolve({ code: msg.payload?.code ?? null, stdout, stderr })));
           break;
         case 'Error':
           channel.close();

@@ -382,7 +382,10 @@ export function maskImage(box: { width: number; height: number; radius: number }
 
 export const blankImage = (box: { width: number; height: number }): Promise<Blob> => blobOf(canvas(box.width, box.height).c);
 
-export function vignetteImage(box: { width: number; height: number }, strength: number): Promise<Blob> {
+export const vignetteImage = (box: { width: number; height: number }, strength: number): Promise<Blob> => blobOf(vignetteCanvas(box, strength));
+
+/** The vignette over a picture of the box's size (one pixel more on each side). */
+export function vignetteCanvas(box: { width: number; height: number }, strength: number): HTMLCanvasElement {
   const { c, g } = canvas(box.width + 2, box.height + 2);
   const data = g.createImageData(c.width, c.height);
   const hx = c.width / 2;
@@ -395,7 +398,7 @@ export function vignetteImage(box: { width: number; height: number }, strength: 
       data.data[(y * c.width + x) * 4 + 3] = Math.round((strength / 100) * u * u * (3 - 2 * u) * 255);
     }
   g.putImageData(data, 0, 0);
-  return blobOf(c);
+  return c;
 }
 
 /** A small copy of an image: WebP where the page can encode it, else JPEG on the background. */

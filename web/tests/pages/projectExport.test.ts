@@ -231,4 +231,93 @@ describe('exporting in the page', () => {
     expect(level(file, 0.3, 1.7, 1000) - level(file, 0.3, 1.7, 2000)).toBeGreaterThan(20);
     expect(level(file, 2.3, 3.7, 1000)).toBeLessThan(-50);
   });
+
+  it('draws looks, vignettes, turned media and a soundtrack picture under the scene', async () => {
+    // Quarter boxes of a 320 × 180 frame over a blue soundtrack video; each shows one effect.
+    const assets = {
+      under: made('under.webm', '-f', 'lavfi', '-i', 'color=c=blue:s=320x180:r=30:d=3', '-f', 'lavfi', '-i', 'sine=frequency=300:sample_rate=48000:duration=3', '-c:v', 'libvpx', '-b:v', '300k', '-c:a', 'libopus', '-shortest'),
+      red: made('red.png', '-f', 'lavfi', '-i', 'color=c=red:s=64x64', '-frames:v', '1'),
+      green: made('green.png', '-f', 'lavfi', '-i', 'color=c=0x00ff00:s=64x64', '-frames:v', '1'),
+      halves: made('halves.png', '-f', 'lavfi', '-i', 'color=c=white:s=64x64,drawbox=x=32:y=0:w=32:h=64:color=black:t=fill', '-frames:v', '1'),
+    };
+    const o: Outcome = await withServices(
+      page,
+      async (s, a: { assets: Record<string, string>; S: number }) => {
+        const S = a.S;
+        const r = await s.projects.render();
+        const lib = s.library();
+        await s.libraryStore.ready();
+        const put = async (path: string, b64: string) => {
+          const bin = atob(b64);
+          await lib.mkdir(path.split('/').slice(0, -1).join('/'));
+          await lib.writeBlob(path, new Blob([Uint8Array.from(bin, (ch) => ch.charCodeAt(0))]));
+        };
+        await put('Recordings/Video/under.webm', a.assets.under);
+        for (const n of ['red', 'green', 'halves']) await put(`Pictures/${n}.png`, a.assets[n]);
+        const image = (id: string, asset: string, x: number, y: number, extra: Record<string, unknown> = {}, transform: Record<string, unknown> = {}) => ({
+          id, kind: 'image', asset, start: 0, duration: 2 * S, transform: { x, y, width: 0.25, height: 0.5, fit: 'cover', ...transform }, ...extra,
+        });
+        const project = {
+          format: 'teleprompter-project', schema: 1, id: 'P3', revision: 1, name: 'Looks', updatedAt: '2026-01-01T00:00:00.000Z',
+          settings: { width: 320, height: 180, fps: 30, background: '#000000' },
+          assets: [
+            { id: 'U', kind: 'video', name: 'under.webm', local: { path: 'Recordings/Video/under.webm' }, hasAudio: true, duration: 3 * S },
+            ...['red', 'green', 'halves'].map((n) => ({ id: n, kind: 'image', name: `${n}.png`, local: { path: `Pictures/${n}.png` } })),
+          ],
+          captions: [],
+          flow: { start: 'a', variables: [], viewer: { seek: 'free', chapters: true }, nodes: [
+            { id: 'a', type: 'scene', name: 'Looks', exits: {}, timeline: { audio: [], markers: [], video: [{ id: 'v', name: 'V', transitions: [], items: [
+              image('grey', 'red', 0, 0, { look: { adjust: { saturation: -100 } } }),
+              image('turned', 'halves', 0.25, 0, {}, { turns: 1 }),
+              image('keyed', 'green', 0.5, 0, { look: { key: { color: '#00ff00', strength: 50 } } }),
+              image('vignetted', 'red', 0, 0.5, { look: { vignette: 100 } }),
+              image('blurred', 'halves', 0.25, 0.5, { look: { blur: 100 } }),
+              image('pixelated', 'halves', 0.5, 0.5, { look: { pixelate: 100 } }, { crop: { top: 0, right: 0, bottom: 0, left: 0.25 } }),
+            ] }] } },
+          ] },
+          output: { mode: 'render', route: {} },
+          bakes: [],
+          soundtracks: [{ id: 'st', asset: 'U', startWith: 'a', endWith: [], sourceIn: 0, loop: false, volume: 0, picture: { fit: 'cover' } }],
+        };
+        const bake = {
+          id: 'B', name: 'Full', path: { kind: 'route' }, interactions: { mode: 'card', card: { question: S } },
+          video: { width: 320, height: 180, fps: 30, quality: 'high' }, audio: { bitrateKbps: 96 },
+          captions: { embed: 'none', openCaptions: 'none' }, chapters: false, format: 'mp4', fileName: '{project}',
+        };
+        try {
+          const out = await r.renderProjectInBrowser(project, bake, {});
+          const bytes = new Uint8Array(await (await lib.readBlob(out.path)).arrayBuffer());
+          let bin = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+          return { path: out.path, bytes: btoa(bin) };
+        } catch (e) {
+          return { error: (e as Error).message };
+        }
+      },
+      { assets, S },
+    );
+    expect(o.error).toBeUndefined();
+    const frame = execFileSync('/usr/bin/ffmpeg', ['-v', 'error', '-ss', '1', '-i', saved(o, 'looks.webm'), '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+    const at = (x: number, y: number) => [...frame.subarray((y * 320 + x) * 3, (y * 320 + x) * 3 + 3)];
+    const near = (got: number[], want: number[], tolerance = 40) => got.every((v, i) => Math.abs(v - want[i]) <= tolerance);
+    const cases: [string, number, number, number[], number?][] = [
+      // Red without saturation is its luma, 0.2126 × 255.
+      ['grey', 40, 45, [54, 54, 54]],
+      // Turned a quarter clockwise, the white left half is on top.
+      ['turned top', 120, 15, [255, 255, 255]],
+      ['turned bottom', 120, 75, [0, 0, 0]],
+      // The keyed green lets the soundtrack's blue through, as does the empty quarter.
+      ['keyed', 200, 45, [0, 0, 255]],
+      ['under', 280, 45, [0, 0, 255]],
+      ['vignette centre', 40, 135, [255, 0, 0]],
+      ['vignette corner', 2, 177, [0, 0, 0], 60],
+      // Blurred, the edge between white and black is a ramp; sharp, 4 px from it is still white.
+      ['blur near the edge', 116, 135, [200, 200, 200], 45],
+      // Cropped by a quarter, the halves split at a third; pixelated, each block is one colour.
+      ['pixelated white', 162, 135, [255, 255, 255]],
+      ['pixelated black', 235, 135, [0, 0, 0]],
+    ];
+    const wrong = cases.filter(([, x, y, want, tol]) => !near(at(x, y), want, tol)).map(([name, x, y]) => [name, at(x, y)]);
+    expect(wrong).toEqual([]);
+  }, 180_000);
 });

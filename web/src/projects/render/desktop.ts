@@ -189,11 +189,43 @@ export async function mediaForRender(project: Project, ids: Iterable<string>, si
     files[id] = await diskPath(path, deps.lib);
   }
   if (missing.length) throw new Error(translate(MEDIA_MISSING, [missing.join(', ')]));
-  // The probes run together: each is mostly FFmpeg starting up.
+  // The probes run together: each is mostly FFmpeg starting up, which is also why an unchanged
+  // file (same path, size and time) isn't probed twice.
   const videos = wanted.filter((id) => project.assets.find((a) => a.id === id)!.kind === 'video');
-  const probes = await Promise.all(videos.map((id) => deps.run(['-hide_banner', '-i', files[id]], { signal })));
-  const silent = videos.filter((_, i) => !/Stream #\d+:\d+.*: Audio:/.test(probes[i].stderr));
-  return { files, silent };
+  const silent: string[] = [];
+  await Promise.all(
+    videos.map(async (id) => {
+      const path = assetFilePath(project.assets.find((a) => a.id === id)!)!;
+      const key = await probeKey(deps.lib, path);
+      let hasSound = key === null ? undefined : soundProbes.get(key);
+      if (hasSound === undefined) {
+        const probe = await deps.run(['-hide_banner', '-i', files[id]], { signal });
+        hasSound = /Stream #\d+:\d+.*: Audio:/.test(probe.stderr);
+        // A probe that found no streams at all (a damaged file) is asked again next time.
+        if (key !== null && /Stream #/.test(probe.stderr)) remember(key, hasSound);
+      }
+      if (!hasSound) silent.push(id);
+    }),
+  );
+  return { files, silent: videos.filter((id) => silent.includes(id)) };
+}
+
+/** Whether each probed file (by path, size and modification time) has sound. */
+const soundProbes = new Map<string, boolean>();
+const PROBES_KEPT = 500;
+
+function remember(key: string, hasSound: boolean) {
+  soundProbes.delete(key);
+  soundProbes.set(key, hasSound);
+  if (soundProbes.size > PROBES_KEPT) soundProbes.delete(soundProbes.keys().next().value!);
+}
+
+/** The file's identity for the probe cache, or null when its size or time is unknown. */
+async function probeKey(lib: LibraryBackend, path: string): Promise<string | null> {
+  const at = path.lastIndexOf('/');
+  const entry = (await lib.list(at < 0 ? '' : path.slice(0, at)).catch(() => [])).find((e) => e.path === path || e.name === path.slice(at + 1));
+  if (entry?.sizeBytes === undefined || entry.modifiedMs === undefined) return null;
+  return `${path}\n${entry.sizeBytes}\n${entry.modifiedMs}`;
 }
 
 const progressLine = /^\s*(frame=|size=|Stream mapping)|^ {2}Stream #/;
@@ -324,6 +356,76 @@ function checkGraphs(project: Project, plan: Plan, shown: Map<string, SceneNode>
   joinJob({ project, plan, sections: plan.pieces.map(() => '/dry/s.mp4'), concatListPath: '/dry/l.txt', fileOf: () => '/dry', silent: new Set(), captions: [], encoder: DRY_ENCODER, videoKbps: 1, audioKbps: 1, fps: size.fps });
 }
 
+/**
+ * The encoder for sections that the join encodes again (when pieces overlap): they only carry
+ * the pictures across, so x264's fastest preset at twice the rate loses little and saves most
+ * of their time. Other encoders are left as they are.
+ */
+export function intermediate(e: H264Encoder): H264Encoder {
+  return e.name === 'libx264' ? { ...e, args: [...e.args, '-preset', 'ultrafast'] } : e;
+}
+
+/** How many sections FFmpeg renders at once: each run is mostly single-threaded start-up and decoding. */
+export function sectionLimit(cores = globalThis.navigator?.hardwareConcurrency || 4): number {
+  return Math.max(1, Math.min(4, Math.floor(cores / 2)));
+}
+
+/**
+ * Runs `count` sections at most `limit` at a time, in order of index, each after the one it
+ * names in `after`; with `firstAlone`, section 0 ends before any other starts. The first
+ * failure stops the rest, and is the one answered (the others were stopped because of it or a
+ * cancel). Resolves when every run has ended.
+ */
+export async function runSections(
+  count: number,
+  o: { signal?: AbortSignal; firstAlone: boolean; limit: number; after: (i: number) => number | null; run: (i: number, signal: AbortSignal) => Promise<void> },
+): Promise<{ index: number; error: unknown } | null> {
+  const round = new AbortController();
+  const stop = () => round.abort(o.signal?.reason);
+  o.signal?.addEventListener('abort', stop, { once: true });
+  if (o.signal?.aborted) stop();
+  const runs: Promise<void>[] = [];
+  const failures: { index: number; error: unknown }[] = [];
+  let free = Math.max(1, o.limit);
+  const waiting: (() => void)[] = [];
+  const slot = async () => {
+    if (free > 0) free--;
+    else await new Promise<void>((r) => waiting.push(r));
+  };
+  const release = () => {
+    const next = waiting.shift();
+    if (next) next();
+    else free++;
+  };
+  const start = (i: number): Promise<void> =>
+    (async () => {
+      const before = o.after(i);
+      if (before !== null) await runs[before];
+      await slot();
+      try {
+        if (round.signal.aborted) throw round.signal.reason ?? new DOMException('Aborted', 'AbortError');
+        await o.run(i, round.signal);
+      } finally {
+        release();
+      }
+    })().catch((error) => {
+      failures.push({ index: i, error });
+      round.abort(error);
+      throw error;
+    });
+  try {
+    runs.push(start(0));
+    if (o.firstAlone) await runs[0].catch(() => {});
+    if (failures.length === 0) for (let i = 1; i < count; i++) runs.push(start(i));
+    await Promise.allSettled(runs);
+  } finally {
+    o.signal?.removeEventListener('abort', stop);
+  }
+  if (failures.length === 0) return null;
+  if (o.signal?.aborted) return { index: -1, error: o.signal.reason ?? new DOMException('Aborted', 'AbortError') };
+  return failures[0];
+}
+
 export async function renderProject(project: Project, bake: Bake, opts: RenderOptions = {}, deps: DesktopDeps = defaultDesktopDeps()): Promise<RenderResult> {
   const { signal } = opts;
   const report = (stage: string, fraction: number) => opts.onProgress?.({ stage: translate(stage), fraction });
@@ -353,48 +455,82 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
     const pictures = plan.pieces.map((_, i) => soundtrackPictures(project, plan, i));
     await drawPictures(setup, deps, pictures.flat());
 
-    const sections: string[] = [];
-    let lastScene: string | undefined;
-    let done = 0;
-    let encoderAt = 0;
-    const total = plan.pieces.reduce((t, p) => t + p.duration, 0);
+    // Cards are drawn first: a card that holds needs to know whether a scene section comes before it.
+    const cardKeys: (string | null)[] = [];
+    const heldScene: (number | undefined)[] = [];
+    let lastScene: number | undefined;
     for (let i = 0; i < plan.pieces.length; i++) {
       throwIfAborted(signal);
       const piece = plan.pieces[i];
-      const stage = translate(STAGE_PART, [i + 1, plan.pieces.length]);
-      const progress = (f: number) => opts.onProgress?.({ stage, fraction: 0.05 + (0.85 * (done + f * piece.duration)) / total });
-      progress(0);
-      const out = `section-${i}.mp4`;
-      let cardKey: string | null = null;
-      if (piece.kind === 'card') {
-        const node = project.flow.nodes.find((x) => x.id === piece.node) as InteractionNode;
-        const holds = node.backdrop === 'hold';
-        const backdrop = typeof node.backdrop === 'object' && 'image' in node.backdrop ? (media.files[node.backdrop.image] ?? null) : null;
-        const color = typeof node.backdrop === 'object' && 'color' in node.backdrop ? node.backdrop.color : project.settings.background;
-        cardKey = `card-${i}-${ctx.names!.name(node.id)}`;
-        const blob = await deps.drawCard({ node, showAnswer: piece.showAnswer, width: size.width, height: size.height, color, backdrop: holds ? null : backdrop, transparent: holds && lastScene !== undefined });
-        await deps.lib.writeBlob(w.path(`${cardKey}.png`), blob);
+      cardKeys.push(null);
+      heldScene.push(undefined);
+      if (piece.kind === 'scene') {
+        lastScene = i;
+        continue;
       }
-      const build = () =>
-        piece.kind === 'card'
-          ? cardSectionJob(ctx, piece, cardKey!, (project.flow.nodes.find((x) => x.id === piece.node) as InteractionNode).backdrop === 'hold' ? lastScene : undefined)
-          : sceneSectionJob(ctx, shown.get(piece.node)!, piece, pictures[i]);
-      for (;;) {
-        const job = build();
-        warnings.push(...job.warnings);
-        try {
-          await runJob(job, `section-${i}`, w.abs(out), w, deps, { signal, seconds: piece.duration / 1_000_000, onProgress: progress });
-          break;
-        } catch (e) {
-          // Only the first section may find that an encoder doesn't work here.
-          if (!(e instanceof RunFailed) || i > 0 || encoderAt + 1 >= encoders.length) throw e;
-          ctx.encoder = encoders[++encoderAt];
-        }
-      }
-      sections.push(w.abs(out));
-      if (piece.kind === 'scene') lastScene = w.abs(out);
-      done += piece.duration;
+      const node = project.flow.nodes.find((x) => x.id === piece.node) as InteractionNode;
+      const holds = node.backdrop === 'hold';
+      const backdrop = typeof node.backdrop === 'object' && 'image' in node.backdrop ? (media.files[node.backdrop.image] ?? null) : null;
+      const color = typeof node.backdrop === 'object' && 'color' in node.backdrop ? node.backdrop.color : project.settings.background;
+      cardKeys[i] = `card-${i}-${ctx.names!.name(node.id)}`;
+      if (holds) heldScene[i] = lastScene;
+      const blob = await deps.drawCard({ node, showAnswer: piece.showAnswer, width: size.width, height: size.height, color, backdrop: holds ? null : backdrop, transparent: holds && lastScene !== undefined });
+      await deps.lib.writeBlob(w.path(`${cardKeys[i]}.png`), blob);
     }
+
+    const sections = plan.pieces.map((_, i) => w.abs(`section-${i}.mp4`));
+    const total = plan.pieces.reduce((t, p) => t + p.duration, 0);
+    const fractions = plan.pieces.map(() => 0);
+    // Parts finish out of order; the stage names the first unfinished one and passes through
+    // every part on its way, so it reads "part 1, 2, 3 …" as when they ran one by one.
+    let stageAt = -1;
+    const progress = (i: number, f: number) => {
+      fractions[i] = f;
+      const open = fractions.findIndex((x) => x < 1);
+      const upTo = open < 0 ? plan.pieces.length - 1 : open;
+      const fraction = 0.05 + (0.85 * plan.pieces.reduce((t, p, k) => t + fractions[k] * p.duration, 0)) / total;
+      // Without a listener there is nothing to pass through (and an optional call would skip the step).
+      if (!opts.onProgress) return;
+      for (; stageAt < upTo; stageAt++) opts.onProgress({ stage: translate(STAGE_PART, [stageAt + 2, plan.pieces.length]), fraction });
+      opts.onProgress({ stage: translate(STAGE_PART, [upTo + 1, plan.pieces.length]), fraction });
+    };
+    const runSection = async (i: number, roundSignal: AbortSignal) => {
+      const piece = plan.pieces[i];
+      const job =
+        piece.kind === 'card'
+          ? cardSectionJob(ctx, piece, cardKeys[i]!, heldScene[i] !== undefined ? sections[heldScene[i]!] : undefined)
+          : sceneSectionJob(ctx, shown.get(piece.node)!, piece, pictures[i]);
+      warnings.push(...job.warnings);
+      await runJob(job, `section-${i}`, sections[i], w, deps, { signal: roundSignal, seconds: piece.duration / 1_000_000, onProgress: (f) => progress(i, Math.min(f, 0.999)) });
+      progress(i, 1);
+    };
+    progress(0, 0);
+    const reencoded = plan.pieces.some((p, i) => i > 0 && p.overlapIn);
+    const joinKbps = ctx.videoKbps;
+    if (reencoded) ctx.videoKbps = joinKbps * 2;
+    let encoderAt = 0;
+    ctx.encoder = reencoded ? intermediate(encoders[0]) : encoders[0];
+    for (;;) {
+      throwIfAborted(signal);
+      // Only the first section may find that the encoder doesn't work here. While that is still
+      // possible and would change the encoder, it runs alone; otherwise every section starts at once.
+      const canFallBack = encoderAt + 1 < encoders.length;
+      const failed = await runSections(plan.pieces.length, {
+        signal,
+        firstAlone: canFallBack && !encoderHasWorked(ctx.encoder),
+        limit: sectionLimit(),
+        after: (i) => (heldScene[i] !== undefined ? heldScene[i]! : null),
+        run: runSection,
+      });
+      if (!failed) break;
+      if (failed.index === 0 && failed.error instanceof RunFailed && canFallBack) {
+        ctx.encoder = reencoded ? intermediate(encoders[++encoderAt]) : encoders[++encoderAt];
+        fractions.fill(0);
+        continue;
+      }
+      throw failed.error;
+    }
+    throwIfAborted(signal);
 
     encoderWorked(ctx.encoder);
     report(STAGE_JOINING, 0.9);
@@ -422,8 +558,8 @@ export async function renderProject(project: Project, bake: Bake, opts: RenderOp
       silent: ctx.silent,
       captions: captionFiles,
       ...(meta !== null ? { chaptersPath: w.abs('chapters.txt') } : {}),
-      encoder: ctx.encoder,
-      videoKbps: ctx.videoKbps,
+      encoder: encoders[encoderAt],
+      videoKbps: joinKbps,
       audioKbps: ctx.audioKbps,
       fps: size.fps,
     });

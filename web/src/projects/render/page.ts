@@ -24,8 +24,9 @@ import { writeCaptionTracks, writeCaptions } from '../../media/captions/sidecars
 import { videoKbpsFor } from '../../media/encoders';
 import { writeChapters, type Chapter } from '../../media/tools/chapters';
 import { frameAt, layersAt, scenePlan, showFromPlan, type ScenePlan, type Show } from '../compose';
-import { drawCard, drawTitle, loadImage } from '../draw';
-import type { Bake, InteractionNode, Project, SceneNode } from '../types';
+import { drawCard, drawTitle, loadImage, vignetteCanvas } from '../draw';
+import { LookPainter } from './looks';
+import type { Bake, InteractionNode, ItemTransform, Look, Project, SceneNode } from '../types';
 import { isInteraction, isScene } from '../types';
 import { COPY_FAILED, WEB_ONLY, browserSupport, findMediaInBrowser, frameCount, frameTime, sizeRefusal, videoCodecsAt, CHAPTERS_NEXT_TO } from './browser';
 import { canvasMeasure, chapterMarks, exportCaptions, exportFileName, outputSize, planAssets, shownScene, shownScenes, NOTHING_TO_RENDER, STAGE_DONE, STAGE_DRAWING, STAGE_JOINING, STAGE_PART } from './desktop';
@@ -97,6 +98,8 @@ class FramePainter {
   private readonly titles = new Map<string, HTMLCanvasElement>();
   private readonly cards = new Map<string, HTMLCanvasElement>();
   private readonly samples = new Map<string, VideoSample>();
+  private readonly vignettes = new Map<string, HTMLCanvasElement>();
+  private readonly looks = new LookPainter();
   readonly canvas: HTMLCanvasElement;
   private readonly g: CanvasRenderingContext2D;
 
@@ -141,6 +144,7 @@ class FramePainter {
       if (e.kind === 'scene' && isScene(node)) {
         g.fillStyle = this.project.settings.background;
         g.fillRect(0, 0, W, H);
+        for (const u of e.under) await this.drawUnder(`${e.key}/under/${u.soundtrack}`, u);
         await this.drawScene(this.shown.get(node.id) ?? shownScene(node), e.key, e.at);
       } else if (isInteraction(node)) g.drawImage(this.card(node, e.showAnswer), 0, 0, W, H);
       if (e.fade) {
@@ -194,17 +198,10 @@ class FramePainter {
       if (item.kind === 'title') g.drawImage(this.title(item, Math.round(w), Math.round(h)), x, y, w, h);
       else if (item.kind === 'image' && item.asset) {
         const img = this.media.images.get(item.asset);
-        if (img) this.fit(img, img.naturalWidth, img.naturalHeight, b.fit, x, y, w, h);
+        if (img) this.drawMedia(img, img.naturalWidth, img.naturalHeight, b, item.look, x, y, w, h);
       } else if (item.kind === 'clip' && item.asset) {
-        const v = this.media.videos.get(item.asset);
-        const layerKey = `${key}/${item.id}`;
-        const sample = v ? await v.sink.getSample(l.source / 1_000_000) : null;
-        if (sample) {
-          this.samples.get(layerKey)?.close();
-          this.samples.set(layerKey, sample);
-        }
-        const s = this.samples.get(layerKey);
-        if (s) this.fit(s, s.displayWidth, s.displayHeight, b.fit, x, y, w, h);
+        const s = await this.sample(`${key}/${item.id}`, item.asset, l.source);
+        if (s) this.drawMedia(s, s.displayWidth, s.displayHeight, b, item.look, x, y, w, h);
       }
       if (l.tint) {
         g.globalAlpha = base * l.alpha * l.tint.amount;
@@ -213,6 +210,82 @@ class FramePainter {
       }
       g.restore();
     }
+  }
+
+  /** The frame of a video at `source` µs, kept per layer so that a missing sample repeats the last. */
+  private async sample(layerKey: string, asset: string, source: number): Promise<VideoSample | undefined> {
+    const v = this.media.videos.get(asset);
+    const sample = v ? await v.sink.getSample(source / 1_000_000) : null;
+    if (sample) {
+      this.samples.get(layerKey)?.close();
+      this.samples.set(layerKey, sample);
+    }
+    return this.samples.get(layerKey);
+  }
+
+  /** A soundtrack's picture under a scene, fitted into the frame. */
+  private async drawUnder(layerKey: string, u: { asset: string; fit: 'cover' | 'contain'; position: number }) {
+    const { width: W, height: H } = this.size;
+    const img = this.media.images.get(u.asset);
+    if (img) return this.fit(img, img.naturalWidth, img.naturalHeight, u.fit, 0, 0, W, H);
+    const s = await this.sample(layerKey, u.asset, u.position);
+    if (s) this.fit(s, s.displayWidth, s.displayHeight, u.fit, 0, 0, W, H);
+  }
+
+  /**
+   * Media in a box: turned, mirrored and cropped as the FFmpeg export does (turn, then mirror,
+   * then crop), fitted, through its look, with the vignette over the media region.
+   */
+  private drawMedia(src: CanvasImageSource | VideoSample, iw: number, ih: number, box: ItemTransform, look: Look | undefined, x: number, y: number, w: number, h: number) {
+    const turns = (((Math.round(Number(box.turns ?? 0)) % 4) + 4) % 4);
+    const sw = turns % 2 ? ih : iw;
+    const sh = turns % 2 ? iw : ih;
+    const c = box.crop ?? { top: 0, right: 0, bottom: 0, left: 0 };
+    const cw = sw * (1 - c.left - c.right);
+    const ch = sh * (1 - c.top - c.bottom);
+    if (!(cw > 0 && ch > 0)) return;
+    const k = box.fit === 'cover' ? Math.max(w / cw, h / ch) : Math.min(w / cw, h / ch);
+    const dw = cw * k;
+    const dh = ch * k;
+    const dx = x + (w - dw) / 2;
+    const dy = y + (h - dh) / 2;
+    // The region the media cover: the box, or the fitted picture inside it.
+    const [rx, ry, rw, rh] = box.fit === 'cover' ? [x, y, w, h] : [dx, dy, dw, dh];
+    const paint = (g: CanvasRenderingContext2D, ox: number, oy: number) => {
+      // The whole turned picture, placed so that its cropped part lands on the fitted rectangle.
+      const fw = sw * k;
+      const fh = sh * k;
+      g.translate(dx - c.left * fw - ox + fw / 2, dy - c.top * fh - oy + fh / 2);
+      if (box.mirrored) g.scale(-1, 1);
+      g.rotate((turns * Math.PI) / 2);
+      const [ow, oh] = turns % 2 ? [fh, fw] : [fw, fh];
+      if ('draw' in src && typeof src.draw === 'function') (src as VideoSample).draw(g, -ow / 2, -oh / 2, ow, oh);
+      else g.drawImage(src as CanvasImageSource, -ow / 2, -oh / 2, ow, oh);
+    };
+    const g = this.g;
+    const P = Math.min(w, h);
+    const looked = this.looks.paint(g, look, P, rx, ry, rw, rh, (s) => {
+      s.save();
+      paint(s, rx, ry);
+      s.restore();
+    });
+    if (!looked) {
+      g.save();
+      g.beginPath();
+      g.rect(rx, ry, rw, rh);
+      g.clip();
+      paint(g, 0, 0);
+      g.restore();
+    }
+    const v = Number(look?.vignette ?? 0);
+    if (v > 0 && Number.isFinite(v)) g.drawImage(this.vignette(Math.round(rw), Math.round(rh), v), rx - 1, ry - 1, rw + 2, rh + 2);
+  }
+
+  private vignette(w: number, h: number, strength: number): HTMLCanvasElement {
+    const k = `${w}x${h}/${strength}`;
+    let c = this.vignettes.get(k);
+    if (!c) this.vignettes.set(k, (c = vignetteCanvas({ width: Math.max(1, w), height: Math.max(1, h) }, Math.min(100, strength))));
+    return c;
   }
 
   private fit(src: CanvasImageSource | VideoSample, sw: number, sh: number, fit: 'cover' | 'contain', x: number, y: number, w: number, h: number) {
@@ -248,6 +321,7 @@ class FramePainter {
   close(): void {
     for (const s of this.samples.values()) s.close();
     this.samples.clear();
+    this.looks.close();
   }
 }
 

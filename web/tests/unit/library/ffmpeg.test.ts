@@ -100,16 +100,20 @@ describe('runFfmpegSidecar', () => {
     await expect(run).rejects.toThrow('Broken pipe.');
   });
 
-  it('kills a process aborted before its id arrived, once the id arrives', async () => {
+  it('kills a process aborted before its id arrived, once the id arrives, and answers when it has ended', async () => {
     const release = spawnAnswer(91);
     const abort = new AbortController();
     const run = runFfmpegSidecar(['-i', 'x'], { signal: abort.signal });
+    let answered = false;
+    run.catch(() => (answered = true));
     await vi.waitFor(() => expect(spawned).toHaveLength(1));
     abort.abort();
-    await expect(run).rejects.toMatchObject({ name: 'AbortError', message: 'Export cancelled.' });
     expect(killed).toEqual([]);
     release();
     await vi.waitFor(() => expect(killed).toEqual([{ cmd: 'killChild', pid: 91 }]));
+    expect(answered).toBe(false);
+    spawned[0].send({ event: 'Terminated', payload: { code: null, signal: 9 } });
+    await expect(run).rejects.toMatchObject({ name: 'AbortError', message: 'Export cancelled.' });
   });
 
   it('refuses an already aborted signal without spawning', async () => {

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { SYSTEM_FFMPEG } from '../../../support/nodeShell';
 import { useFfmpegLibrary } from '../../../support/ffmpegLibrary';
 import { H264_ENCODERS, type H264Encoder } from '../../../../src/media/encoders';
-import { defaultDesktopDeps, renderProject, renderSection, type DesktopDeps } from '../../../../src/projects/render/desktop';
+import { defaultDesktopDeps, mediaForRender, renderProject, renderSection, type DesktopDeps } from '../../../../src/projects/render/desktop';
 import { bakePlan } from '../../../../src/projects/render/plan';
 import type { Bake, FlowNode, InteractionNode, Project, SceneNode, TimelineItem } from '../../../../src/projects/types';
 import { S, project, track } from '../fixtures';
@@ -148,9 +148,10 @@ describe('renderProject', () => {
     expect(open - ducked).toBeGreaterThan(10);
     expect(open - ducked).toBeLessThan(14);
 
-    // A failing first encoder is given up on the first section only.
+    // A failing first encoder is given up on the first section only, which runs alone; the
+    // sections then run together, so they start in any order.
     const sections = f.shell.spawned.filter((a) => /section-\d\.mp4$/.test(a.at(-1)!) && a.includes('-filter_complex_script')).map((a) => [a.at(-1)!.replace(/.*\//, ''), a.includes('no-such-profile')]);
-    expect(sections).toEqual([
+    expect(sections.slice(0, 1).concat(sections.slice(1).sort())).toEqual([
       ['section-0.mp4', true],
       ['section-0.mp4', false],
       ['section-1.mp4', false],
@@ -162,6 +163,11 @@ describe('renderProject', () => {
     const joinArgs = f.shell.spawned.find((a) => a.includes('-filter_complex_script') && a.some((x) => x.endsWith('Talk.mp4')))!;
     expect(joinArgs).toContain('libx264');
     expect(joinArgs).not.toContain('copy');
+    // Sections that the join encodes again are made at x264's fastest preset; the join is not.
+    const presets = (a: string[]) => a.flatMap((x, i) => (x === '-preset' ? [a[i + 1]] : []));
+    const made = f.shell.spawned.filter((a) => /section-\d\.mp4$/.test(a.at(-1)!) && !a.includes('no-such-profile'));
+    expect(made.map((a) => presets(a).at(-1))).toEqual(made.map(() => 'ultrafast'));
+    expect(presets(joinArgs)).toEqual(['veryfast']);
   });
 
   it('joins without re-encoding the video when nothing overlaps, and names a second export apart', async () => {
@@ -178,6 +184,8 @@ describe('renderProject', () => {
     const joins = f.shell.spawned.filter((a) => a.includes('sections.txt') || a.some((x) => x.endsWith('sections.txt')));
     expect(joins).toHaveLength(2);
     expect(joins[0].join(' ')).toContain('-c:v copy -c:a copy');
+    // Sections joined as they are keep the encoder's own preset.
+    expect(f.shell.spawned.filter((a) => /section-\d\.mp4$/.test(a.at(-1)!)).every((a) => !a.includes('ultrafast'))).toBe(true);
   });
 
   it.each([
@@ -209,11 +217,23 @@ describe('renderProject', () => {
     expect(workLeft()).toBe(false);
   });
 
+  it('probes a file for sound once while it stays the same, and again once it changes', async () => {
+    putMedia('red.mp4', 'green.mp4', 'blue.mp4');
+    const { p } = showProject();
+    const probes = () => f.shell.spawned.filter((a) => a.length === 3 && a[1] === '-i').map((a) => a[2].replace(/.*\//, ''));
+    expect((await mediaForRender(p, ['R', 'G', 'B'], undefined, deps())).silent).toEqual(['G']);
+    expect((await mediaForRender(p, ['R', 'G', 'B'], undefined, deps())).silent).toEqual(['G']);
+    expect(probes().sort()).toEqual(['blue.mp4', 'green.mp4', 'red.mp4']);
+    f.put(`${V}/green.mp4`, media['blue.mp4']);
+    expect((await mediaForRender(p, ['R', 'G', 'B'], undefined, deps())).silent).toEqual([]);
+    expect(probes().sort()).toEqual(['blue.mp4', 'green.mp4', 'green.mp4', 'red.mp4']);
+  });
+
   it('cancelling stops FFmpeg and leaves no work folder and no partial file', async () => {
     putMedia('red.mp4', 'green.mp4', 'blue.mp4', 'music.wav');
     const { p, bake } = showProject();
     const stop = new AbortController();
-    const run = renderProject(p, bake, { signal: stop.signal, onProgress: (s) => s.stage === 'Exporting part 2 of 4' && stop.abort() }, deps());
+    const run = renderProject(p, bake, { signal: stop.signal, onProgress: (s) => s.stage.startsWith('Exporting part') && s.fraction > 0.05 && stop.abort() }, deps());
     await expect(run).rejects.toThrow();
     expect(stop.signal.aborted).toBe(true);
     expect(f.shell.running.size).toBe(0);
