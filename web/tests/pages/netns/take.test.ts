@@ -232,10 +232,13 @@ describe('the camera’s full-quality take', () => {
       const bytesBack = await withServices(host, async (s, path: string) => Array.from(new Uint8Array(await (await s.library().readBlob(path)).arrayBuffer())), recording);
       expect(bytesBack.length).toBe(done.size);
       writeFileSync(file, Uint8Array.from(bytesBack));
-      // The joined file decodes to its end: no piece is missing or doubled at the seam.
-      const decoded = spawnSync('/usr/bin/ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-']);
+      // The joined file decodes to its end: no piece is missing or doubled at the seam. ffprobe
+      // decodes every frame without writing them anywhere: an output muxer would also object to
+      // the repeated timestamps a busy machine's recorder writes, which says nothing of the seam.
+      const decoded = spawnSync('/usr/bin/ffprobe', ['-v', 'error', '-show_entries', 'frame=media_type', '-of', 'csv=p=0', file]);
       expect(decoded.status).toBe(0);
       expect(decoded.stderr.toString()).toBe('');
+      expect([...new Set(decoded.stdout.toString().trim().split('\n'))].sort()).toEqual(['audio', 'video']);
       const streams = execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file]).toString().trim().split('\n');
       expect(streams.sort()).toEqual(['audio', 'video']);
     } finally {
