@@ -164,28 +164,28 @@ describe('the camera’s full-quality take', () => {
   async function takeDroppedAt40(host: Page, camera: Page, id: string): Promise<void> {
     await withServices(host, (s, id: string) => {
       const h = s.sessionHost();
-      const w = window as any;
-      w.files = [];
-      w.bytes = [];
-      w.droppedAt = null;
-      w.closed = null;
+      // Kept under a name of its own: a plain `window.closed` is the window's own read-only flag,
+      // so the lost channel written there was never remembered.
+      const drop: { files: any[]; bytes: number[]; droppedAt: number | null; lost: unknown } = { files: [], bytes: [], droppedAt: null, lost: null };
+      (window as any).takeDrop = drop;
       // Every "file" the host's receiver takes in and the bytes that follow each; the link is
-      // closed under the first file at 40 %, and what the closed channel still hands over is
-      // lost, as on a link that really broke.
+      // closed under the first file at 40 %. What the page had already taken in from the closed
+      // channel still comes after the close on a busy machine; it is lost here, as on a link that
+      // really broke.
       const message = h.takes.message.bind(h.takes);
       h.takes.message = (camera: string, data: unknown) => {
-        if (w.closed && h.takes.channels.get(camera)?.channel === w.closed) return;
+        if (drop.lost && h.takes.channels.get(camera)?.channel === drop.lost) return;
         if (typeof data === 'string') {
           const m = JSON.parse(data);
           if (m.t === 'file') {
-            w.files.push(m);
-            w.bytes.push(0);
+            drop.files.push(m);
+            drop.bytes.push(0);
           }
-        } else if (w.bytes.length) w.bytes[w.bytes.length - 1] += (data as ArrayBuffer).byteLength;
+        } else if (drop.bytes.length) drop.bytes[drop.bytes.length - 1] += (data as ArrayBuffer).byteLength;
         message(camera, data);
-        if (w.droppedAt === null && w.files.length === 1 && w.bytes[0] >= w.files[0].size * 0.4) {
-          w.droppedAt = w.bytes[0];
-          w.closed = h.takes.channels.get(id).channel;
+        if (drop.droppedAt === null && drop.files.length === 1 && drop.bytes[0] >= drop.files[0].size * 0.4) {
+          drop.droppedAt = drop.bytes[0];
+          drop.lost = h.takes.channels.get(id).channel;
           h.receiver.entries.get(id).pc.close();
         }
       };
@@ -203,14 +203,13 @@ describe('the camera’s full-quality take', () => {
       const t = s.sessionHost().transfers[0];
       return t ? { state: t.state as string, why: t.why as string | null, got: t.got as number, size: t.size as number, result: t.result as string | null } : null;
     });
-  const seen = (host: Page) => host.evaluate(() => ({ files: (window as any).files, droppedAt: (window as any).droppedAt, bytes: (window as any).bytes }));
+  const seen = (host: Page) =>
+    host.evaluate(() => {
+      const { files, droppedAt, bytes } = (window as any).takeDrop;
+      return { files, droppedAt, bytes };
+    });
 
-  // On a heavily loaded machine these two failed about one run in three (the file still arrived
-  // whole on the first channel, with one "file" seen), a cause not yet found; so they run only
-  // when asked for, with QUORVEL_TAKE_DROP_TESTS=1.
-  const dropTest = process.env.QUORVEL_TAKE_DROP_TESTS === '1' ? it : it.skip;
-
-  dropTest('resumes from the bytes received after the link drops at 40 %, and ends with the whole file', async () => {
+  it('resumes from the bytes received after the link drops at 40 %, and ends with the whole file', async () => {
     const { page: host, joinUrl } = await hostPage();
     const { camera, id } = await connectedCamera(host, joinUrl);
     await takeDroppedAt40(host, camera, id);
@@ -233,10 +232,13 @@ describe('the camera’s full-quality take', () => {
       const bytesBack = await withServices(host, async (s, path: string) => Array.from(new Uint8Array(await (await s.library().readBlob(path)).arrayBuffer())), recording);
       expect(bytesBack.length).toBe(done.size);
       writeFileSync(file, Uint8Array.from(bytesBack));
-      // The joined file decodes to its end: no piece is missing or doubled at the seam.
-      const decoded = spawnSync('/usr/bin/ffmpeg', ['-v', 'error', '-i', file, '-f', 'null', '-']);
+      // The joined file decodes to its end: no piece is missing or doubled at the seam. ffprobe
+      // decodes every frame without writing them anywhere: an output muxer would also object to
+      // the repeated timestamps a busy machine's recorder writes, which says nothing of the seam.
+      const decoded = spawnSync('/usr/bin/ffprobe', ['-v', 'error', '-show_entries', 'frame=media_type', '-of', 'csv=p=0', file]);
       expect(decoded.status).toBe(0);
       expect(decoded.stderr.toString()).toBe('');
+      expect([...new Set(decoded.stdout.toString().trim().split('\n'))].sort()).toEqual(['audio', 'video']);
       const streams = execFileSync('/usr/bin/ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file]).toString().trim().split('\n');
       expect(streams.sort()).toEqual(['audio', 'video']);
     } finally {
@@ -244,7 +246,7 @@ describe('the camera’s full-quality take', () => {
     }
   }, 300_000);
 
-  dropTest('fails the transfer with the "changed" text when the resumed file announces another size, and keeps the host’s recording', async () => {
+  it('fails the transfer with the "changed" text when the resumed file announces another size, and keeps the host’s recording', async () => {
     const { page: host, joinUrl } = await hostPage();
     // The camera's second "file" of a take claims one byte more than the first.
     const { camera, id } = await connectedCamera(host, joinUrl, () => {
