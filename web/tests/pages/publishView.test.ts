@@ -174,7 +174,7 @@ describe("a file's page", () => {
 });
 
 describe("a video's Library section", () => {
-  it('goes from not ready to ready to published through the file's link, then opens the item in the Library', async () => {
+  it("goes from not ready to ready to published through the file's link, then opens the item in the Library", async () => {
     const s = service();
     const { page, userId } = await signedIn();
     const org = s.cloud.orgs.addOrg({ name: 'Biology', admins: [userId] });
