@@ -230,3 +230,40 @@ describe("a video's Library section", () => {
     await section.getByText("You can't publish to your organization's Quorvel Library. Ask an admin for access.").waitFor();
   });
 });
+
+describe("a project's page", () => {
+  it.each([
+    ['render', 'Rendered video', true],
+    ['dynamic', 'Interactive', false],
+  ] as const)('a %s project names its output, counts its issues and lists them in the Issues dialog', async (mode, label, videoFile) => {
+    const page = await signedOut();
+    const path = await withServices(page, async (s, m: string) => {
+      await s.libraryStore.ready();
+      const made = await s.projects.projectStore.create('Tour', m);
+      await s.libraryStore.changed();
+      return made;
+    }, mode);
+    await showPublish(page);
+    await entry(page, path).click();
+    const project = page.getByTestId('publish-project');
+    await expect.poll(() => project.getByTestId('publish-project-mode').innerText()).toBe(label);
+    const counted = await withServices(page, (s) => {
+      const p = s.projects.projectStore;
+      return p.issues.length;
+    });
+    const button = project.getByTestId('publish-issues');
+    expect((await button.innerText()).trim()).toMatch(/^\d+ issues? detected$/);
+    expect(await project.getByTestId('publish-video-file').count()).toBe(videoFile ? 1 : 0);
+    expect(await project.getByTestId('publish-interactive-only').count()).toBe(videoFile ? 0 : 1);
+    await button.click();
+    const dialog = page.getByTestId('project-issues');
+    await dialog.waitFor();
+    // The check's issues, then the caption warnings: at least as many rows as the check alone finds.
+    const rows = await dialog.locator('li').count();
+    expect(rows).toBeGreaterThanOrEqual(counted);
+    expect(Number((await button.innerText()).trim().split(' ')[0])).toBe(rows);
+    if (rows === 0) await dialog.getByText('Nothing to fix, and no accessibility problems found.').waitFor();
+    await dialog.locator('sl-button', { hasText: 'Done' }).click();
+    await dialog.waitFor({ state: 'detached' });
+  });
+});
