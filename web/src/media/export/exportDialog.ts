@@ -160,6 +160,17 @@ async function performText(path: string, action: ExportAction, button: Element |
   }
 }
 
+function remind(path: string, kind: ExportAction['kind'], warning: WrapUpWarning | null): WarningDialog | null {
+  if (!warning || !warnsBefore(path, kind, warning, warned)) return null;
+  warned.add(path);
+  return warningDialog(path, warning);
+}
+
+/** The caption reminder due before an action on a file outside the dialog (once per file, as in it). */
+export async function reminderBefore(path: string, kind: ExportAction['kind']): Promise<WarningDialog | null> {
+  return remind(path, kind, (await preload(path)).warning);
+}
+
 /** Shows the export dialog of `path`; resolves once it is closed. */
 export async function openExportDialog(path: string): Promise<void> {
   const runtime = runtimeHere();
@@ -181,11 +192,7 @@ export async function openExportDialog(path: string): Promise<void> {
   let busy: Busy = quiet;
 
   /** The warning to show before this option, once per file. */
-  const warningFor = (option: ExportOption): WarningDialog | null => {
-    if (!warning || !warnsBefore(path, option.action.kind, warning, warned)) return null;
-    warned.add(path);
-    return warningDialog(path, warning);
-  };
+  const warningFor = (option: ExportOption): WarningDialog | null => remind(path, option.action.kind, warning);
 
   const target = document.body.appendChild(document.createElement('div'));
   await new Promise<void>((done) => {

@@ -6,7 +6,8 @@ export type MainView = 'record' | 'publish' | 'library' | 'account' | 'org' | 'a
 export type ExtraView = 'account' | 'org' | 'admin';
 
 export type Picked = { kind: 'media'; path: string } | { kind: 'script'; path: string } | { kind: 'project'; path?: string } | null;
-export type Publishing = { kind: 'media'; path: string } | { kind: 'project'; path: string } | null;
+/** What the Publish view shows; `project` marks a media file as that project's export. */
+export type Publishing = { kind: 'media'; path: string; project?: string } | { kind: 'project'; path: string } | null;
 
 /** Answers whether leaving is fine now (it may ask the user first). */
 export type LeaveGuard = () => boolean | Promise<boolean>;
