@@ -56,3 +56,46 @@ export async function probeMedia(path: string): Promise<Probe> {
     revoke();
   }
 }
+
+/** The RGBA pixels of a file's picture at `seconds` (an image's only picture), at most `width` wide. */
+export async function framePixels(path: string, seconds: number, width = 160): Promise<ImageData> {
+  const { url, revoke } = await library().mediaUrl(path);
+  try {
+    let source: HTMLImageElement | HTMLVideoElement;
+    let w: number;
+    let h: number;
+    if (kindByName(path) === 'image') {
+      const img = new Image();
+      img.crossOrigin = 'anonymous';
+      const loaded = once(img, 'load');
+      img.src = url;
+      await loaded;
+      [source, w, h] = [img, img.naturalWidth, img.naturalHeight];
+    } else {
+      const el = document.createElement('video');
+      el.crossOrigin = 'anonymous';
+      el.muted = true;
+      el.preload = 'auto';
+      const meta = once(el, 'loadeddata');
+      el.src = url;
+      await meta;
+      const seeked = once(el, 'seeked');
+      el.currentTime = Math.max(0, seconds);
+      await seeked;
+      [source, w, h] = [el, el.videoWidth, el.videoHeight];
+    }
+    const k = Math.min(1, width / Math.max(1, w));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(w * k));
+    canvas.height = Math.max(1, Math.round(h * k));
+    const g = canvas.getContext('2d', { willReadFrequently: true })!;
+    g.drawImage(source, 0, 0, canvas.width, canvas.height);
+    if (source instanceof HTMLVideoElement) {
+      source.removeAttribute('src');
+      source.load();
+    }
+    return g.getImageData(0, 0, canvas.width, canvas.height);
+  } finally {
+    revoke();
+  }
+}

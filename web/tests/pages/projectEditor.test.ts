@@ -328,6 +328,38 @@ describe('a title over the clip', () => {
   });
 });
 
+describe('the clip\'s picture', () => {
+  it('turns, crops and keys the clip from its Picture tab, and resets its colour', async () => {
+    await head('clip').focus();
+    await page.keyboard.press('Enter');
+    await editor().waitFor();
+    await editor().locator('[data-item]').first().click();
+    await editor().getByRole('tab', { name: 'Picture' }).click();
+    const clip = () => store<{ transform?: { turns?: number; crop?: { top: number } }; look?: { key?: { color: string; strength: number } } }>('p.project.flow.nodes[0].timeline.video[0].items[0]');
+    await editor().getByRole('button', { name: 'Turn right' }).click();
+    await expect.poll(async () => (await clip()).transform?.turns).toBe(1);
+    await editor().getByLabel('Top edge').fill('10');
+    await editor().getByLabel('Top edge').press('Tab');
+    await expect.poll(async () => (await clip()).transform?.crop?.top).toBe(0.1);
+    await editor().getByRole('button', { name: 'Not turned' }).click();
+    await expect.poll(async () => (await clip()).transform?.turns).toBeUndefined();
+    // The crop turns back with the picture: what was cut from the top is cut from the left.
+    expect((await clip()).transform?.crop).toEqual({ top: 0, right: 0, bottom: 0, left: 0.1 });
+
+    expect(await editor().locator('legend', { hasText: 'Color and effects' }).innerText()).toBe('Color and effects');
+    await editor().getByLabel('Background').selectOption({ label: 'Green screen' });
+    await expect.poll(async () => (await clip()).look?.key?.strength).toBe(40);
+    expect((await clip()).look!.key!.color).toMatch(/^#[0-9a-f]{6}$/);
+    expect(await editor().locator('legend', { hasText: 'Color and effects' }).innerText()).toBe('Color and effects (on)');
+    await editor().getByRole('button', { name: 'Reset color and effects' }).click();
+    await expect.poll(async () => (await clip()).look).toBeUndefined();
+    await editor().getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Discard changes' }).click();
+    await editor().waitFor({ state: 'detached' });
+    expect((await clip()).transform?.crop).toBeUndefined();
+  });
+});
+
 describe('the clip editor from a step', () => {
   it('opens a changed clip from the step\'s banner, asks about the unsaved cut on Close, and saving over shortens the clip in the project', { timeout: 240_000 }, async () => {
     const id = await store<string>('p.project.assets[0].id');

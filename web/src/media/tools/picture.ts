@@ -105,3 +105,38 @@ export function pictureCss(p: PictureSettings): { filter: string; transform: str
   const inset = cropped(p) ? `inset(${[0, 1, 2, 3].map((i) => `${ffNumber(at(i) * 100)}%`).join(' ')})` : '';
   return { filter, transform, clipPath: inset };
 }
+
+/** Orientation and crop: what turning and flipping change. The crop lies over the turned picture. */
+export interface Orientation {
+  turns: number;
+  mirrored: boolean;
+  crop?: CropSides;
+}
+
+const sidesOf = (c: CropSides | undefined): CropSides => ({ top: 0, right: 0, bottom: 0, left: 0, ...c });
+
+/** Turned a quarter clockwise (1) or anticlockwise (3) as seen, the crop turning with the picture. */
+export function turnedBy<T extends Orientation>(p: T, quarters: 1 | 3): T {
+  const by = p.mirrored ? 4 - quarters : quarters;
+  const out = { ...p, turns: (((p.turns + by) % 4) + 4) % 4 };
+  if (p.crop) {
+    const c = sidesOf(p.crop);
+    // Clockwise as seen, what was on the left is now on top.
+    out.crop = quarters === 1 ? { top: c.left, right: c.top, bottom: c.right, left: c.bottom } : { top: c.right, right: c.bottom, bottom: c.left, left: c.top };
+  }
+  return out;
+}
+
+/** Flipped left to right. */
+export function mirroredOf<T extends Orientation>(p: T): T {
+  const out = { ...p, mirrored: !p.mirrored };
+  if (p.crop) out.crop = { ...sidesOf(p.crop), left: sidesOf(p.crop).right, right: sidesOf(p.crop).left };
+  return out;
+}
+
+/** Flipped top to bottom: a half turn and a mirror. */
+export function flippedOf<T extends Orientation>(p: T): T {
+  const out = { ...p, mirrored: !p.mirrored, turns: (((p.turns + 2) % 4) + 4) % 4 };
+  if (p.crop) out.crop = { ...sidesOf(p.crop), top: sidesOf(p.crop).bottom, bottom: sidesOf(p.crop).top };
+  return out;
+}
