@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Page } from 'playwright-core';
-import { openApp, useBrowser, withServices } from './support';
+import { newProject as makeProject, openApp, useBrowser, withServices } from './support';
 
 const browser = useBrowser();
 let context: BrowserContext;
@@ -22,14 +22,7 @@ const head = (name: RegExp | string) => page.locator('[data-step] .head').filter
 const stepCount = () => page.locator('[data-testid="flow-graph"] [data-step]').count();
 const editor = () => page.locator('[data-testid="step-editor"][open]');
 
-async function newProject(name: string): Promise<void> {
-  await page.click('[data-section="projects"] button[aria-label="New project"]');
-  const dialog = page.locator('[data-testid="new-project"][open]');
-  await dialog.getByLabel('Name', { exact: true }).fill(name);
-  await dialog.getByLabel('Name', { exact: true }).press('Enter');
-  await dialog.getByRole('button', { name: 'Create' }).click();
-  await page.waitForSelector(`[data-testid="project-editor"] [data-testid="picked"]:text-is("${name}")`);
-}
+const newProject = (name: string) => makeProject(page, name);
 
 async function setOutput(label: 'Rendered video' | 'Interactive' | 'Both'): Promise<void> {
   await page.click('button[aria-label="Project settings, rename, move or delete"]');

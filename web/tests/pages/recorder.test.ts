@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromiumArgs } from './globalSetup';
-import { baseUrl, withServices } from './support';
+import { baseUrl, newProject, withServices } from './support';
 
 // Chromium's encoders here give their first bytes only 3–4 s into a recording (sooner when the
 // machine is idle), so video recordings run for 5 s.
@@ -278,19 +278,11 @@ describe('reading beside a recording', () => {
 });
 
 describe('recording from a project', () => {
-  async function newProject(name: string): Promise<void> {
-    await page.click('[data-section="projects"] button[aria-label="New project"]');
-    const dialog = page.locator('[data-testid="new-project"][open]');
-    await dialog.getByLabel('Name', { exact: true }).fill(name);
-    await dialog.getByLabel('Name', { exact: true }).press('Enter');
-    await dialog.getByRole('button', { name: 'Create' }).click();
-    await page.waitForSelector(`[data-testid="project-editor"] [data-testid="picked"]:text-is("${name}")`);
-  }
   const recordButton = () => page.locator('[data-testid="first-step"] button', { hasText: 'Record a video' });
 
   it('goes back to the project with nothing added when the recording is cancelled', async () => {
     await withServices(page, (s) => s.setSettings({ recordWithScript: false, recordSource: 'camera' }));
-    await newProject('Recorded talk');
+    await newProject(page, 'Recorded talk');
     await recordButton().click();
     await page.waitForSelector('[data-testid="recording-mode"]');
     await page.click('[data-testid="camera-recorder"] button:has-text("Cancel")');

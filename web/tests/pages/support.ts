@@ -101,3 +101,13 @@ export async function inWideWindow(browser: Browser, use: (p: Page) => Promise<v
     await wide.close();
   }
 }
+
+/** Makes a project through the New project dialog and waits for its editor. */
+export async function newProject(page: Page, name: string): Promise<void> {
+  await page.click('[data-section="projects"] button[aria-label="New project"]');
+  const dialog = page.locator('[data-testid="new-project"][open]');
+  await dialog.getByLabel('Name', { exact: true }).fill(name);
+  await dialog.getByLabel('Name', { exact: true }).press('Enter');
+  await dialog.getByRole('button', { name: 'Create' }).click();
+  await page.waitForSelector(`[data-testid="project-editor"] [data-testid="picked"]:text-is("${name}")`);
+}

@@ -5,6 +5,7 @@
 import { cropKey, dragHandle, largestBox, moveCrop, shapeRatio, turnedSize, type Crop, type Handle, type Shape } from '../imageEditor/edits';
 export { SHAPES } from '../imageEditor/edits';
 import type { CropSides, PictureSettings } from '../tools/picture';
+import { translate } from '../../core/i18n';
 
 export type { Handle, Shape };
 
@@ -85,4 +86,12 @@ export function shapeCrop(crop: CropSides | undefined, shape: Shape, turned: Siz
 export function shapeAfterTurn(shape: Shape): Shape {
   const swapped: Partial<Record<Shape, Shape>> = { '16:9': '9:16', '9:16': '16:9', '4:3': '3:4', '3:4': '4:3' };
   return swapped[shape] ?? 'free';
+}
+
+/** A crop shape's name on its button. */
+export function shapeLabel(shape: Shape): string {
+  if (shape === 'free') return translate('Free');
+  if (shape === 'original') return translate('Original');
+  if (shape === '1:1') return translate('Square');
+  return shape;
 }
