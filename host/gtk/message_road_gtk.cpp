@@ -43,7 +43,18 @@ struct Pending {
 
 void handle_message(GtkApp& app, GtkWindowImpl& w, JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* ctx = jsc_value_get_context(value);
-  auto pending = std::make_shared<Pending>(ctx, reply);
+  // Commands may answer, and let their responder go, on other threads; WebKit's and the
+  // JavaScript engine's objects must still be let go on the main thread, or the engine
+  // later trips over a context freed under it.
+  std::shared_ptr<Pending> pending(new Pending(ctx, reply), [](Pending* p) {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer d) -> gboolean {
+          delete static_cast<Pending*>(d);
+          return G_SOURCE_REMOVE;
+        },
+        p);
+  });
   Responder respond([&app, pending](Reply r) {
     auto shared = std::make_shared<Reply>(std::move(r));
     app.run_on_main([pending, shared] { finish(pending->ctx.get(), pending->reply, *shared); });
