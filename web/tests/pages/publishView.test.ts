@@ -169,7 +169,8 @@ describe("a file's page", () => {
       s.libraryStore.changed();
     }, VIDEO);
     await page.getByTestId('publish-overview').waitFor();
-    expect(await withServices(page, (s) => s.navigation.publishing)).toBeNull();
+    // The Overview shows as soon as the file is missing; the selection is cleared once the disk confirms it.
+    await expect.poll(() => withServices(page, (s) => s.navigation.publishing), { timeout: 10_000 }).toBeNull();
   });
 });
 
