@@ -15,16 +15,21 @@ function once(el: EventTarget, ok: string, bad = 'error'): Promise<void> {
   });
 }
 
+async function loadedImage(url: string): Promise<HTMLImageElement> {
+  const img = new Image();
+  img.crossOrigin = 'anonymous';
+  const loaded = once(img, 'load');
+  img.src = url;
+  await loaded;
+  return img;
+}
+
 export async function probeMedia(path: string): Promise<Probe> {
   const kind = kindByName(path);
   const { url, revoke } = await library().mediaUrl(path);
   try {
     if (kind === 'image') {
-      const img = new Image();
-      img.crossOrigin = 'anonymous';
-      const loaded = once(img, 'load');
-      img.src = url;
-      await loaded.catch(() => {
+      const img = await loadedImage(url).catch(() => {
         throw new Error(translate(UNREADABLE_IMAGE));
       });
       return { kind, width: img.naturalWidth, height: img.naturalHeight };
@@ -65,11 +70,7 @@ export async function framePixels(path: string, seconds: number, width = 160): P
     let w: number;
     let h: number;
     if (kindByName(path) === 'image') {
-      const img = new Image();
-      img.crossOrigin = 'anonymous';
-      const loaded = once(img, 'load');
-      img.src = url;
-      await loaded;
+      const img = await loadedImage(url);
       [source, w, h] = [img, img.naturalWidth, img.naturalHeight];
     } else {
       const el = document.createElement('video');
